@@ -1,0 +1,50 @@
+# The engine's libraries: the platform back ends and subsystems 2 to 9.
+pkg_check_modules(SDL2 IMPORTED_TARGET sdl2)
+pkg_check_modules(LUA IMPORTED_TARGET lua5.1)
+pkg_check_modules(PNG IMPORTED_TARGET libpng)
+pkg_check_modules(FREETYPE IMPORTED_TARGET freetype2)
+pkg_check_modules(FONTCONFIG IMPORTED_TARGET fontconfig)
+pkg_check_modules(VORBIS IMPORTED_TARGET vorbisfile vorbis ogg)
+pkg_check_modules(THEORA IMPORTED_TARGET theoradec)
+pkg_check_modules(FFMPEG IMPORTED_TARGET libavformat libavcodec libavutil libswscale libswresample)
+pkg_check_modules(GL IMPORTED_TARGET gl)
+find_package(JPEG)
+
+set(QUENLOW_ENGINE_LIBS)
+
+# SDL2, OpenGL, fontconfig and FFmpeg are seen only by platform/sdl.
+quenlow_sources(PLATFORM_SDL_SOURCES platform/sdl RECURSE)
+if(PLATFORM_SDL_SOURCES)
+  add_library(quenlow_platform_sdl STATIC ${PLATFORM_SDL_SOURCES})
+  target_link_libraries(quenlow_platform_sdl PUBLIC quenlow_foundation
+    PkgConfig::SDL2 PkgConfig::GL PkgConfig::FONTCONFIG PkgConfig::FREETYPE PkgConfig::FFMPEG)
+endif()
+
+quenlow_sources(PLATFORM_FAKE_SOURCES platform/fake RECURSE)
+if(PLATFORM_FAKE_SOURCES)
+  add_library(quenlow_platform_fake STATIC ${PLATFORM_FAKE_SOURCES})
+  target_link_libraries(quenlow_platform_fake PUBLIC quenlow_foundation)
+endif()
+
+set(ENGINE_SOURCES)
+foreach(dir engine shell graphics text media tags lua net)
+  quenlow_sources(found ${dir} RECURSE)
+  list(APPEND ENGINE_SOURCES ${found})
+endforeach()
+if(ENGINE_SOURCES)
+  add_library(quenlow_engine STATIC ${ENGINE_SOURCES})
+  target_link_libraries(quenlow_engine PUBLIC quenlow_foundation
+    PkgConfig::LUA PkgConfig::PNG PkgConfig::FREETYPE PkgConfig::VORBIS PkgConfig::THEORA
+    JPEG::JPEG)
+  if(TARGET quenlow_platform_sdl)
+    # The engine reaches SDL only through the platform interfaces.
+    target_link_libraries(quenlow_engine PUBLIC quenlow_platform_sdl)
+  endif()
+  list(APPEND QUENLOW_ENGINE_LIBS quenlow_engine)
+endif()
+
+if(EXISTS ${CMAKE_SOURCE_DIR}/shell/quenlow_main.cpp)
+  add_executable(quenlow ${CMAKE_SOURCE_DIR}/shell/quenlow_main.cpp)
+  target_link_libraries(quenlow PRIVATE quenlow_engine)
+  set_target_properties(quenlow PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+endif()

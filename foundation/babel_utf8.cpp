@@ -1,0 +1,131 @@
+#include "foundation/babel.h"
+
+namespace quenlow::babel {
+
+const bbl_string kNarrowReplacement = "?";
+const bbl_wstring kWideReplacement = u"?";
+
+namespace {
+
+// Sequence length announced by a first byte; 0 for a byte that cannot start one.
+inline int Utf8Length(unsigned char c) {
+    if (c < 0x80) return 1;
+    if (c < 0xC0) return 0;
+    if (c < 0xE0) return 2;
+    if (c < 0xF0) return 3;
+    if (c < 0xF8) return 4;
+    if (c < 0xFC) return 5;
+    if (c < 0xFE) return 6;
+    return 0;
+}
+
+}  // namespace
+
+// Overlong forms, encoded surrogates, values above U+10FFFF and bytes that
+// cannot start a sequence each become one "?". A sequence cut short by a
+// byte that is no continuation byte becomes one "?", and the next character
+// is not swallowed.
+void utf8_to_unicode_engine::translate() {
+    static const unsigned char masks[] = {0, 0x7F, 0x1F, 0x0F, 0x07, 0x03, 0x01};
+    static const char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000, 0x200000, 0x4000000};
+    const std::string& in = untranslated;
+    const std::size_t n = in.size();
+    translated.reserve(translated.size() + n);
+    std::size_t i = 0;
+    while (i < n) {
+        unsigned char c = static_cast<unsigned char>(in[i]);
+        if (c < 0x80) {
+            translated.push_back(c);
+            ++i;
+            continue;
+        }
+        int len = Utf8Length(c);
+        if (len == 0) {
+            translated.push_back(u'?');
+            ++i;
+            continue;
+        }
+        // Check the following bytes that are present.
+        std::size_t avail = n - i;
+        int valid = 1;  // the lead byte and the continuation bytes after it
+        while (valid < len && static_cast<std::size_t>(valid) < avail &&
+               (static_cast<unsigned char>(in[i + valid]) & 0xC0) == 0x80)
+            ++valid;
+        if (valid < len && static_cast<std::size_t>(valid) < avail) {
+            // Cut short by a byte that is no continuation: the broken part is
+            // one "?" and that byte starts the next character.
+            translated.push_back(u'?');
+            i += valid;
+            continue;
+        }
+        if (avail < static_cast<std::size_t>(len)) break;  // incomplete tail
+        char32_t v = c & masks[len];
+        for (int k = 1; k < len; ++k) v = (v << 6) | (static_cast<unsigned char>(in[i + k]) & 0x3F);
+        i += len;
+        if (v < minimum[len] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) {
+            translated.push_back(u'?');
+        } else if (v >= 0x10000) {
+            v -= 0x10000;
+            translated.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
+            translated.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
+        } else {
+            translated.push_back(static_cast<char16_t>(v));
+        }
+    }
+    untranslated.erase(0, i);
+}
+
+// A surrogate without its partner is never written as UTF-8: it becomes "?".
+void unicode_to_utf8_engine::translate() {
+    const std::u16string& in = untranslated;
+    const std::size_t n = in.size();
+    translated.reserve(translated.size() + n * 3);
+    std::size_t i = 0;
+    while (i < n) {
+        char32_t u = in[i];
+        if (u < 0x80) {
+            translated.push_back(static_cast<char>(u));
+            ++i;
+            continue;
+        }
+        if (u >= 0xD800 && u <= 0xDBFF) {
+            if (i + 1 >= n) break;  // wait for the partner
+            char32_t next = in[i + 1];
+            if (next >= 0xDC00 && next <= 0xDFFF) {
+                u = (u - 0xD800) * 0x400 + (next - 0xDC00) + 0x10000;
+                i += 2;
+            } else {
+                translated.push_back('?');
+                ++i;
+                continue;
+            }
+        } else if (u >= 0xDC00 && u <= 0xDFFF) {
+            translated.push_back('?');
+            ++i;
+            continue;
+        } else {
+            ++i;
+        }
+        if (u < 0x800) {
+            translated.push_back(static_cast<char>(0xC0 | (u >> 6)));
+            translated.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+        } else if (u < 0x10000) {
+            translated.push_back(static_cast<char>(0xE0 | (u >> 12)));
+            translated.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+            translated.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+        } else {
+            translated.push_back(static_cast<char>(0xF0 | (u >> 18)));
+            translated.push_back(static_cast<char>(0x80 | ((u >> 12) & 0x3F)));
+            translated.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+            translated.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+        }
+    }
+    untranslated.erase(0, i);
+}
+
+bbl_wstring Utf8ToWide(const bbl_string& text) { return RunEngine<utf8_to_unicode_engine>(text); }
+bbl_string WideToUtf8(const bbl_wstring& text) { return RunEngine<unicode_to_utf8_engine>(text); }
+bbl_string SjisToUtf8(const bbl_string& text) { return WideToUtf8(SjisToWide(text)); }
+bbl_string Utf8ToSjis(const bbl_string& text) { return WideToSjis(Utf8ToWide(text)); }
+
+}  // namespace quenlow::babel

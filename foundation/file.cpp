@@ -1,0 +1,174 @@
+#include "foundation/file.h"
+
+#include "foundation/babel.h"
+#include "foundation/strings.h"
+#include "foundation/text_mode.h"
+#include "platform/filesystem.h"
+
+namespace quenlow {
+
+std::string FileNameToUtf8(const std::string& name, int mode) {
+    switch (mode) {
+    case TEXT_MODE_SJIS:
+        return babel::SjisToUtf8(name);
+    case TEXT_MODE_EUC:
+        return babel::WideToUtf8(babel::EucToWide(name));
+    default:
+        return name;
+    }
+}
+
+CFile::CFile() : mode_(GetTextEncodingMode()) {}
+
+CFile::~CFile() = default;
+
+void CFile::CopyStateTo(CFile& other) const {
+    other.mode_ = mode_;
+    other.stream_ = stream_;
+    other.path_ = path_;
+}
+
+std::unique_ptr<CFile> CFile::Clone(bool copyState) const {
+    auto copy = std::make_unique<CFile>();
+    if (copyState) CopyStateTo(*copy);
+    return copy;
+}
+
+bool CFile::OpenStream(const std::string& name) {
+    std::FILE* f = platform::OpenFile(FileNameToUtf8(name, mode_), "rb");
+    if (!f) return true;
+    stream_ = std::make_shared<Stream>(f);
+    return false;
+}
+
+int CFile::CloseStream() {
+    if (!stream_) return -1;
+    // Only the last holder of a shared stream closes it.
+    int result = 0;
+    if (stream_.use_count() == 1) {
+        result = std::fclose(stream_->file);
+        stream_->file = nullptr;
+    }
+    stream_.reset();
+    return result;
+}
+
+bool CFile::Open(const char* path) {
+    if (stream_) Close();
+    if (!path || OpenStream(path)) return true;
+    path_ = path;
+    return false;
+}
+
+std::int32_t CFile::Read(void* buffer, std::uint32_t count) {
+    if (!stream_ || count == 0) return 0;
+    return static_cast<std::int32_t>(std::fread(buffer, 1, count, File()));
+}
+
+int CFile::Seek(std::int64_t offset, int whence) {
+    if (!stream_) return -1;
+    int origin = whence == 1 ? SEEK_CUR : whence == 2 ? SEEK_END : SEEK_SET;
+    return ::fseeko(File(), static_cast<off_t>(offset), origin);
+}
+
+std::int64_t CFile::Tell() {
+    if (!stream_) return -1;
+    return ::ftello(File());
+}
+
+std::int64_t CFile::GetSize() {
+    if (!stream_) return -1;
+    std::int64_t position = ::ftello(File());
+    if (position < 0) return -1;
+    ::fseeko(File(), 0, SEEK_END);
+    std::int64_t size = ::ftello(File());
+    ::fseeko(File(), static_cast<off_t>(position), SEEK_SET);
+    return size;
+}
+
+int CFile::Close() {
+    if (!stream_) return -1;
+    int result = CloseStream();
+    path_.clear();
+    return result;
+}
+
+CFileName::CFileName(std::string path, char separator)
+    : path_(std::move(path)), separator_(separator), mode_(GetTextEncodingMode()) {}
+
+std::string CFileName::GetDirectory() const {
+    std::size_t at = path_.rfind(separator_);
+    return at == std::string::npos ? std::string() : path_.substr(0, at);
+}
+
+std::string CFileName::GetDirectoryWithSeparator() const {
+    std::string dir = GetDirectory();
+    if (!dir.empty()) dir.push_back(separator_);
+    return dir;
+}
+
+std::string CFileName::GetFileName() const {
+    std::size_t at = path_.rfind(separator_);
+    return at == std::string::npos ? path_ : path_.substr(at + 1);
+}
+
+std::string CFileName::GetBaseName() const {
+    std::string name = GetFileName();
+    std::size_t dot = name.rfind('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+std::string CFileName::GetExtension() const {
+    std::string name = GetFileName();
+    std::size_t dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot + 1);
+}
+
+std::string CFileName::GetPathWithoutExtension() const { return GetDirectoryWithSeparator() + GetBaseName(); }
+
+std::shared_ptr<CFile> CFileFactory::Create() { return std::make_shared<CFile>(); }
+
+int SetCurrentDir(const std::string& path, int mode) {
+    return platform::ChangeDirectory(FileNameToUtf8(path, mode)) ? 1 : 0;
+}
+
+bool CreatePathAndOpen(const std::string& path, std::FILE** out, int mode) {
+    std::string copy = path;
+    for (char& c : copy)
+        if (c == '/') c = '\\';
+    // Create every directory on the way; a '\' inside a multibyte character
+    // is not a separator.
+    for (std::size_t i = 0; i < copy.size();) {
+        int following = 0;
+        if (IsLeadByte(static_cast<unsigned char>(copy[i]), &following, mode)) {
+            i += 1 + following;
+            continue;
+        }
+        if (copy[i] == '\\' && i > 0) platform::MakeDirectory(FileNameToUtf8(copy.substr(0, i), mode));
+        ++i;
+    }
+    std::FILE* f = platform::OpenFile(FileNameToUtf8(copy, mode), "wb");
+    if (!f) return true;
+    if (out)
+        *out = f;
+    else
+        std::fclose(f);
+    return false;
+}
+
+int RemoveFile(const std::string& path, int mode) {
+    return platform::RemoveFile(FileNameToUtf8(path, mode)) ? 0 : -1;
+}
+
+std::time_t GetFileModifiedTime(const std::string& path, std::tm* out, int mode) {
+    std::time_t t = 0;
+    if (!platform::GetModifiedTime(FileNameToUtf8(path, mode), &t)) return 0;
+    std::tm local{};
+    localtime_r(&t, &local);
+    local.tm_yday = 0;
+    local.tm_isdst = 0;
+    if (out) *out = local;
+    return std::mktime(&local);
+}
+
+}  // namespace quenlow

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace quenlow {
+
+// Log levels: 1 errors, 2 warnings, 3 notices and trace.
+enum LogLevel : int { LOG_ERROR = 1, LOG_WARNING = 2, LOG_NOTICE = 3 };
+
+// Where the foundation's messages go. Until the engine installs its own sink
+// they are written to standard error.
+using LogSink = std::function<void(int level, const std::string& message)>;
+void SetFoundationLogSink(LogSink sink);
+
+void FoundationLog(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+}  // namespace quenlow

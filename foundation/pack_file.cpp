@@ -1,0 +1,419 @@
+#include "foundation/pack_file.h"
+
+#include <cstring>
+#include <unordered_set>
+
+#include "foundation/log.h"
+#include "foundation/sha1.h"
+#include "foundation/strings.h"
+
+namespace quenlow {
+
+const std::array<std::uint8_t, 20> kPackIndexTable = {0x5A, 0xC3, 0x17, 0x8E, 0x64, 0xB9, 0x2D,
+                                                      0xF0, 0x41, 0x9C, 0x76, 0x0B, 0xE5, 0x38,
+                                                      0xD2, 0x8F, 0x13, 0x6A, 0xA7, 0x4C};
+const char* const kPackExtension = ".pfs";
+
+namespace {
+
+struct PackState {
+    std::string rootPackPath = "root.pfs";
+    std::unordered_map<std::string, std::shared_ptr<CPackFile::CPackFileInfo>> indexCache;
+    std::unordered_set<std::string> notFound;
+    std::map<std::string, std::string> magicPaths;
+
+    PackState() {
+        indexCache.max_load_factor(1.0f);
+        indexCache.rehash(11);
+        notFound.max_load_factor(1.0f);
+    }
+};
+
+PackState& State() {
+    static PackState state;
+    return state;
+}
+
+std::uint32_t LoadU32(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// XORs bytes that lie at entry positions start.. with the 20-byte key,
+// eight bytes at a time.
+void Unscramble(std::uint8_t* data, std::size_t n, std::int64_t start, const std::array<std::uint8_t, 20>& key) {
+    std::uint8_t wide[28];
+    std::memcpy(wide, key.data(), 20);
+    std::memcpy(wide + 20, key.data(), 8);
+    std::size_t k = static_cast<std::size_t>(start % 20);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t a, b;
+        std::memcpy(&a, data + i, 8);
+        std::memcpy(&b, wide + k, 8);
+        a ^= b;
+        std::memcpy(data + i, &a, 8);
+        k += 8;
+        if (k >= 20) k -= 20;
+    }
+    for (; i < n; ++i) {
+        data[i] ^= key[k];
+        if (++k == 20) k = 0;
+    }
+}
+
+}  // namespace
+
+const std::string& GetRootPackPath() { return State().rootPackPath; }
+void SetRootPackPath(const std::string& path) { State().rootPackPath = path; }
+
+void ClearPackLookupCaches() {
+    State().indexCache.clear();
+    State().notFound.clear();
+}
+
+void SetMagicPath(const std::string& alias, const std::string& directory) {
+    if (directory.empty())
+        State().magicPaths.erase(alias);
+    else
+        State().magicPaths[alias] = directory;
+}
+
+const std::map<std::string, std::string>& GetMagicPaths() { return State().magicPaths; }
+
+void CPackFile::CFileInfo::Serialize(CSerializer& serializer) {
+    serializer.WriteString(packPath, 0);
+    serializer.WriteUInt(static_cast<std::uint32_t>(offset), 0);
+    serializer.WriteUInt(static_cast<std::uint32_t>(size), 0);
+}
+
+void CPackFile::CFileInfo::Deserialize(CSerializer& serializer) {
+    std::uint32_t off = static_cast<std::uint32_t>(offset), sz = static_cast<std::uint32_t>(size);
+    serializer.ReadString(packPath, 0);
+    serializer.ReadUInt(off, 0);
+    serializer.ReadUInt(sz, 0);
+    offset = off;
+    size = sz;
+}
+
+void CPackFile::CPackFileInfo::Insert(const std::string& name, const CFileInfo& info, bool replace) {
+    auto [it, inserted] = entries.emplace(name, info);
+    if (inserted)
+        names.push_back(name);
+    else if (replace)
+        it->second = info;
+}
+
+CPackFile::CPackFile() = default;
+CPackFile::~CPackFile() = default;
+
+void CPackFile::CopyPackStateTo(CPackFile& other) const {
+    CopyStateTo(other);
+    other.entry_ = entry_;
+    other.index_ = index_;
+    other.raw_ = raw_;
+}
+
+std::unique_ptr<CFile> CPackFile::Clone(bool copyState) const {
+    auto copy = std::make_unique<CPackFile>();
+    if (copyState) CopyPackStateTo(*copy);
+    return copy;
+}
+
+std::shared_ptr<CPackFile::CPackFileInfo> CPackFile::LoadIndex(const std::string& packPath, bool isVolume) {
+    PackState& state = State();
+    if (auto it = state.indexCache.find(packPath); it != state.indexCache.end()) return it->second;
+
+    CFile file;
+    file.SetEncoding(mode_);
+    if (file.Open(packPath.c_str())) return nullptr;
+    const std::int64_t fileSize = file.GetSize();
+    if (fileSize < 7) return nullptr;
+
+    std::uint8_t head[3] = {0, 0, 0};
+    file.Read(head, 3);
+    std::int64_t packStart = 0;
+    if (head[0] == 'M') {
+        if (head[1] != 'Z') return nullptr;
+        std::uint8_t word[4] = {0, 0, 0, 0};
+        if (fileSize < 32 || file.Seek(28, 0) != 0 || file.Read(word, 4) != 4) return nullptr;
+        packStart = LoadU32(word);
+        if (packStart == 0) {
+            if (file.Seek(fileSize - 4, 0) != 0 || file.Read(word, 4) != 4) return nullptr;
+            packStart = LoadU32(word);
+        }
+        if (packStart + 7 > fileSize || file.Seek(packStart, 0) != 0) return nullptr;
+        head[0] = head[1] = head[2] = 0;
+        file.Read(head, 3);
+    }
+    if (head[0] != 'p' || head[1] != 'f' || head[2] < '0' || head[2] > '9') return nullptr;
+    const int version = head[2] - '0';
+
+    std::uint8_t word[4];
+    if (file.Read(word, 4) != 4) return nullptr;
+    const std::uint32_t n = LoadU32(word);
+    const std::int64_t remaining = fileSize - (packStart + 7);
+
+    auto info = std::make_shared<CPackFileInfo>();
+    info->packPath = packPath;
+    info->entries.max_load_factor(1.0f);
+    std::size_t outside = 0;
+    if (version == 0) {
+        if (static_cast<std::int64_t>(n) * 268 > remaining) {
+            FoundationLog(LOG_ERROR, "pack %s: the index of %u entries is longer than the file", packPath.c_str(), n);
+            return nullptr;
+        }
+        std::vector<std::uint8_t> records(static_cast<std::size_t>(n) * 268);
+        if (n && file.Read(records.data(), static_cast<std::uint32_t>(records.size())) !=
+                     static_cast<std::int32_t>(records.size()))
+            return nullptr;
+        info->entries.reserve(n);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const std::uint8_t* r = records.data() + static_cast<std::size_t>(i) * 268;
+            std::size_t len = strnlen(reinterpret_cast<const char*>(r), 260);
+            std::string name(reinterpret_cast<const char*>(r), len);
+            std::int64_t offset = packStart + LoadU32(r + 260);
+            std::int64_t size = LoadU32(r + 264);
+            if (offset < 0 || size < 0 || offset + size > fileSize) {
+                ++outside;
+                continue;
+            }
+            auto [it, inserted] = info->entries.insert_or_assign(name, CFileInfo(packPath, 0, 0));
+            it->second.offset = offset;
+            it->second.size = size;
+            if (inserted) info->names.push_back(name);
+        }
+    } else {
+        if (static_cast<std::int64_t>(n) > remaining) {
+            FoundationLog(LOG_ERROR, "pack %s: the index blob of %u bytes is longer than the file", packPath.c_str(), n);
+            return nullptr;
+        }
+        auto blob = std::make_shared<CMemory>(n);
+        if (n && file.Read(blob->GetData(), n) != static_cast<std::int32_t>(n)) return nullptr;
+        if (version == 3 || version == 5 || version == 7 || version == 9)
+            for (std::uint32_t j = 0; j < n; ++j) blob->GetData()[j] ^= kPackIndexTable[j % 20];
+        if (version == 4 || version == 5 || version == 8 || version == 9) {
+            info->scrambled = true;
+            info->key = Sha1(blob->GetData(), n);
+        }
+        if (n > 0) {
+            CSerializer serializer;
+            serializer.Begin(version <= 5 ? 1 : 0, blob);
+            const std::uint32_t count = serializer.ReadCount(version == 1 ? 12 : 4);
+            info->entries.reserve(count);
+            for (std::uint32_t i = 0; i < count; ++i) {
+                std::string name;
+                serializer.ReadString(name, 0);
+                if (version == 1) {
+                    std::uint32_t offset = 0, size = 0;
+                    serializer.ReadUInt(offset, 0);
+                    serializer.ReadUInt(size, 0);
+                    if (info->entries.count(name)) continue;
+                    if (static_cast<std::int64_t>(offset) + size > fileSize) {
+                        ++outside;
+                        continue;
+                    }
+                    info->Insert(name, CFileInfo(packPath, offset, size), false);
+                } else {
+                    CFileInfo entry;
+                    serializer.ReadObject(entry, 0);
+                    if (info->entries.count(name)) continue;
+                    if (entry.offset + entry.size > fileSize) {
+                        ++outside;
+                        continue;
+                    }
+                    entry.packPath = packPath;
+                    info->Insert(name, entry, false);
+                }
+            }
+        }
+    }
+    if (outside)
+        FoundationLog(LOG_ERROR, "pack %s: %zu entries lie outside the file and are left out", packPath.c_str(), outside);
+
+    if (!isVolume) {
+        char suffix[8];
+        for (int v = 0; v <= 999; ++v) {
+            std::snprintf(suffix, sizeof suffix, ".%03d", v);
+            auto volume = LoadIndex(packPath + suffix, true);
+            if (!volume) continue;
+            for (const std::string& name : volume->names) info->Insert(name, volume->entries.at(name), true);
+            info->volumes[volume->packPath] = volume;
+        }
+    }
+    state.indexCache[packPath] = info;
+    return info;
+}
+
+std::shared_ptr<CPackFile::CPackFileInfo> CPackFile::GetRootIndex(const std::string& packPath) {
+    return LoadIndex(packPath, false);
+}
+
+bool CPackFile::OpenEntry(const std::string& name, const CFileInfo& info,
+                          const std::shared_ptr<CPackFileInfo>& holder) {
+    CFileInfo copy = info;
+    std::shared_ptr<CPackFileInfo> index = holder;
+    if (copy.packPath != holder->packPath) {
+        auto it = holder->volumes.find(copy.packPath);
+        index = it != holder->volumes.end() ? it->second : LoadIndex(copy.packPath, true);
+        if (!index) return true;
+    }
+    if (stream_) CloseStream();
+    if (OpenStream(copy.packPath)) {
+        entry_ = CFileInfo();
+        return true;
+    }
+    entry_ = std::move(copy);
+    index_ = std::move(index);
+    path_ = name;
+    return Seek(0, 0) != 0;
+}
+
+bool CPackFile::OpenPackEntry(const std::string& packPath, const std::string& name) {
+    if (stream_) Close();
+    auto index = GetRootIndex(packPath);
+    if (!index) return true;
+    auto it = index->entries.find(name);
+    if (it == index->entries.end()) return true;
+    return OpenEntry(name, it->second, index);
+}
+
+bool CPackFile::Open(const char* name) {
+    if (!name) return true;
+    if (stream_) Close();
+    std::string copy = name;
+    bool hasSeparator = false;
+    for (char& c : copy) {
+        if (c == '/') c = '\\';
+        if (c == '\\') hasSeparator = true;
+    }
+
+    // A loose file always wins.
+    if (!OpenStream(copy)) {
+        entry_ = CFileInfo("", 0, 0);
+        entry_.size = CFile::GetSize();
+        index_.reset();
+        path_ = copy;
+        return false;
+    }
+
+    PackState& state = State();
+    if (auto root = GetRootIndex(state.rootPackPath)) {
+        auto it = root->entries.find(copy);
+        if (it != root->entries.end()) return OpenEntry(copy, it->second, root);
+    }
+    if (!hasSeparator) return true;
+    if (state.notFound.count(copy)) return true;
+
+    // Directory packs: sound\bgm\a.ogg is bgm\a.ogg in "sound" or "sound.pfs".
+    std::vector<std::string> parts;
+    SplitString(copy.c_str(), parts, "\\", mode_);
+    const std::size_t count = parts.size();
+    std::vector<std::string> prefixes(count), rests(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        prefixes[k] = k == 0 ? parts[0] : prefixes[k - 1] + "\\" + parts[k];
+    }
+    for (std::size_t k = count; k-- > 0;) {
+        rests[k] = k + 1 >= count ? std::string() : (k + 2 >= count ? parts[k + 1] : parts[k + 1] + "\\" + rests[k + 1]);
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+        std::shared_ptr<CPackFileInfo> pack;
+        if (auto it = state.indexCache.find(prefixes[k]); it != state.indexCache.end())
+            pack = it->second;
+        else if (auto it2 = state.indexCache.find(prefixes[k] + kPackExtension); it2 != state.indexCache.end())
+            pack = it2->second;
+        if (pack) {
+            auto hit = pack->entries.find(rests[k]);
+            if (hit != pack->entries.end()) return OpenEntry(copy, hit->second, pack);
+        }
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+        auto pack = GetRootIndex(prefixes[k]);
+        if (!pack) pack = GetRootIndex(prefixes[k] + kPackExtension);
+        if (pack) {
+            auto hit = pack->entries.find(rests[k]);
+            if (hit != pack->entries.end()) return OpenEntry(copy, hit->second, pack);
+        }
+    }
+    state.notFound.insert(copy);
+    return true;
+}
+
+std::int32_t CPackFile::Read(void* buffer, std::uint32_t count) {
+    std::int64_t p = Tell();
+    if (p < 0) return 0;
+    std::int64_t left = entry_.size - p;
+    std::uint32_t n = static_cast<std::uint32_t>(std::min<std::int64_t>(count, left));
+    std::int32_t got = CFile::Read(buffer, n);
+    if (got > 0 && index_ && index_->scrambled && !raw_)
+        Unscramble(static_cast<std::uint8_t*>(buffer), static_cast<std::size_t>(got), p, index_->key);
+    return got;
+}
+
+int CPackFile::Seek(std::int64_t offset, int whence) {
+    switch (whence) {
+    case 0:
+        return CFile::Seek(entry_.offset + offset, 0);
+    case 2:
+        return CFile::Seek(entry_.offset + entry_.size + offset, 0);
+    case 1: {
+        // Only inside the entry (or to its end); anything else is refused.
+        std::int64_t p = Tell();
+        if (p < 0) return -1;
+        std::int64_t target = p + offset;
+        if (target < 0 || target > entry_.size) return -1;
+        return CFile::Seek(entry_.offset + target, 0);
+    }
+    default:
+        return CFile::Seek(offset, 0);
+    }
+}
+
+std::int64_t CPackFile::Tell() {
+    std::int64_t position = CFile::Tell();
+    if (position < 0) return -1;
+    std::int64_t p = position - entry_.offset;
+    if (p < 0 || p > entry_.size) return -1;
+    return p;
+}
+
+std::int64_t CPackFile::GetSize() { return entry_.size; }
+
+int CPackFile::Close() {
+    if (!stream_) return -1;
+    entry_ = CFileInfo("", 0, 0);
+    return CFile::Close();
+}
+
+std::string CPackFile::GetPackPath() const { return index_ ? index_->packPath : std::string(); }
+
+bool CPackFile::ListFiles(const char* packPath, std::vector<std::string>& list) {
+    auto index = GetRootIndex(packPath ? packPath : "");
+    if (!index) return true;
+    list.clear();
+    list.insert(list.end(), index->names.begin(), index->names.end());
+    return false;
+}
+
+std::unique_ptr<CFile> CQuenlowPackFile::Clone(bool copyState) const {
+    auto copy = std::make_unique<CQuenlowPackFile>();
+    if (copyState) CopyPackStateTo(*copy);
+    return copy;
+}
+
+bool CQuenlowPackFile::Open(const char* name) {
+    if (!name || name[0] != ':') return CPackFile::Open(name);
+    if (name[1] == '/' || name[1] == '\\' || name[1] == '\0') return true;
+    const char* end = name + 1;
+    while (*end && *end != '/' && *end != '\\') ++end;
+    std::string alias(name + 1, end);
+    const auto& paths = GetMagicPaths();
+    auto it = paths.find(alias);
+    if (it == paths.end()) return true;
+    return CPackFile::Open((it->second + end).c_str());
+}
+
+std::shared_ptr<CFile> CQuenlowPackFileFactory::Create() { return std::make_shared<CQuenlowPackFile>(); }
+
+}  // namespace quenlow

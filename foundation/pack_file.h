@@ -1,0 +1,106 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "foundation/file.h"
+#include "foundation/serializer.h"
+
+namespace quenlow {
+
+// The 20 bytes that the index blob of pack versions 3, 5, 7 and 9 is XORed with.
+extern const std::array<std::uint8_t, 20> kPackIndexTable;
+
+// One entry of a pack archive, or a loose file opened in its place.
+class CPackFile : public CFile {
+public:
+    class CFileInfo : public ISerializable {
+    public:
+        CFileInfo() = default;
+        CFileInfo(std::string pack, std::uint32_t offset, std::uint32_t size)
+            : packPath(std::move(pack)), offset(offset), size(size) {}
+        void Serialize(CSerializer& serializer) override;
+        void Deserialize(CSerializer& serializer) override;
+
+        std::string packPath;
+        std::int64_t offset = 0;  // absolute file position of the first byte
+        std::int64_t size = 0;
+    };
+
+    // The loaded index of one pack file, with the entries of its patch volumes.
+    class CPackFileInfo {
+    public:
+        std::string packPath;
+        std::unordered_map<std::string, CFileInfo> entries;
+        std::vector<std::string> names;  // entry names in the order first read
+        bool scrambled = false;
+        std::array<std::uint8_t, 20> key{};
+        // Indexes of the patch volumes whose entries were merged into this one.
+        std::unordered_map<std::string, std::shared_ptr<CPackFileInfo>> volumes;
+
+        void Insert(const std::string& name, const CFileInfo& info, bool replace);
+    };
+
+    CPackFile();
+    ~CPackFile() override;
+
+    std::unique_ptr<CFile> Clone(bool copyState) const override;
+    bool Open(const char* name) override;
+    std::int32_t Read(void* buffer, std::uint32_t count) override;
+    int Seek(std::int64_t offset, int whence) override;
+    std::int64_t Tell() override;
+    std::int64_t GetSize() override;
+    int Close() override;
+
+    virtual std::string GetPackPath() const;
+    // Every entry name of the pack (volumes merged); false on success.
+    virtual bool ListFiles(const char* packPath, std::vector<std::string>& list);
+    virtual void SetRaw(bool raw) { raw_ = raw; }
+    virtual std::shared_ptr<CPackFileInfo> LoadIndex(const std::string& packPath, bool isVolume);
+    virtual std::shared_ptr<CPackFileInfo> GetRootIndex(const std::string& packPath);
+    // Opens the entry called name of the pack at packPath (volumes merged),
+    // without looking at loose files; false on success.
+    bool OpenPackEntry(const std::string& packPath, const std::string& name);
+
+    const CFileInfo& GetEntry() const { return entry_; }
+
+protected:
+    void CopyPackStateTo(CPackFile& other) const;
+    bool OpenEntry(const std::string& name, const CFileInfo& info,
+                   const std::shared_ptr<CPackFileInfo>& holder);
+
+    CFileInfo entry_;
+    std::shared_ptr<CPackFileInfo> index_;
+    bool raw_ = false;
+};
+
+// A pack file that resolves alias paths (":alias\rest") first.
+class CQuenlowPackFile : public CPackFile {
+public:
+    std::unique_ptr<CFile> Clone(bool copyState) const override;
+    bool Open(const char* name) override;
+};
+
+class CQuenlowPackFileFactory : public CFileFactory {
+public:
+    std::shared_ptr<CFile> Create() override;
+};
+
+// Process-wide state of the pack layer.
+const std::string& GetRootPackPath();
+void SetRootPackPath(const std::string& path);
+extern const char* const kPackExtension;  // ".pfs"
+
+// Empties the index cache and the set of names known to be in no pack.
+void ClearPackLookupCaches();
+
+// The alias map: an empty directory removes the alias.
+void SetMagicPath(const std::string& alias, const std::string& directory);
+const std::map<std::string, std::string>& GetMagicPaths();
+
+}  // namespace quenlow

@@ -1,0 +1,346 @@
+#include "foundation/serializer.h"
+
+#include <algorithm>
+
+namespace quenlow {
+
+namespace {
+std::vector<std::shared_ptr<ISerializerExtension>>& Extensions() {
+    static std::vector<std::shared_ptr<ISerializerExtension>> extensions;
+    return extensions;
+}
+}  // namespace
+
+CSerializer::CSerializer() : stream_(std::make_shared<CBinaryStream>()) { tableStack_.emplace_back(); }
+
+void CSerializer::Reset() {
+    stream_ = std::make_shared<CBinaryStream>();
+    tableStack_.clear();
+    tableQueue_.clear();
+    pending_.clear();
+    tableStack_.emplace_back();
+}
+
+void CSerializer::MarkField(std::uint32_t id, bool isObject) {
+    std::uint32_t position = stream_->GetPosition();
+    if (id != 0 && !tableStack_.empty()) tableStack_.back().fields[id] = position;
+    if (isObject) {
+        FieldTable table;
+        table.start = position;
+        tableStack_.push_back(std::move(table));
+    }
+}
+
+void CSerializer::WriteString(const std::string& value, std::uint32_t id) {
+    if (!sequential_) MarkField(id, false);
+    std::uint32_t length = static_cast<std::uint32_t>(value.size());
+    stream_->Write(&length, 4);
+    stream_->Write(value.data(), length);
+}
+
+void CSerializer::WriteObject(ISerializable& object, std::uint32_t id) {
+    if (!sequential_) MarkField(id, true);
+    object.Serialize(*this);
+    if (!sequential_ && tableStack_.size() > 1) {
+        tableQueue_.push_back(std::move(tableStack_.back()));
+        tableStack_.pop_back();
+    }
+}
+
+std::shared_ptr<CMemory> CSerializer::Finish() {
+    if (!tableStack_.empty()) {
+        std::uint32_t directory = stream_->GetPosition();
+        // Objects left open by an unbalanced writer are closed first.
+        while (!tableStack_.empty()) {
+            tableQueue_.push_back(std::move(tableStack_.back()));
+            tableStack_.pop_back();
+        }
+        std::uint32_t count = static_cast<std::uint32_t>(tableQueue_.size());
+        stream_->Write(&count, 4);
+        for (const FieldTable& table : tableQueue_) {
+            std::uint32_t n = static_cast<std::uint32_t>(table.fields.size());
+            stream_->Write(&table.start, 4);
+            stream_->Write(&n, 4);
+            for (const auto& [fieldId, position] : table.fields) {
+                stream_->Write(&fieldId, 4);
+                stream_->Write(&position, 4);
+            }
+        }
+        tableQueue_.clear();
+        stream_->Write(&directory, 4);
+    }
+    return stream_->GetMemory();
+}
+
+void CSerializer::Begin(std::int32_t mode, std::shared_ptr<CMemory> blob) {
+    mode_ = mode;
+    tableStack_.clear();
+    tableQueue_.clear();
+    pending_.clear();
+    stream_->SetSource(std::move(blob));
+    const std::uint32_t size = stream_->GetSourceSize();
+
+    if (mode == 1) {
+        FieldTable root;
+        std::uint32_t n = 0;
+        if (stream_->Read(&n, 4) && n <= stream_->Remaining() / 8) {
+            for (std::uint32_t i = 0; i < n; ++i) {
+                std::uint32_t pair[2];
+                stream_->Read(pair, 8);
+                root.fields.emplace(pair[0], pair[1]);
+            }
+        }
+        tableStack_.push_back(std::move(root));
+        return;
+    }
+
+    // Mode 0: the directory offset is in the last 4 bytes.
+    std::vector<FieldTable> tables;
+    std::uint32_t directory = 0;
+    if (size >= 4) {
+        stream_->SetPosition(size - 4);
+        stream_->Read(&directory, 4);
+        const std::uint32_t end = size - 4;
+        if (directory <= end) {
+            stream_->SetPosition(directory);
+            std::uint32_t count = 0;
+            if (stream_->Read(&count, 4) && count <= (end - stream_->GetPosition()) / 8) {
+                for (std::uint32_t t = 0; t < count; ++t) {
+                    std::uint32_t header[2];
+                    if (!stream_->Read(header, 8)) break;
+                    std::uint32_t left = end > stream_->GetPosition() ? end - stream_->GetPosition() : 0;
+                    if (header[1] > left / 8) break;
+                    FieldTable table;
+                    table.start = header[0];
+                    for (std::uint32_t i = 0; i < header[1]; ++i) {
+                        std::uint32_t pair[2];
+                        stream_->Read(pair, 8);
+                        table.fields.emplace(pair[0], pair[1]);
+                    }
+                    tables.push_back(std::move(table));
+                }
+            }
+        }
+    }
+    // The root object is the last table that starts at 0 (it is finished
+    // last); every other table waits for the object that starts where it does.
+    std::size_t root = tables.size();
+    for (std::size_t i = tables.size(); i-- > 0;) {
+        if (tables[i].start == 0) {
+            root = i;
+            break;
+        }
+    }
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+        if (i == root) continue;
+        pending_.emplace(tables[i].start, PendingTable{std::move(tables[i]), false});
+    }
+    tableStack_.push_back(root < tables.size() ? std::move(tables[root]) : FieldTable{});
+    stream_->SetPosition(0);
+}
+
+bool CSerializer::SeekField(std::uint32_t id, bool isObject) {
+    if (id != 0) {
+        if (tableStack_.empty()) return true;
+        const auto& fields = tableStack_.back().fields;
+        auto it = fields.find(id);
+        if (it == fields.end()) return true;
+        stream_->SetPosition(it->second);
+    }
+    if (isObject) EnterObject();
+    return false;
+}
+
+void CSerializer::EnterObject() {
+    const std::uint32_t position = stream_->GetPosition();
+    if (mode_ == 1) {
+        FieldTable table;
+        std::uint32_t length = 0, n = 0;
+        table.start = position;
+        if (stream_->Read(&length, 4)) {
+            table.start = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                static_cast<std::uint64_t>(position) + 4 + length, stream_->GetSourceSize()));
+            if (stream_->Read(&n, 4) && n <= stream_->Remaining() / 8) {
+                for (std::uint32_t i = 0; i < n; ++i) {
+                    std::uint32_t pair[2];
+                    stream_->Read(pair, 8);
+                    std::uint64_t at = static_cast<std::uint64_t>(pair[1]) + position + 4;
+                    if (at <= 0xFFFFFFFFu) table.fields.emplace(pair[0], static_cast<std::uint32_t>(at));
+                }
+            }
+        }
+        tableStack_.push_back(std::move(table));
+        return;
+    }
+    // Mode 0: the object takes the table that starts at its own position, so
+    // an object that a reader skipped does not hand its table on.
+    auto range = pending_.equal_range(position);
+    for (auto it = range.first; it != range.second; ++it) {
+        if (!it->second.used) {
+            it->second.used = true;
+            tableStack_.push_back(it->second.table);
+            return;
+        }
+    }
+    FieldTable empty;
+    empty.start = position;
+    tableStack_.push_back(std::move(empty));
+}
+
+void CSerializer::ReadBool(bool& target, std::uint32_t id) {
+    std::uint8_t value = target ? 1 : 0;
+    ReadValue(value, id);
+    target = value != 0;
+}
+
+void CSerializer::ReadString(std::string& target, std::uint32_t id) {
+    if (!sequential_ && SeekField(id, false)) return;
+    std::uint32_t length = 0;
+    if (!stream_->Read(&length, 4) || length == 0) {
+        target.clear();
+        return;
+    }
+    if (length > stream_->Remaining()) {
+        // The bytes are not there: the string is empty and the position stays.
+        target.clear();
+        return;
+    }
+    target.assign(reinterpret_cast<const char*>(stream_->GetSourceData() + stream_->GetPosition()), length);
+    stream_->SetPosition(stream_->GetPosition() + length);
+}
+
+void CSerializer::ReadObject(ISerializable& object, std::uint32_t id) {
+    if (!sequential_ && SeekField(id, true)) return;
+    object.Deserialize(*this);
+    if (!sequential_ && !tableStack_.empty()) {
+        if (mode_ == 1) stream_->SetPosition(tableStack_.back().start);
+        if (tableStack_.size() > 1) tableStack_.pop_back();
+    }
+}
+
+std::uint32_t CSerializer::ReadCount(std::uint32_t minElementBytes) {
+    std::uint32_t count = 0;
+    if (!stream_->Read(&count, 4)) return 0;
+    if (minElementBytes == 0) minElementBytes = 1;
+    if (count > stream_->Remaining() / minElementBytes) return 0;
+    return count;
+}
+
+void CSerializer::WriteStringMap(const std::map<std::string, std::string>& map, std::uint32_t id) {
+    if (!sequential_) MarkField(id, false);
+    WriteCount(static_cast<std::uint32_t>(map.size()));
+    for (const auto& [key, value] : map) {
+        WriteString(key, 0);
+        WriteString(value, 0);
+    }
+}
+
+void CSerializer::ReadStringMap(std::map<std::string, std::string>& map, std::uint32_t id) {
+    if (!sequential_ && SeekField(id, false)) return;
+    map.clear();
+    std::uint32_t count = ReadCount(8);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::string key, value;
+        ReadString(key, 0);
+        ReadString(value, 0);
+        map.emplace(std::move(key), std::move(value));
+    }
+}
+
+void CSerializer::WriteStringHashMap(const std::unordered_map<std::string, std::string>& map, std::uint32_t id) {
+    if (!sequential_) MarkField(id, false);
+    WriteCount(static_cast<std::uint32_t>(map.size()));
+    for (const auto& [key, value] : map) {
+        WriteString(key, 0);
+        WriteString(value, 0);
+    }
+}
+
+void CSerializer::ReadStringHashMap(std::unordered_map<std::string, std::string>& map, std::uint32_t id) {
+    if (!sequential_ && SeekField(id, false)) return;
+    map.clear();
+    std::uint32_t count = ReadCount(8);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::string key, value;
+        ReadString(key, 0);
+        ReadString(value, 0);
+        map.emplace(std::move(key), std::move(value));
+    }
+}
+
+void CSerializer::WriteByteSet(const std::set<std::uint8_t>& set, std::uint32_t id) {
+    if (!sequential_) MarkField(id, false);
+    WriteCount(static_cast<std::uint32_t>(set.size()));
+    for (std::uint8_t b : set) stream_->Write(&b, 1);
+}
+
+void CSerializer::ReadByteSet(std::set<std::uint8_t>& set, std::uint32_t id) {
+    if (!sequential_ && SeekField(id, false)) return;
+    set.clear();
+    std::uint32_t count = ReadCount(1);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::uint8_t b = 0;
+        if (stream_->Read(&b, 1)) set.insert(b);
+    }
+}
+
+void CSerializer::WriteIntSet(const std::set<std::int32_t>& set, std::uint32_t id) {
+    if (!sequential_) MarkField(id, false);
+    WriteCount(static_cast<std::uint32_t>(set.size()));
+    for (std::int32_t v : set) stream_->Write(&v, 4);
+}
+
+void CSerializer::ReadIntSet(std::set<std::int32_t>& set, std::uint32_t id) {
+    if (!sequential_ && SeekField(id, false)) return;
+    set.clear();
+    std::uint32_t count = ReadCount(4);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::int32_t v = 0;
+        if (stream_->Read(&v, 4)) set.insert(v);
+    }
+}
+
+void CSerializer::WriteKeyMap(const std::map<std::int32_t, std::set<std::int32_t>>& map, std::uint32_t id) {
+    if (!sequential_) MarkField(id, false);
+    WriteCount(static_cast<std::uint32_t>(map.size()));
+    for (const auto& [key, set] : map) {
+        stream_->Write(&key, 4);
+        WriteIntSet(set, 0);
+    }
+}
+
+void CSerializer::ReadKeyMap(std::map<std::int32_t, std::set<std::int32_t>>& map, std::uint32_t id) {
+    if (!sequential_ && SeekField(id, false)) return;
+    map.clear();
+    std::uint32_t count = ReadCount(8);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::int32_t key = 0;
+        stream_->Read(&key, 4);
+        std::set<std::int32_t> set;
+        ReadIntSet(set, 0);
+        map.emplace(key, std::move(set));
+    }
+}
+
+bool CSerializer::WriteAny(const std::any& holder) {
+    for (const auto& extension : Extensions())
+        if (extension->Write(*this, holder)) return true;
+    return false;
+}
+
+bool CSerializer::ReadAny(std::any& holder) {
+    for (const auto& extension : Extensions())
+        if (extension->Read(*this, holder)) return true;
+    return false;
+}
+
+void CSerializer::AddExtension(std::shared_ptr<ISerializerExtension> extension) {
+    Extensions().push_back(std::move(extension));
+}
+
+void CSerializer::RemoveExtension(const std::shared_ptr<ISerializerExtension>& extension) {
+    auto& list = Extensions();
+    list.erase(std::remove(list.begin(), list.end(), extension), list.end());
+}
+
+}  // namespace quenlow

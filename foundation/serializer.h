@@ -1,0 +1,188 @@
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
+
+#include "foundation/memory.h"
+
+namespace quenlow {
+
+class CSerializer;
+
+class ISerializable {
+public:
+    virtual ~ISerializable() = default;
+    virtual void Serialize(CSerializer& serializer) = 0;
+    virtual void Deserialize(CSerializer& serializer) = 0;
+};
+
+// Writes and reads values held in a type-erased holder.
+class ISerializerExtension {
+public:
+    virtual ~ISerializerExtension() = default;
+    // True when the extension recognised the held type and wrote the value.
+    virtual bool Write(CSerializer& serializer, const std::any& holder) = 0;
+    // True when the extension recognised the held type and filled it.
+    virtual bool Read(CSerializer& serializer, std::any& holder) = 0;
+};
+
+// The binary archive of save data, the backlog, the font cache and pack
+// indexes. Every field is written under a small field id; each object keeps a
+// table from id to position, so readers skip what they do not know and keep
+// their defaults for what the data lacks. Id 0 records nothing: such values
+// are read in sequence.
+class CSerializer {
+public:
+    struct FieldTable {
+        std::uint32_t start = 0;
+        std::unordered_map<std::uint32_t, std::uint32_t> fields;
+    };
+
+    CSerializer();
+
+    void Reset();
+    int GetMode() const { return mode_; }
+    bool IsSequential() const { return sequential_; }
+    void SetSequential(bool sequential) { sequential_ = sequential; }
+    CBinaryStream& GetStream() { return *stream_; }
+
+    // Writing.
+    void MarkField(std::uint32_t id, bool isObject);
+    template <class T>
+    void WriteValue(const T& value, std::uint32_t id) {
+        static_assert(std::is_trivially_copyable_v<T> && (sizeof(T) == 4 || sizeof(T) == 1),
+                      "values are 4 or 1 bytes");
+        if (!sequential_) MarkField(id, false);
+        stream_->Write(&value, sizeof(T));
+    }
+    void WriteInt(std::int32_t value, std::uint32_t id) { WriteValue(value, id); }
+    void WriteUInt(std::uint32_t value, std::uint32_t id) { WriteValue(value, id); }
+    void WriteFloat(float value, std::uint32_t id) { WriteValue(value, id); }
+    void WriteBool(bool value, std::uint32_t id) { WriteValue(static_cast<std::uint8_t>(value ? 1 : 0), id); }
+    void WriteByte(std::uint8_t value, std::uint32_t id) { WriteValue(value, id); }
+    void WriteString(const std::string& value, std::uint32_t id);
+    void WriteObject(ISerializable& object, std::uint32_t id);
+    // The finished archive; null when nothing was written at all.
+    std::shared_ptr<CMemory> Finish();
+
+    // Reading.
+    void Begin(std::int32_t mode, std::shared_ptr<CMemory> blob);
+    void Load(std::shared_ptr<CMemory> blob) { Begin(0, std::move(blob)); }
+    // True when the field is absent; otherwise positions on it (and enters it
+    // when it is an object).
+    bool SeekField(std::uint32_t id, bool isObject);
+    template <class T>
+    void ReadValue(T& target, std::uint32_t id) {
+        static_assert(std::is_trivially_copyable_v<T> && (sizeof(T) == 4 || sizeof(T) == 1),
+                      "values are 4 or 1 bytes");
+        if (!sequential_ && SeekField(id, false)) return;
+        T value;
+        if (stream_->Read(&value, sizeof(T))) target = value;
+    }
+    void ReadInt(std::int32_t& target, std::uint32_t id) { ReadValue(target, id); }
+    void ReadUInt(std::uint32_t& target, std::uint32_t id) { ReadValue(target, id); }
+    void ReadFloat(float& target, std::uint32_t id) { ReadValue(target, id); }
+    void ReadBool(bool& target, std::uint32_t id);
+    void ReadByte(std::uint8_t& target, std::uint32_t id) { ReadValue(target, id); }
+    void ReadString(std::string& target, std::uint32_t id);
+    void ReadObject(ISerializable& object, std::uint32_t id);
+
+    // A container's element count, bounded by the bytes that remain: a count
+    // of elements that cannot all be there is taken as 0 (corrupt data never
+    // makes the reader allocate without bound).
+    std::uint32_t ReadCount(std::uint32_t minElementBytes);
+    std::uint32_t Remaining() const { return stream_->Remaining(); }
+
+    // Containers. Reading an absent field keeps the container; otherwise it
+    // is emptied and refilled, and of two elements with one key the first
+    // read stays.
+    void WriteStringMap(const std::map<std::string, std::string>& map, std::uint32_t id);
+    void ReadStringMap(std::map<std::string, std::string>& map, std::uint32_t id);
+    void WriteStringHashMap(const std::unordered_map<std::string, std::string>& map, std::uint32_t id);
+    void ReadStringHashMap(std::unordered_map<std::string, std::string>& map, std::uint32_t id);
+    void WriteByteSet(const std::set<std::uint8_t>& set, std::uint32_t id);
+    void ReadByteSet(std::set<std::uint8_t>& set, std::uint32_t id);
+    void WriteIntSet(const std::set<std::int32_t>& set, std::uint32_t id);
+    void ReadIntSet(std::set<std::int32_t>& set, std::uint32_t id);
+    void WriteKeyMap(const std::map<std::int32_t, std::set<std::int32_t>>& map, std::uint32_t id);
+    void ReadKeyMap(std::map<std::int32_t, std::set<std::int32_t>>& map, std::uint32_t id);
+
+    // A deque of shared scopes (objects written in sequence); reading creates
+    // each scope new.
+    template <class Scope>
+    void WriteScopeDeque(const std::deque<std::shared_ptr<Scope>>& scopes, std::uint32_t id) {
+        if (!sequential_) MarkField(id, false);
+        WriteCount(static_cast<std::uint32_t>(scopes.size()));
+        for (const auto& scope : scopes) WriteObject(*scope, 0);
+    }
+    template <class Scope>
+    void ReadScopeDeque(std::deque<std::shared_ptr<Scope>>& scopes, std::uint32_t id) {
+        if (!sequential_ && SeekField(id, false)) return;
+        scopes.clear();
+        std::uint32_t count = ReadCount(1);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            auto scope = ReadScope<Scope>();
+            scopes.push_back(std::move(scope));
+        }
+    }
+    template <class Scope>
+    std::shared_ptr<Scope> ReadScope() {
+        auto scope = std::make_shared<Scope>();
+        ReadObject(*scope, 0);
+        return scope;
+    }
+    // A deque of objects held by value (script blocks), written in sequence.
+    template <class Block>
+    void WriteBlockDeque(std::deque<Block>& blocks, std::uint32_t id) {
+        if (!sequential_) MarkField(id, false);
+        WriteCount(static_cast<std::uint32_t>(blocks.size()));
+        for (auto& block : blocks) WriteObject(block, 0);
+    }
+    template <class Block>
+    void ReadBlockDeque(std::deque<Block>& blocks, std::uint32_t id) {
+        if (!sequential_ && SeekField(id, false)) return;
+        blocks.clear();
+        std::uint32_t count = ReadCount(1);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            blocks.emplace_back();
+            ReadObject(blocks.back(), 0);
+        }
+    }
+
+    // Values in a type-erased holder go to the registered extensions, in
+    // registration order; false when none of them took the value.
+    bool WriteAny(const std::any& holder);
+    bool ReadAny(std::any& holder);
+    static void AddExtension(std::shared_ptr<ISerializerExtension> extension);
+    static void RemoveExtension(const std::shared_ptr<ISerializerExtension>& extension);
+
+    // The count of a container that follows (no field mark).
+    void WriteCount(std::uint32_t count) { stream_->Write(&count, 4); }
+
+private:
+    void EnterObject();
+
+    std::int32_t mode_ = 0;
+    std::shared_ptr<CBinaryStream> stream_;
+    bool sequential_ = false;
+    std::deque<FieldTable> tableStack_;
+    std::deque<FieldTable> tableQueue_;
+    // Reading mode 0: the object tables by start, in directory order; an
+    // entered table is marked used.
+    struct PendingTable {
+        FieldTable table;
+        bool used = false;
+    };
+    std::multimap<std::uint32_t, PendingTable> pending_;
+};
+
+}  // namespace quenlow

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+// File names as the engine keeps them (UTF-8 here, '\' or '/' between
+// components) turned into Linux paths, and the few file-system calls the
+// engine makes. Names are matched case-insensitively component by component
+// when the exact name does not exist, as games made on Windows expect.
+namespace quenlow::platform {
+
+// The Linux path for an engine name: '\' becomes '/', and every component
+// that does not exist under its exact name takes the name of an existing
+// entry that differs only in ASCII letter case. Components that match nothing
+// are kept as given.
+std::string NativePath(std::string_view utf8Name);
+
+// fopen of NativePath(name); null on failure.
+std::FILE* OpenFile(std::string_view utf8Name, const char* mode);
+
+// Each returns true on success.
+bool MakeDirectory(std::string_view utf8Name);
+bool ChangeDirectory(std::string_view utf8Name);
+bool RemoveFile(std::string_view utf8Name);
+bool FileExists(std::string_view utf8Name);
+bool IsDirectory(std::string_view utf8Name);
+// Last-write time in seconds since 1970-01-01 UTC.
+bool GetModifiedTime(std::string_view utf8Name, std::time_t* out);
+
+// The current directory as an absolute Linux path, without a trailing '/'.
+std::string CurrentDirectory();
+
+}  // namespace quenlow::platform

@@ -1,0 +1,335 @@
+#include "foundation/pack_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <random>
+
+#include "foundation/text_mode.h"
+#include "support/pack_writer.h"
+#include "support/test_util.h"
+
+using namespace quenlow;
+using namespace quenlow::test;
+
+namespace {
+
+class PackTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cwd_ = std::make_unique<ScopedCurrentDir>(dir_.Path());
+        ClearPackLookupCaches();
+        SetRootPackPath("root.pfs");
+        previousMode_ = GetTextEncodingMode();
+        SetTextEncodingMode(TEXT_MODE_SJIS);
+    }
+    void TearDown() override {
+        ClearPackLookupCaches();
+        for (const auto& [alias, dir] : std::map<std::string, std::string>(GetMagicPaths())) SetMagicPath(alias, "");
+        SetTextEncodingMode(previousMode_);
+        cwd_.reset();
+    }
+    std::string ReadAll(CFile& f) {
+        std::string out;
+        char buf[64];
+        std::int32_t n;
+        while ((n = f.Read(buf, sizeof buf)) > 0) out.append(buf, n);
+        return out;
+    }
+    std::string ReadEntry(const std::string& name) {
+        CQuenlowPackFile f;
+        if (f.Open(name.c_str())) return "<missing>";
+        return ReadAll(f);
+    }
+
+    TempDir dir_;
+    std::unique_ptr<ScopedCurrentDir> cwd_;
+    int previousMode_ = 0;
+};
+
+std::string Pattern(std::size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    std::mt19937 rng(seed);
+    for (char& c : s) c = static_cast<char>(rng());
+    return s;
+}
+
+const std::vector<PackEntry> kEntries = {
+    {"bgm\\title.ogg", Pattern(1000, 1)},
+    {"a.txt", "hello pack"},
+    {"empty.dat", ""},
+    {"\x95\x5C\\a.txt", "shift_jis folder"},
+};
+
+}  // namespace
+
+TEST_F(PackTest, EveryVersionWithAndWithoutExecutablePrefix) {
+    for (int version = 0; version <= 9; ++version) {
+        for (ExePrefix prefix : {ExePrefix::None, ExePrefix::AtOffset28, ExePrefix::AtEnd}) {
+            SCOPED_TRACE("version " + std::to_string(version) + " prefix " + std::to_string(int(prefix)));
+            ClearPackLookupCaches();
+            PackOptions options;
+            options.version = version;
+            options.prefix = prefix;
+            WriteFile(dir_ / "root.pfs", BuildPack(kEntries, options));
+            for (const PackEntry& e : kEntries) EXPECT_EQ(ReadEntry(e.name), e.data) << e.name;
+            CPackFile f;
+            std::vector<std::string> names{"stale"};
+            ASSERT_FALSE(f.ListFiles("root.pfs", names));
+            ASSERT_EQ(names.size(), kEntries.size());
+            for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(names[i], kEntries[i].name);
+            ASSERT_FALSE(f.Open("a.txt"));
+            EXPECT_EQ(f.GetPackPath(), "root.pfs");
+            EXPECT_EQ(f.GetPath(), "a.txt");
+            EXPECT_EQ(f.GetSize(), 10);
+        }
+    }
+}
+
+TEST_F(PackTest, ScramblingKeyIsTheDigestOfTheParsedIndex) {
+    if (!HaveProgram("openssl")) GTEST_SKIP() << "openssl is not installed";
+    for (int version : {4, 5, 8, 9}) {
+        ClearPackLookupCaches();
+        PackOptions options;
+        options.version = version;
+        WriteFile(dir_ / "root.pfs", BuildPack(kEntries, options));
+        WriteFile(dir_ / "blob.bin", ParsedIndexBlob(kEntries, options));
+        std::string out;
+        ASSERT_EQ(RunCommand("openssl dgst -sha1 -r blob.bin", &out), 0);
+        CPackFile f;
+        auto index = f.GetRootIndex("root.pfs");
+        ASSERT_TRUE(index);
+        EXPECT_TRUE(index->scrambled);
+        EXPECT_EQ(HexOf(index->key.data(), 20), out.substr(0, 40)) << "version " << version;
+    }
+}
+
+TEST_F(PackTest, ScrambledEntryReadsAlikeInAnySplit) {
+    PackOptions options;
+    options.version = 9;
+    WriteFile(dir_ / "root.pfs", BuildPack(kEntries, options));
+    const std::string& expected = kEntries[0].data;
+    CPackFile f;
+    ASSERT_FALSE(f.Open("bgm\\title.ogg"));
+    char buf[1024];
+    ASSERT_EQ(f.Read(buf, 7), 7);
+    ASSERT_EQ(f.Read(buf + 7, 30), 30);
+    EXPECT_EQ(std::string(buf, 37), expected.substr(0, 37));
+    std::mt19937 rng(5);
+    for (int round = 0; round < 50; ++round) {
+        f.Seek(0, 0);
+        std::string got;
+        while (got.size() < expected.size()) {
+            std::int32_t n = f.Read(buf, 1 + rng() % 53);
+            ASSERT_GT(n, 0);
+            got.append(buf, n);
+        }
+        ASSERT_EQ(got, expected);
+    }
+    // Seeking into the middle unscrambles from the right key byte.
+    ASSERT_EQ(f.Seek(413, 0), 0);
+    ASSERT_EQ(f.Read(buf, 100), 100);
+    EXPECT_EQ(std::string(buf, 100), expected.substr(413, 100));
+    // Raw reads give the stored bytes.
+    f.SetRaw(true);
+    f.Seek(0, 0);
+    ASSERT_EQ(f.Read(buf, 20), 20);
+    EXPECT_NE(std::string(buf, 20), expected.substr(0, 20));
+}
+
+TEST_F(PackTest, LooseFileWinsAndIsNeverUnscrambled) {
+    PackOptions options;
+    options.version = 8;
+    WriteFile(dir_ / "root.pfs", BuildPack(kEntries, options));
+    ::mkdir((dir_ / "bgm").c_str(), 0777);
+    WriteFile(dir_ / "bgm/title.ogg", "loose bytes");
+    EXPECT_EQ(ReadEntry("bgm\\title.ogg"), "loose bytes");
+    EXPECT_EQ(ReadEntry("bgm/title.ogg"), "loose bytes");
+    CPackFile f;
+    ASSERT_FALSE(f.Open("bgm\\title.ogg"));
+    EXPECT_EQ(f.GetPackPath(), "");
+    EXPECT_EQ(f.GetSize(), 11);
+}
+
+TEST_F(PackTest, PatchVolumesReplaceEntriesWithTheirOwnKey) {
+    PackOptions base;
+    base.version = 6;
+    WriteFile(dir_ / "root.pfs", BuildPack({{"a.txt", "root a"}, {"b.txt", "root b"}}, base));
+    PackOptions v2;
+    v2.version = 9;
+    WriteFile(dir_ / "root.pfs.002", BuildPack({{"a.txt", "volume two a"}, {"c.txt", "volume two c"}}, v2));
+    PackOptions v3;
+    v3.version = 4;
+    v3.prefix = ExePrefix::AtEnd;
+    WriteFile(dir_ / "root.pfs.003", BuildPack({{"c.txt", "volume three c"}}, v3));
+    EXPECT_EQ(ReadEntry("a.txt"), "volume two a");
+    EXPECT_EQ(ReadEntry("b.txt"), "root b");
+    EXPECT_EQ(ReadEntry("c.txt"), "volume three c");
+    CPackFile f;
+    ASSERT_FALSE(f.Open("a.txt"));
+    EXPECT_EQ(f.GetPackPath(), "root.pfs.002");
+    std::vector<std::string> names;
+    ASSERT_FALSE(f.ListFiles("root.pfs", names));
+    EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+}
+
+TEST_F(PackTest, DirectoryPacks) {
+    PackOptions options;
+    options.version = 7;
+    WriteFile(dir_ / "sound.pfs", BuildPack({{"bgm\\a.ogg", "in sound.pfs"}}, options));
+    EXPECT_EQ(ReadEntry("sound\\bgm\\a.ogg"), "in sound.pfs");
+    EXPECT_EQ(ReadEntry("sound/bgm/a.ogg"), "in sound.pfs");
+    CPackFile f;
+    ASSERT_FALSE(f.Open("sound/bgm/a.ogg"));
+    EXPECT_EQ(f.GetPath(), "sound\\bgm\\a.ogg");
+    EXPECT_EQ(f.GetPackPath(), "sound.pfs");
+    EXPECT_EQ(ReadEntry("sound\\bgm\\b.ogg"), "<missing>");
+
+    // A pack named exactly like the directory is searched instead.
+    ClearPackLookupCaches();
+    WriteFile(dir_ / "sound", BuildPack({{"bgm\\a.ogg", "in sound"}}, options));
+    EXPECT_EQ(ReadEntry("sound\\bgm\\a.ogg"), "in sound");
+}
+
+TEST_F(PackTest, MissesAreRememberedUntilTheCachesAreCleared) {
+    EXPECT_EQ(ReadEntry("voice\\a.ogg"), "<missing>");
+    PackOptions options;
+    WriteFile(dir_ / "voice.pfs", BuildPack({{"a.ogg", "voice"}}, options));
+    EXPECT_EQ(ReadEntry("voice\\a.ogg"), "<missing>");
+    ClearPackLookupCaches();
+    EXPECT_EQ(ReadEntry("voice\\a.ogg"), "voice");
+}
+
+TEST_F(PackTest, SeekStaysInsideTheEntry) {
+    PackOptions options;
+    options.version = 5;
+    WriteFile(dir_ / "root.pfs", BuildPack(kEntries, options));
+    CPackFile f;
+    ASSERT_FALSE(f.Open("a.txt"));
+    EXPECT_NE(f.Seek(-5, 1), 0);
+    EXPECT_EQ(f.Tell(), 0);
+    EXPECT_NE(f.Seek(11, 1), 0);
+    EXPECT_EQ(f.Tell(), 0);
+    EXPECT_EQ(f.Seek(4, 1), 0);
+    EXPECT_EQ(f.Tell(), 4);
+    EXPECT_EQ(f.Seek(0, 2), 0);
+    char c;
+    EXPECT_EQ(f.Read(&c, 1), 0);
+    EXPECT_EQ(f.Tell(), 10);
+    EXPECT_EQ(f.Seek(-3, 2), 0);
+    EXPECT_EQ(ReadAll(f), "ack");
+    f.Close();
+    EXPECT_NE(f.Seek(0, 1), 0);
+    EXPECT_EQ(f.Tell(), -1);
+}
+
+TEST_F(PackTest, AliasPaths) {
+    ::mkdir((dir_ / "img").c_str(), 0777);
+    ::mkdir((dir_ / "img/back").c_str(), 0777);
+    WriteFile(dir_ / "img/back/a.png", "png bytes");
+    SetMagicPath("bg", "img\\back");
+    EXPECT_EQ(ReadEntry(":bg/a.png"), "png bytes");
+    EXPECT_EQ(ReadEntry(":bg\\a.png"), "png bytes");
+    EXPECT_EQ(ReadEntry(":x/a.png"), "<missing>");
+    EXPECT_EQ(ReadEntry(":/a.png"), "<missing>");
+    EXPECT_EQ(ReadEntry(":"), "<missing>");
+    EXPECT_EQ(ReadEntry("img\\back\\a.png"), "png bytes");
+    SetMagicPath("bg", "");
+    EXPECT_EQ(ReadEntry(":bg/a.png"), "<missing>");
+    CQuenlowPackFileFactory factory;
+    auto file = factory.Create();
+    SetMagicPath("i", "img");
+    EXPECT_FALSE(file->Open(":i/back/a.png"));
+}
+
+TEST_F(PackTest, ClonesKeepTheEntry) {
+    PackOptions options;
+    options.version = 9;
+    WriteFile(dir_ / "root.pfs", BuildPack(kEntries, options));
+    CQuenlowPackFile f;
+    ASSERT_FALSE(f.Open("bgm\\title.ogg"));
+    auto copy = f.Clone(true);
+    EXPECT_NE(dynamic_cast<CQuenlowPackFile*>(copy.get()), nullptr);
+    EXPECT_EQ(copy->GetSize(), 1000);
+    EXPECT_EQ(ReadAll(*copy), kEntries[0].data);
+    f.Close();
+    EXPECT_EQ(copy->Seek(0, 0), 0);
+}
+
+TEST_F(PackTest, CorruptPacksAreRefusedWithoutCrashing) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    auto u32 = [](std::uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+    std::string mzBad(40, '\0');
+    mzBad[0] = 'M';
+    mzBad[1] = 'Z';
+    std::uint32_t far = 1u << 30;
+    std::memcpy(&mzBad[28], &far, 4);
+    std::vector<Case> cases = {
+        {"empty", ""},
+        {"header only", "pf6"},
+        {"not a pack", "xyz1234567"},
+        {"M without Z", "MQ" + std::string(40, '\0')},
+        {"pack start past the end", mzBad},
+        {"huge version 0 count", "pf0" + u32(0xFFFFFFF0u)},
+        {"truncated version 0 record", "pf0" + u32(1) + std::string(100, 'a')},
+        {"huge blob", "pf6" + u32(0x7FFFFFFFu) + "abc"},
+        {"bad version", "pfX" + u32(0)},
+    };
+    for (const Case& c : cases) {
+        ClearPackLookupCaches();
+        WriteFile(dir_ / "root.pfs", c.bytes);
+        CPackFile f;
+        std::vector<std::string> names;
+        EXPECT_TRUE(f.ListFiles("root.pfs", names)) << c.what;
+    }
+    // Random damage to valid packs of every version.
+    std::mt19937 rng(99);
+    for (int version = 0; version <= 9; ++version) {
+        PackOptions options;
+        options.version = version;
+        std::string good = BuildPack(kEntries, options);
+        for (int round = 0; round < 30; ++round) {
+            std::string bad = good;
+            for (int i = 0; i < 4; ++i) bad[rng() % bad.size()] = static_cast<char>(rng());
+            ClearPackLookupCaches();
+            WriteFile(dir_ / "root.pfs", bad);
+            CPackFile f;
+            std::vector<std::string> names;
+            if (!f.ListFiles("root.pfs", names)) {
+                for (const std::string& name : names) {
+                    CPackFile g;
+                    if (g.OpenPackEntry("root.pfs", name)) continue;
+                    EXPECT_LE(g.GetSize(), static_cast<std::int64_t>(bad.size()));
+                    ReadAll(g);
+                }
+            }
+        }
+    }
+}
+
+TEST_F(PackTest, EntriesOutsideTheFileAreLeftOut) {
+    PackOptions options;
+    options.version = 0;
+    std::string pack = BuildPack({{"a.txt", "aaaa"}, {"b.txt", "bbbb"}}, options);
+    // Make the second record's size absurd.
+    std::uint32_t huge = 0x7FFFFFF0u;
+    std::memcpy(&pack[7 + 268 + 264], &huge, 4);
+    WriteFile(dir_ / "root.pfs", pack);
+    EXPECT_EQ(ReadEntry("a.txt"), "aaaa");
+    EXPECT_EQ(ReadEntry("b.txt"), "<missing>");
+}
+
+TEST_F(PackTest, VersionZeroNameIsBoundedBy260Bytes) {
+    PackOptions options;
+    options.version = 0;
+    std::string longName(300, 'n');
+    WriteFile(dir_ / "root.pfs", BuildPack({{longName, "long"}}, options));
+    CPackFile f;
+    std::vector<std::string> names;
+    ASSERT_FALSE(f.ListFiles("root.pfs", names));
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0], std::string(260, 'n'));
+}

@@ -1,0 +1,355 @@
+#include "foundation/serializer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+using namespace quenlow;
+
+namespace {
+
+std::shared_ptr<CMemory> MemoryOf(const std::string& bytes) {
+    auto m = std::make_shared<CMemory>(static_cast<std::uint32_t>(bytes.size()));
+    if (!bytes.empty()) std::memcpy(m->GetData(), bytes.data(), bytes.size());
+    return m;
+}
+
+std::string BytesOf(const std::shared_ptr<CMemory>& m) {
+    return m ? std::string(reinterpret_cast<const char*>(m->GetData()), m->GetSize()) : std::string();
+}
+
+void PutU32(std::string& out, std::uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); }
+
+struct Inner : ISerializable {
+    std::int32_t a = -1;
+    std::string name = "default";
+    void Serialize(CSerializer& s) override {
+        s.WriteInt(a, 1);
+        s.WriteString(name, 2);
+    }
+    void Deserialize(CSerializer& s) override {
+        s.ReadInt(a, 1);
+        s.ReadString(name, 2);
+    }
+};
+
+struct Outer : ISerializable {
+    std::int32_t number = 0;
+    float ratio = 0;
+    bool flag = false;
+    std::uint8_t byte = 0;
+    Inner first, second;
+    std::map<std::string, std::string> params;
+    std::unordered_map<std::string, std::string> vars;
+    std::set<std::uint8_t> bytes;
+    std::map<std::int32_t, std::set<std::int32_t>> keys;
+    std::int32_t trailing = 0;  // id 0, right after the second object
+    bool writeFirst = true, readFirst = true;
+
+    void Serialize(CSerializer& s) override {
+        s.WriteInt(number, 1);
+        s.WriteFloat(ratio, 2);
+        s.WriteBool(flag, 3);
+        s.WriteByte(byte, 4);
+        if (writeFirst) s.WriteObject(first, 5);
+        s.WriteObject(second, 6);
+        s.WriteInt(trailing, 0);
+        s.WriteStringMap(params, 7);
+        s.WriteStringHashMap(vars, 8);
+        s.WriteByteSet(bytes, 9);
+        s.WriteKeyMap(keys, 10);
+    }
+    void Deserialize(CSerializer& s) override {
+        s.ReadInt(number, 1);
+        s.ReadFloat(ratio, 2);
+        s.ReadBool(flag, 3);
+        s.ReadByte(byte, 4);
+        if (readFirst) s.ReadObject(first, 5);
+        s.ReadObject(second, 6);
+        s.ReadInt(trailing, 0);
+        s.ReadStringMap(params, 7);
+        s.ReadStringHashMap(vars, 8);
+        s.ReadByteSet(bytes, 9);
+        s.ReadKeyMap(keys, 10);
+    }
+};
+
+Outer Sample() {
+    Outer o;
+    o.number = -123456;
+    o.ratio = 2.5f;
+    o.flag = true;
+    o.byte = 200;
+    o.first.a = 11;
+    o.first.name = "first";
+    o.second.a = 22;
+    o.second.name = "second";
+    o.params = {{"x", "1"}, {"y", ""}};
+    o.vars = {{"f.a", "\x82\xA0"}, {"g.b", "2"}};
+    o.bytes = {1, 7, 255};
+    o.keys = {{13, {1, 2}}, {27, {}}};
+    o.trailing = 77;
+    return o;
+}
+
+std::shared_ptr<CMemory> Write(Outer& o, bool sequential = false) {
+    CSerializer s;
+    s.SetSequential(sequential);
+    s.WriteObject(o, 0);
+    return s.Finish();
+}
+
+}  // namespace
+
+TEST(Serializer, RoundTripsEveryKindOfValue) {
+    Outer o = Sample();
+    auto blob = Write(o);
+    Outer back;
+    CSerializer r;
+    r.Load(blob);
+    r.ReadObject(back, 0);
+    EXPECT_EQ(back.number, o.number);
+    EXPECT_EQ(back.ratio, o.ratio);
+    EXPECT_EQ(back.flag, o.flag);
+    EXPECT_EQ(back.byte, o.byte);
+    EXPECT_EQ(back.first.a, 11);
+    EXPECT_EQ(back.first.name, "first");
+    EXPECT_EQ(back.second.a, 22);
+    EXPECT_EQ(back.second.name, "second");
+    EXPECT_EQ(back.trailing, 77);
+    EXPECT_EQ(back.params, o.params);
+    EXPECT_EQ(back.vars, o.vars);
+    EXPECT_EQ(back.bytes, o.bytes);
+    EXPECT_EQ(back.keys, o.keys);
+}
+
+TEST(Serializer, ArchiveLayoutHasDirectoryAndTrailer) {
+    CSerializer s;
+    s.WriteInt(5, 1);
+    s.WriteString("", 2);
+    auto bytes = BytesOf(s.Finish());
+    // values: int (4) + empty string (4 zero bytes); directory: 1 table {0, 2 pairs}; trailer.
+    ASSERT_EQ(bytes.size(), 8u + 4 + 8 + 16 + 4);
+    EXPECT_EQ(bytes.substr(4, 4), std::string(4, '\0'));
+    std::uint32_t directory;
+    std::memcpy(&directory, bytes.data() + bytes.size() - 4, 4);
+    EXPECT_EQ(directory, 8u);
+}
+
+TEST(Serializer, NewFieldKeepsItsDefaultWithOldData) {
+    CSerializer w;
+    w.WriteInt(42, 1);
+    auto blob = w.Finish();
+    CSerializer r;
+    r.Load(blob);
+    std::int32_t a = 0, added = 99;
+    r.ReadInt(a, 1);
+    r.ReadInt(added, 2);
+    EXPECT_EQ(a, 42);
+    EXPECT_EQ(added, 99);
+}
+
+TEST(Serializer, SecondWriteOfOneIdWins) {
+    CSerializer w;
+    w.WriteInt(1, 3);
+    w.WriteInt(2, 3);
+    auto blob = w.Finish();
+    CSerializer r;
+    r.Load(blob);
+    std::int32_t v = 0;
+    r.ReadInt(v, 3);
+    EXPECT_EQ(v, 2);
+}
+
+TEST(Serializer, SkippedObjectDoesNotHandItsTableToTheNext) {
+    Outer o = Sample();
+    auto blob = Write(o);
+    Outer back;
+    back.readFirst = false;  // a reader that does not know the first object
+    CSerializer r;
+    r.Load(blob);
+    r.ReadObject(back, 0);
+    EXPECT_EQ(back.first.a, -1);
+    EXPECT_EQ(back.second.a, 22);
+    EXPECT_EQ(back.second.name, "second");
+    EXPECT_EQ(back.trailing, 77);
+}
+
+TEST(Serializer, ObjectMissingFromDataKeepsItsState) {
+    Outer o = Sample();
+    o.writeFirst = false;
+    auto blob = Write(o);
+    Outer back;
+    CSerializer r;
+    r.Load(blob);
+    r.ReadObject(back, 0);
+    EXPECT_EQ(back.first.a, -1);
+    EXPECT_EQ(back.first.name, "default");
+    EXPECT_EQ(back.second.name, "second");
+}
+
+TEST(Serializer, SequentialArchives) {
+    Outer o = Sample();
+    auto blob = Write(o, true);
+    Outer back;
+    CSerializer r;
+    r.SetSequential(true);
+    r.Load(blob);
+    r.ReadObject(back, 0);
+    EXPECT_EQ(back.number, o.number);
+    EXPECT_EQ(back.second.name, "second");
+    EXPECT_EQ(back.keys, o.keys);
+
+    // Read with ids, the root table is empty: every id is absent.
+    Outer plain;
+    CSerializer r2;
+    r2.Load(blob);
+    EXPECT_TRUE(r2.SeekField(1, false));
+    std::int32_t v = 5;
+    r2.ReadInt(v, 1);
+    EXPECT_EQ(v, 5);
+}
+
+TEST(Serializer, ShortDataLeavesTargetsAlone) {
+    // A mode-1 archive: empty root table, then only three bytes.
+    std::string bytes;
+    PutU32(bytes, 0);
+    bytes += "abc";
+    CSerializer r;
+    r.Begin(1, MemoryOf(bytes));
+    std::int32_t v = 7;
+    r.ReadInt(v, 0);
+    EXPECT_EQ(v, 7);
+    std::uint8_t b = 0;
+    r.ReadByte(b, 0);
+    EXPECT_EQ(b, 'a');
+    // A string longer than what remains: empty, and the position stays.
+    std::string bytes2;
+    PutU32(bytes2, 0);
+    PutU32(bytes2, 1000000);
+    bytes2 += "xy";
+    CSerializer r2;
+    r2.Begin(1, MemoryOf(bytes2));
+    std::string s = "old";
+    r2.ReadString(s, 0);
+    EXPECT_EQ(s, "");
+    std::uint8_t x = 0;
+    r2.ReadByte(x, 0);
+    EXPECT_EQ(x, 'x');
+}
+
+TEST(Serializer, ReadsModeOneNestedObjects) {
+    // root: field 1 at an absolute position; a nested object with relative positions.
+    std::string body;
+    std::string obj;   // after L: n, pairs, values
+    PutU32(obj, 2);    // two fields
+    PutU32(obj, 1);
+    PutU32(obj, 20);   // relative to the byte after L: after n (4) + pairs (16)
+    PutU32(obj, 2);
+    PutU32(obj, 24);
+    PutU32(obj, 31337);  // field 1
+    PutU32(obj, 4);
+    obj += "name";       // field 2
+    std::string root;
+    PutU32(root, 2);
+    PutU32(root, 1);
+    PutU32(root, 20);  // absolute: 4 + 16
+    PutU32(root, 2);
+    PutU32(root, 24);
+    PutU32(root, 555);                                      // field 1 at 20
+    PutU32(root, static_cast<std::uint32_t>(obj.size()));  // field 2 at 24: the object
+    root += obj;
+    PutU32(root, 999);  // after the object, id 0
+
+    CSerializer r;
+    r.Begin(1, MemoryOf(root));
+    std::int32_t v = 0;
+    r.ReadInt(v, 1);
+    EXPECT_EQ(v, 555);
+    Inner inner;
+    r.ReadObject(inner, 2);
+    EXPECT_EQ(inner.a, 31337);
+    EXPECT_EQ(inner.name, "name");
+    std::int32_t after = 0;
+    r.ReadInt(after, 0);
+    EXPECT_EQ(after, 999);
+}
+
+TEST(Serializer, CorruptArchivesNeitherCrashNorAllocateWildly) {
+    Outer o = Sample();
+    std::string good = BytesOf(Write(o));
+    std::mt19937 rng(1234);
+    for (int round = 0; round < 3000; ++round) {
+        std::string bad = good;
+        int flips = 1 + static_cast<int>(rng() % 8);
+        for (int i = 0; i < flips; ++i) bad[rng() % bad.size()] = static_cast<char>(rng());
+        if (round % 3 == 0) bad.resize(rng() % bad.size());
+        for (int mode = 0; mode < 2; ++mode) {
+            Outer back;
+            CSerializer r;
+            r.Begin(mode, MemoryOf(bad));
+            r.ReadObject(back, 0);
+            EXPECT_LE(back.params.size(), bad.size());
+        }
+    }
+}
+
+TEST(BinaryStream, BlocksDoubleAndJoin) {
+    CBinaryStream s;
+    std::string a(5000, 'a');
+    s.Write(a.data(), 5000);
+    ASSERT_EQ(s.GetBlocks().size(), 1u);
+    EXPECT_EQ(s.GetBlocks().back()->GetSize(), 5000u);
+    s.Write("b", 1);
+    ASSERT_EQ(s.GetBlocks().size(), 2u);
+    EXPECT_EQ(s.GetBlocks().back()->GetSize(), 10000u);
+    auto joined = s.GetMemory();
+    ASSERT_TRUE(joined);
+    EXPECT_EQ(joined->GetSize(), 5001u);
+    EXPECT_EQ(joined->GetData()[5000], 'b');
+    CBinaryStream empty;
+    EXPECT_EQ(empty.GetMemory(), nullptr);
+}
+
+namespace {
+struct Point {
+    int x, y;
+};
+struct PointExtension : ISerializerExtension {
+    bool Write(CSerializer& s, const std::any& holder) override {
+        if (holder.type() != typeid(Point)) return false;
+        auto p = std::any_cast<Point>(holder);
+        s.WriteInt(p.x, 0);
+        s.WriteInt(p.y, 0);
+        return true;
+    }
+    bool Read(CSerializer& s, std::any& holder) override {
+        if (holder.type() != typeid(Point)) return false;
+        Point p{};
+        s.ReadInt(p.x, 0);
+        s.ReadInt(p.y, 0);
+        holder = p;
+        return true;
+    }
+};
+}  // namespace
+
+TEST(Serializer, ExtensionsHandleTypeErasedValues) {
+    auto ext = std::make_shared<PointExtension>();
+    CSerializer::AddExtension(ext);
+    CSerializer w;
+    w.WriteInt(1, 1);
+    EXPECT_TRUE(w.WriteAny(std::any(Point{3, 4})));
+    EXPECT_FALSE(w.WriteAny(std::any(std::string("no"))));
+    auto blob = w.Finish();
+    CSerializer r;
+    r.Load(blob);
+    std::int32_t one = 0;
+    r.ReadInt(one, 1);
+    std::any holder = Point{};
+    EXPECT_TRUE(r.ReadAny(holder));
+    EXPECT_EQ(std::any_cast<Point>(holder).x, 3);
+    EXPECT_EQ(std::any_cast<Point>(holder).y, 4);
+    CSerializer::RemoveExtension(ext);
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string>
+
+namespace quenlow::test {
+
+// A fresh directory under the system's temporary folder, removed with its
+// contents when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Makes a directory current for the lifetime of the object.
+class ScopedCurrentDir {
+public:
+    explicit ScopedCurrentDir(const std::string& dir);
+    ~ScopedCurrentDir();
+
+private:
+    std::string previous_;
+};
+
+void WriteFile(const std::string& path, const std::string& bytes);
+std::string ReadFile(const std::string& path);
+bool PathExists(const std::string& path);
+// Runs a shell command; its standard output goes to *output. The exit status.
+int RunCommand(const std::string& command, std::string* output = nullptr);
+// True when the program is on the PATH.
+bool HaveProgram(const std::string& name);
+// Quotes a text for the shell.
+std::string ShellQuote(const std::string& text);
+std::string HexOf(const void* data, std::size_t size);
+
+}  // namespace quenlow::test
