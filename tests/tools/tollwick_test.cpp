@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/pack_writer.h"
+#include "support/test_util.h"
+
+using namespace quenlow::test;
+
+namespace {
+
+const std::string kTool = std::string(QUENLOW_BINARY_DIR) + "/tollwick";
+
+struct ToolRun {
+    int status;
+    std::string output;
+};
+
+ToolRun Tollwick(const std::string& cwd, const std::string& args) {
+    ToolRun run;
+    run.status = RunCommand("cd " + ShellQuote(cwd) + " && " + ShellQuote(kTool) + " " + args + " 2>/dev/null", &run.output);
+    return run;
+}
+
+}  // namespace
+
+TEST(Tollwick, WritesEveryEntryBelowTheCurrentDirectory) {
+    TempDir dir;
+    ::mkdir((dir / "out").c_str(), 0777);
+    const std::string title(3000, '\x5a');
+    const std::string movie = "not really a movie";
+    std::vector<PackEntry> entries = {
+        {"bgm\\title.ogg", title},
+        {"movie\\op.mp4", movie},
+        {"after.txt", "after the movie"},
+        {"clip.MP4", "upper-case extension"},
+        {"x.mp4.bak", "backup"},
+    };
+    PackOptions options;
+    options.version = 9;  // scrambled
+    WriteFile(dir / "data.pfs", BuildPack(entries, options));
+
+    ToolRun run = Tollwick(dir / "out", ShellQuote(dir / "data.pfs"));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.output.find("bgm\\title.ogg ... OK\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("movie\\op.mp4 ... OK\n"), std::string::npos);
+    EXPECT_EQ(ReadFile(dir / "out/bgm/title.ogg"), title);
+    EXPECT_EQ(ReadFile(dir / "out/after.txt"), "after the movie");
+    EXPECT_EQ(ReadFile(dir / "out/clip.MP4"), "upper-case extension");
+    EXPECT_EQ(ReadFile(dir / "out/x.mp4.bak"), "backup");
+    // An entry named *.mp4 is written as stored, still scrambled.
+    std::string stored = ReadFile(dir / "out/movie/op.mp4");
+    EXPECT_EQ(stored.size(), movie.size());
+    EXPECT_NE(stored, movie);
+}
+
+TEST(Tollwick, UsageAndFailures) {
+    TempDir dir;
+    ToolRun none = Tollwick(dir.Path(), "");
+    EXPECT_NE(none.status, 0);
+    EXPECT_EQ(none.output, "");
+
+    ToolRun missing = Tollwick(dir.Path(), ShellQuote(dir / "missing.pfs"));
+    EXPECT_NE(missing.status, 0);
+    EXPECT_EQ(missing.output, "");
+
+    WriteFile(dir / "junk.pfs", "this is not a pack");
+    EXPECT_NE(Tollwick(dir.Path(), ShellQuote(dir / "junk.pfs")).status, 0);
+}
+
+TEST(Tollwick, RefusesNamesThatLeaveTheCurrentDirectory) {
+    TempDir dir;
+    ::mkdir((dir / "out").c_str(), 0777);
+    std::vector<PackEntry> entries = {
+        {"..\\escape.txt", "outside"},
+        {"\\abs.txt", "absolute"},
+        {"ok\\..\\..\\x.txt", "sneaky"},
+        {"fine.txt", "fine"},
+    };
+    WriteFile(dir / "evil.pfs", BuildPack(entries, PackOptions{}));
+    ToolRun run = Tollwick(dir / "out", ShellQuote(dir / "evil.pfs"));
+    EXPECT_NE(run.status, 0);
+    EXPECT_FALSE(PathExists(dir / "escape.txt"));
+    EXPECT_FALSE(PathExists("/abs.txt"));
+    EXPECT_FALSE(PathExists(dir / "x.txt"));
+    EXPECT_EQ(ReadFile(dir / "out/fine.txt"), "fine");
+    EXPECT_NE(run.output.find("..\\escape.txt ... Failed.\n"), std::string::npos) << run.output;
+}
+
+TEST(Tollwick, StopsAtTheFirstFileItCannotCreate) {
+    // A directory where a file must go blocks it, whoever runs the test.
+    TempDir dir;
+    ::mkdir((dir / "out").c_str(), 0777);
+    ::mkdir((dir / "out/b.txt").c_str(), 0777);
+    std::vector<PackEntry> entries = {{"a.txt", "a"}, {"b.txt", "b"}, {"c.txt", "c"}};
+    WriteFile(dir / "p.pfs", BuildPack(entries, PackOptions{}));
+    ToolRun run = Tollwick(dir / "out", ShellQuote(dir / "p.pfs"));
+    EXPECT_NE(run.status, 0);
+    EXPECT_EQ(run.output, "a.txt ... OK\nb.txt ... Failed.\n");
+    EXPECT_FALSE(PathExists(dir / "out/c.txt"));
+}
+
+TEST(Tollwick, DISABLED_ShiftJisNamesBecomeUtf8) {
+    TempDir dir;
+    // 表 is 0x95 0x5C in Shift_JIS: its trail byte is no separator.
+    std::vector<PackEntry> entries = {{"\x95\x5C\\a.txt", "in a Shift_JIS folder"}};
+    WriteFile(dir / "s.pfs", BuildPack(entries, PackOptions{}));
+    ToolRun run = Tollwick(dir.Path(), ShellQuote(dir / "s.pfs"));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(ReadFile(dir / "\xE8\xA1\xA8/a.txt"), "in a Shift_JIS folder");
+}
