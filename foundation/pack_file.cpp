@@ -1,5 +1,7 @@
 #include "foundation/pack_file.h"
 
+#include <emmintrin.h>
+
 #include <cstring>
 #include <unordered_set>
 
@@ -40,27 +42,21 @@ std::uint32_t LoadU32(const std::uint8_t* p) {
     return v;
 }
 
-// XORs bytes that lie at entry positions start.. with the 20-byte key,
-// eight bytes at a time.
+// XORs bytes that lie at entry positions start.. with the 20-byte key. The
+// key repeats every 80 bytes in step with 16-byte words, so whole blocks of 80
+// are done a word at a time.
 void Unscramble(std::uint8_t* data, std::size_t n, std::int64_t start, const std::array<std::uint8_t, 20>& key) {
-    std::uint8_t wide[28];
-    std::memcpy(wide, key.data(), 20);
-    std::memcpy(wide + 20, key.data(), 8);
-    std::size_t k = static_cast<std::size_t>(start % 20);
+    const std::size_t phase = static_cast<std::size_t>(start % 20);
+    alignas(16) std::uint8_t pattern[80];
+    for (std::size_t i = 0; i < 80; ++i) pattern[i] = key[(phase + i) % 20];
+    __m128i words[5];
+    for (int w = 0; w < 5; ++w) words[w] = _mm_load_si128(reinterpret_cast<const __m128i*>(pattern) + w);
     std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t a, b;
-        std::memcpy(&a, data + i, 8);
-        std::memcpy(&b, wide + k, 8);
-        a ^= b;
-        std::memcpy(data + i, &a, 8);
-        k += 8;
-        if (k >= 20) k -= 20;
+    for (; i + 80 <= n; i += 80) {
+        __m128i* p = reinterpret_cast<__m128i*>(data + i);
+        for (int w = 0; w < 5; ++w) _mm_storeu_si128(p + w, _mm_xor_si128(_mm_loadu_si128(p + w), words[w]));
     }
-    for (; i < n; ++i) {
-        data[i] ^= key[k];
-        if (++k == 20) k = 0;
-    }
+    for (std::size_t j = 0; i < n; ++i, ++j) data[i] ^= pattern[j];
 }
 
 }  // namespace
@@ -205,27 +201,23 @@ std::shared_ptr<CPackFile::CPackFileInfo> CPackFile::LoadIndex(const std::string
             for (std::uint32_t i = 0; i < count; ++i) {
                 std::string name;
                 serializer.ReadString(name, 0);
+                CFileInfo entry(packPath, 0, 0);
                 if (version == 1) {
                     std::uint32_t offset = 0, size = 0;
                     serializer.ReadUInt(offset, 0);
                     serializer.ReadUInt(size, 0);
-                    if (info->entries.count(name)) continue;
-                    if (static_cast<std::int64_t>(offset) + size > fileSize) {
-                        ++outside;
-                        continue;
-                    }
-                    info->Insert(name, CFileInfo(packPath, offset, size), false);
+                    entry.offset = offset;
+                    entry.size = size;
                 } else {
-                    CFileInfo entry;
                     serializer.ReadObject(entry, 0);
-                    if (info->entries.count(name)) continue;
-                    if (entry.offset + entry.size > fileSize) {
-                        ++outside;
-                        continue;
-                    }
                     entry.packPath = packPath;
-                    info->Insert(name, entry, false);
                 }
+                if (entry.offset + entry.size > fileSize) {
+                    ++outside;
+                    continue;
+                }
+                // Of two entries with one name the first one read stays.
+                info->Insert(name, entry, false);
             }
         }
     }

@@ -131,10 +131,14 @@ void CSerializer::Begin(std::int32_t mode, std::shared_ptr<CMemory> blob) {
             break;
         }
     }
+    pending_.reserve(tables.size());
     for (std::size_t i = 0; i < tables.size(); ++i) {
         if (i == root) continue;
-        pending_.emplace(tables[i].start, PendingTable{std::move(tables[i]), false});
+        pending_.push_back(PendingTable{std::move(tables[i]), false});
     }
+    std::stable_sort(pending_.begin(), pending_.end(),
+                     [](const PendingTable& a, const PendingTable& b) { return a.table.start < b.table.start; });
+    pendingHint_ = 0;
     tableStack_.push_back(root < tables.size() ? std::move(tables[root]) : FieldTable{});
     stream_->SetPosition(0);
 }
@@ -174,11 +178,18 @@ void CSerializer::EnterObject() {
     }
     // Mode 0: the object takes the table that starts at its own position, so
     // an object that a reader skipped does not hand its table on.
-    auto range = pending_.equal_range(position);
-    for (auto it = range.first; it != range.second; ++it) {
-        if (!it->second.used) {
-            it->second.used = true;
-            tableStack_.push_back(it->second.table);
+    std::size_t i = pendingHint_;
+    if (i >= pending_.size() || pending_[i].table.start != position ||
+        (i > 0 && pending_[i - 1].table.start == position && !pending_[i - 1].used)) {
+        auto it = std::lower_bound(pending_.begin(), pending_.end(), position,
+                                   [](const PendingTable& t, std::uint32_t p) { return t.table.start < p; });
+        i = static_cast<std::size_t>(it - pending_.begin());
+    }
+    for (; i < pending_.size() && pending_[i].table.start == position; ++i) {
+        if (!pending_[i].used) {
+            pending_[i].used = true;
+            pendingHint_ = i + 1;
+            tableStack_.push_back(std::move(pending_[i].table));
             return;
         }
     }

@@ -176,13 +176,15 @@ private:
     bool sequential_ = false;
     std::deque<FieldTable> tableStack_;
     std::deque<FieldTable> tableQueue_;
-    // Reading mode 0: the object tables by start, in directory order; an
-    // entered table is marked used.
+    // Reading mode 0: the object tables sorted by start (directory order
+    // among equal starts); an entered table is marked used. Objects are
+    // mostly entered in ascending order, so the search starts at a hint.
     struct PendingTable {
         FieldTable table;
         bool used = false;
     };
-    std::multimap<std::uint32_t, PendingTable> pending_;
+    std::vector<PendingTable> pending_;
+    std::size_t pendingHint_ = 0;
 };
 
 }  // namespace quenlow
