@@ -1,0 +1,65 @@
+#include "graphics/surface.h"
+
+#include <cstring>
+#include <new>
+
+#include "foundation/log.h"
+
+namespace quenlow {
+
+bool CSurface::Create(int width, int height, PIXEL_BITS bits, std::uint32_t flags) {
+    pixels_.reset();
+    width_ = width;
+    height_ = height;
+    bits_ = bits;
+    flags_ = flags;
+    if (bits < PIXEL_BITS_8 || bits > PIXEL_BITS_ARGB) return true;
+    if (width < 0 || height < 0 || width > kMaxSide || height > kMaxSide) {
+        FoundationLog(LOG_ERROR, "surface size %d x %d is out of range", width, height);
+        width_ = height_ = 0;
+        return true;
+    }
+    const std::int64_t bytes = GetByteSize();
+    pixels_.reset(new (std::nothrow) std::uint8_t[bytes > 0 ? bytes : 1]);
+    if (!pixels_) {
+        FoundationLog(LOG_ERROR, "no memory for a surface of %d x %d", width, height);
+        width_ = height_ = 0;
+        return true;
+    }
+    return false;
+}
+
+std::uint8_t* CSurface::GetRow(int y) {
+    if (!pixels_) return nullptr;
+    return pixels_.get() + static_cast<std::int64_t>(y) * GetPitch();
+}
+
+std::uint32_t CSurface::GetPixel(const TPoint<int>& point) {
+    std::uint8_t* row = GetRow(point.y);
+    if (!row) return 0xFFFFFFFFu;
+    std::uint32_t value = 0;
+    const int bpp = GetBytesPerPixel();
+    std::memcpy(&value, row + static_cast<std::int64_t>(point.x) * bpp, bpp);
+    return value;
+}
+
+void CSurface::Fill(std::uint32_t color) {
+    if (!GetRow(0)) return;
+    for (int y = 0; y < height_; ++y) {
+        std::uint8_t* row = GetRow(y);
+        if (bits_ == PIXEL_BITS_8) {
+            std::memset(row, static_cast<int>(color & 0xFF), static_cast<std::size_t>(width_));
+        } else {
+            std::uint32_t* p = reinterpret_cast<std::uint32_t*>(row);
+            for (int x = 0; x < width_; ++x) p[x] = color;
+        }
+    }
+}
+
+void CSurface::Clear() {
+    if (!GetRow(0)) return;
+    for (int y = 0; y < height_; ++y)
+        std::memset(GetRow(y), 0, static_cast<std::size_t>(width_) * GetBytesPerPixel());
+}
+
+}  // namespace quenlow
