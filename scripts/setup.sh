@@ -22,6 +22,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
+# Node.js runs outside references in tests; a machine without it gets Debian's.
+if ! command -v npm >/dev/null 2>&1; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends nodejs npm >/dev/null
+fi
+
 # Packages from the npm registry used only as outside references in tests.
 if [ -f scripts/packages/npm.txt ] && command -v npm >/dev/null 2>&1; then
   need=0
