@@ -10,9 +10,14 @@ pkg_check_modules(FFMPEG IMPORTED_TARGET libavformat libavcodec libavutil libsws
 pkg_check_modules(GL IMPORTED_TARGET gl)
 find_package(JPEG)
 
+# The installed font families are read through fontconfig in platform/
+# (tollwick links it only as needed, so it never loads it).
+target_link_libraries(quenlow_platform PUBLIC PkgConfig::FONTCONFIG)
+
 set(QUENLOW_ENGINE_LIBS)
 
-# SDL2, OpenGL, fontconfig and FFmpeg are seen only by platform/sdl.
+# SDL2, OpenGL, fontconfig and FFmpeg are seen only by platform/sdl (and
+# fontconfig by platform/font_families.cpp).
 quenlow_sources(PLATFORM_SDL_SOURCES platform/sdl RECURSE)
 if(PLATFORM_SDL_SOURCES)
   add_library(quenlow_platform_sdl STATIC ${PLATFORM_SDL_SOURCES})

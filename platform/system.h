@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// What the engine asks of the operating system beyond files: its own path,
+// the user's folders and the system's version. Paths are Linux paths ('/'
+// between components), UTF-8 bytes as the file system holds them, never cut.
+namespace quenlow::platform {
+
+// The program's path as it was started (the name given to execve), made
+// absolute against the directory that was current when the program started,
+// without resolving symbolic links: a game folder that holds a link to the
+// engine runs that game.
+std::string ExecutablePath();
+
+// path made absolute against directory; "." components and repeated '/' go,
+// ".." components and symbolic links stay as they are.
+std::string AbsolutePathFrom(const std::string& directory, const std::string& path);
+
+// The user's folders, from the XDG base and user directories.
+enum class UserFolder {
+    Home,       // $HOME (or the password database)
+    Documents,  // XDG_DOCUMENTS_DIR, else $HOME/Documents
+    Desktop,    // XDG_DESKTOP_DIR, else $HOME/Desktop
+    Data,       // $XDG_DATA_HOME, else $HOME/.local/share
+};
+// True with the absolute folder in *out; false when it cannot be resolved
+// (never the file-system root).
+bool GetUserFolder(UserFolder which, std::string* out);
+
+// The kernel's release as major and minor number (uname); true on success.
+bool GetSystemVersion(std::uint32_t* major, std::uint32_t* minor);
+// The leading "major.minor" of a release text such as "6.1.0-18-amd64".
+bool ParseSystemRelease(const std::string& release, std::uint32_t* major, std::uint32_t* minor);
+
+}  // namespace quenlow::platform
