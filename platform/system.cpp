@@ -25,9 +25,9 @@ std::string CurrentDirectoryNow() {
 }
 
 // The directory current when the program started: the name the program was
-// started by is relative to it. Taken while static objects are made, before
-// anything can change it.
-const std::string g_startDirectory = CurrentDirectoryNow();
+// started by is relative to it. Taken before the other static objects are
+// made, so that neither they nor main can have changed it yet.
+__attribute__((init_priority(101))) const std::string g_startDirectory = CurrentDirectoryNow();
 
 std::string ResolvedExecutable() {
     std::vector<char> buf(4096);
