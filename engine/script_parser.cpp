@@ -1,0 +1,299 @@
+#include "engine/script_parser.h"
+
+#include <cstring>
+
+#include "foundation/strings.h"
+#include "foundation/text_mode.h"
+
+namespace quenlow {
+
+namespace {
+inline bool IsStop(const char* stops, unsigned char c) { return c != 0 && std::strchr(stops, c) != nullptr; }
+}  // namespace
+
+CScriptParser::CScriptParser() : encoding_(GetTextEncodingMode()) {}
+
+void CScriptParser::AddLineCommentStarter(std::string starter) {
+    if (starter.empty()) return;
+    commentFirst_[static_cast<unsigned char>(starter[0])] = true;
+    lineComments_.push_back(std::move(starter));
+}
+
+void CScriptParser::AddBlockComment(std::string opener, std::string closer) {
+    if (opener.empty()) return;
+    commentFirst_[static_cast<unsigned char>(opener[0])] = true;
+    blockComments_.emplace_back(std::move(opener), std::move(closer));
+}
+
+void CScriptParser::SetSource(const char* text) {
+    static const char kEmpty[] = "";
+    cursor_ = text ? text : kEmpty;
+    line_ = 1;
+    atLineStart_ = 1;
+}
+
+std::size_t CScriptParser::CharLength(const char* p) const {
+    int following = 0;
+    if (!IsLeadByte(static_cast<unsigned char>(*p), &following, encoding_)) return 1;
+    std::size_t len = 1;
+    while (following-- > 0 && p[len] != '\0') ++len;
+    return len;
+}
+
+void CScriptParser::ConsumeByte() {
+    const char c = *cursor_;
+    if (c == '\0') return;
+    if (c == '\n') {
+        ++line_;
+        ++atLineStart_;
+    } else {
+        atLineStart_ = 0;
+    }
+    ++cursor_;
+}
+
+void CScriptParser::ConsumeChar() {
+    if (*cursor_ == '\0') return;
+    const std::size_t len = CharLength(cursor_);
+    if (len == 1) {
+        ConsumeByte();
+        return;
+    }
+    // A malformed character may swallow a line feed; the line count stays right.
+    for (std::size_t i = 1; i < len; ++i)
+        if (cursor_[i] == '\n') ++line_;
+    atLineStart_ = 0;
+    cursor_ += len;
+}
+
+bool CScriptParser::StartsWith(const char* p, const std::string& s) const {
+    for (std::size_t i = 0; i < s.size(); ++i)
+        if (p[i] != s[i]) return false;  // also stops at the NUL
+    return true;
+}
+
+bool CScriptParser::SkipBlanks(bool spaces, bool linefeeds) {
+    bool consumed = false;
+    while (*cursor_ != '\0') {
+        const unsigned char c = Peek();
+        if (c == '\t' || c == '\r') {
+            ++cursor_;  // leaves at-line-start as it is
+            consumed = true;
+            continue;
+        }
+        if ((spaces && c == ' ') || (linefeeds && c == '\n')) {
+            ConsumeByte();
+            consumed = true;
+            continue;
+        }
+        if (!commentFirst_[c]) break;
+        bool matched = false;
+        for (const std::string& starter : lineComments_) {
+            if (StartsWith(cursor_, starter)) {
+                while (*cursor_ != '\0' && *cursor_ != '\n') ConsumeChar();
+                matched = true;
+                break;
+            }
+        }
+        if (!matched) {
+            for (const auto& [opener, closer] : blockComments_) {
+                if (!StartsWith(cursor_, opener)) continue;
+                for (std::size_t i = 0; i < opener.size(); ++i) ConsumeByte();
+                while (*cursor_ != '\0' && !StartsWith(cursor_, closer)) ConsumeChar();
+                for (std::size_t i = 0; i < closer.size() && *cursor_ != '\0'; ++i) ConsumeByte();
+                matched = true;
+                break;
+            }
+        }
+        if (!matched) break;
+        consumed = true;
+    }
+    return consumed;
+}
+
+void CScriptParser::ReadWord(const char* stops, std::string& out) {
+    out.clear();
+    const char* piece = cursor_;
+    while (*cursor_ != '\0') {
+        const char* before = cursor_;
+        if (SkipBlanks(false, false)) {
+            out.append(piece, before);
+            return;
+        }
+        const unsigned char c = Peek();
+        if (c == '\0' || IsStop(stops, c)) break;
+        if (c == escape_) {
+            out.append(piece, cursor_);
+            ConsumeByte();
+            piece = cursor_;
+            if (*cursor_ == '\0') break;
+        }
+        ConsumeChar();
+    }
+    out.append(piece, cursor_);
+}
+
+void CScriptParser::ReadRaw(const char* stops, std::string& out) {
+    out.clear();
+    const char* piece = cursor_;
+    while (*cursor_ != '\0') {
+        const unsigned char c = Peek();
+        if (IsStop(stops, c)) break;
+        if (c == escape_) {
+            out.append(piece, cursor_);
+            ConsumeByte();
+            piece = cursor_;
+            if (*cursor_ == '\0') break;
+        }
+        ConsumeChar();
+    }
+    out.append(piece, cursor_);
+}
+
+void CScriptParser::Parse() {
+    if (!cursor_) return;
+    while (*cursor_ != '\0') {
+        SkipBlanks(false, false);
+        const unsigned char c = Peek();
+        if (c != 0 && charCommands_[c]) {
+            OnCharCommand(c);
+            ConsumeByte();
+        } else if (c != 0 && tagOpeners_[c]) {
+            ConsumeByte();
+            ParseTag(c);
+        } else if (c == '\n') {
+            if (atLineStart_ != 0) OnBlankLine();
+            ConsumeByte();
+        } else if (c != 0 && atLineStart_ != 0 && c != escape_ && lineCommandChars_[c]) {
+            ConsumeByte();
+            ParseLineCommand(c);
+        } else if (c != 0 && atLineStart_ != 0 && c != escape_ && letterLineCommands_ &&
+                   ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '&')) {
+            ParseLineCommand(0);
+        } else {
+            ParseText();
+        }
+    }
+}
+
+void CScriptParser::ParseLineCommand(unsigned char first) {
+    commandLine_ = line_;
+    std::vector<std::string> arguments;
+    std::string name;
+    SkipBlanks(true, false);
+    ReadWord(" \n", name);
+    if (Peek() == '\n') {
+        ConsumeByte();
+        if (!name.empty()) OnLineCommand(first, name, arguments);
+        return;
+    }
+    SkipBlanks(true, false);
+    if (AtEnd()) {
+        if (!name.empty()) OnLineCommand(first, name, arguments);
+        return;
+    }
+    for (;;) {
+        arguments.emplace_back();
+        ReadRaw(",\r\n", arguments.back());
+        if (Peek() == ',') {
+            ConsumeByte();
+            if (!AtEnd()) continue;
+            break;
+        }
+        ConsumeByte();  // the carriage return or line feed
+        break;
+    }
+    if (!name.empty()) OnLineCommand(first, name, arguments);
+}
+
+void CScriptParser::ParseTag(unsigned char opener) {
+    const unsigned char closer = tagClosers_[opener];
+    std::string name;
+    ParamMap params;
+    SkipBlanks(true, false);
+    ReadWord(" \n]", name);
+    if (Peek() == ']') {
+        ConsumeByte();
+        if (!name.empty()) OnTag(opener, closer, name, params);
+        return;
+    }
+    SkipBlanks(true, true);
+    if (AtEnd()) return;
+    std::int32_t n = 0;
+    std::string key, value;
+    for (;;) {
+        ReadWord(" \n=]", key);
+        if (Peek() == ']') {
+            if (!key.empty()) params[IntToString(n)] = key;
+            ConsumeByte();
+            OnTag(opener, closer, name, params);
+            return;
+        }
+        if (Peek() != '=') SkipBlanks(true, true);
+        if (Peek() == '=') {
+            ConsumeByte();
+            SkipBlanks(true, true);
+            if (Peek() == '"') {
+                ConsumeByte();
+                ReadRaw("\"", value);
+                ConsumeByte();  // the closing quote
+            } else {
+                ReadWord(" \n]", value);
+                if (Peek() == ']') {
+                    if (!key.empty()) params[key] = value;
+                    ConsumeByte();
+                    OnTag(opener, closer, name, params);
+                    return;
+                }
+            }
+            if (!key.empty()) params[key] = value;
+            SkipBlanks(true, true);
+        } else {
+            params[IntToString(n)] = key;
+            ++n;
+        }
+        if (AtEnd()) return;  // an unclosed tag is dropped
+    }
+}
+
+void CScriptParser::ParseText() {
+    if (atLineStart_ != 0) OnTextLineBegin();
+    std::string collected;
+    std::string last;
+    const char* piece = cursor_;
+    while (*cursor_ != '\0') {
+        const char* before = cursor_;
+        if (SkipBlanks(false, false)) {
+            collected.append(piece, before);
+            piece = cursor_;
+            continue;
+        }
+        const unsigned char c = Peek();
+        if (c == 0) break;
+        if (charCommands_[c] || tagOpeners_[c]) {
+            collected.append(piece, cursor_);
+            OnText(collected);
+            return;
+        }
+        if (c == '\n') {
+            collected.append(piece, cursor_);
+            OnText(collected);
+            OnTextLineEnd(last);
+            ConsumeByte();
+            return;
+        }
+        if (c == escape_) {
+            collected.append(piece, cursor_);
+            ConsumeByte();
+            piece = cursor_;
+            if (*cursor_ == '\0') break;
+        }
+        const char* start = cursor_;
+        ConsumeChar();
+        last.assign(start, cursor_);
+    }
+    collected.append(piece, cursor_);
+    OnText(collected);
+}
+
+}  // namespace quenlow

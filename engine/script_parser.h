@@ -1,0 +1,104 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quenlow {
+
+// Cuts the text of a scenario script into its elements in one pass (character
+// commands, tags, line commands, text runs, blank lines and comments) and hands
+// each to a callback. Multibyte-aware in its encoding mode: only the first
+// byte of a character is ever compared with syntax bytes, so a trail byte equal
+// to '\', '@', '[' or ']' is never taken for syntax.
+//
+// The text is NUL-terminated and is not copied: it must outlive the parse.
+class CScriptParser {
+public:
+    using ParamMap = std::map<std::string, std::string>;
+
+    CScriptParser();
+    virtual ~CScriptParser() = default;
+    CScriptParser(const CScriptParser&) = delete;
+    CScriptParser& operator=(const CScriptParser&) = delete;
+
+    virtual void SetSource(const char* text);
+    virtual int GetEncoding() const { return encoding_; }
+    virtual void SetEncoding(int mode) { encoding_ = mode; }
+    virtual void Parse();
+
+    // Character classes.
+    void AddCharCommand(unsigned char c) { charCommands_[c] = true; }
+    void AddLineCommandChar(unsigned char c) { lineCommandChars_[c] = true; }
+    void ClearLineCommandChars() { lineCommandChars_.fill(false); }
+    void AddTagOpener(unsigned char opener, unsigned char closer) {
+        tagClosers_[opener] = closer;
+        tagOpeners_[opener] = true;
+    }
+    void AddLineCommentStarter(std::string starter);
+    void AddBlockComment(std::string opener, std::string closer);
+    void SetLetterLineCommands(bool on) { letterLineCommands_ = on; }
+    bool GetLetterLineCommands() const { return letterLineCommands_; }
+    void SetEscape(unsigned char c) { escape_ = c; }
+
+    std::int32_t GetLine() const { return line_; }
+
+protected:
+    virtual void OnCharCommand(unsigned char c) {}
+    // first: the line-command character, 0 for a line that starts with a letter or '&'.
+    virtual void OnLineCommand(unsigned char first, const std::string& name,
+                               std::vector<std::string>& arguments) {}
+    virtual void OnTag(unsigned char opener, unsigned char closer, const std::string& name, ParamMap& params) {}
+    virtual void OnTextLineBegin() {}
+    virtual void OnText(const std::string& text) {}
+    virtual void OnTextLineEnd(const std::string& lastChar) {}
+    virtual void OnBlankLine() {}
+
+    virtual void ParseLineCommand(unsigned char first);
+    virtual void ParseTag(unsigned char opener);
+    virtual void ParseText();
+    // Consumes tabs, carriage returns, comments and optionally spaces and line
+    // feeds; true when anything was consumed.
+    virtual bool SkipBlanks(bool spaces, bool linefeeds);
+    // Reads up to a stop byte (not consumed); escapes removed. ReadWord also
+    // ends at blanks and comments, ReadRaw does not.
+    virtual void ReadRaw(const char* stops, std::string& out);
+    virtual void ReadWord(const char* stops, std::string& out);
+
+    // Cursor movement, keeping line and at-line-start.
+    bool AtEnd() const { return *cursor_ == '\0'; }
+    unsigned char Peek() const { return static_cast<unsigned char>(*cursor_); }
+    // Byte length of the character at p (never past the terminating NUL).
+    std::size_t CharLength(const char* p) const;
+    void ConsumeByte();
+    void ConsumeChar();
+    bool StartsWith(const char* p, const std::string& s) const;
+    bool IsCharCommand(unsigned char c) const { return charCommands_[c]; }
+    bool IsTagOpener(unsigned char c) const { return tagOpeners_[c]; }
+    bool IsLineCommandChar(unsigned char c) const { return lineCommandChars_[c]; }
+    unsigned char EscapeByte() const { return escape_; }
+
+    const char* cursor_ = nullptr;
+    std::int32_t line_ = 0;
+    // The line on which the line command being read began.
+    std::int32_t commandLine_ = 0;
+    std::int32_t atLineStart_ = 0;
+    int encoding_;
+
+private:
+    std::array<bool, 256> charCommands_{};
+    std::array<bool, 256> lineCommandChars_{};
+    std::array<bool, 256> tagOpeners_{};
+    std::array<unsigned char, 256> tagClosers_{};
+    std::vector<std::string> lineComments_;
+    std::vector<std::pair<std::string, std::string>> blockComments_;
+    bool letterLineCommands_ = true;
+    unsigned char escape_ = '\\';
+    // Whether any comment starter begins with a byte (a fast first test).
+    std::array<bool, 256> commentFirst_{};
+};
+
+}  // namespace quenlow
