@@ -42,6 +42,15 @@ CQuenlowParser::CQuenlowParser(std::shared_ptr<const CLineTagTable> lineTags) : 
 void CQuenlowParser::SetSource(const char* text) {
     if (text && std::strncmp(text, "\xEF\xBB\xBF", 3) == 0) text += 3;
     CScriptParser::SetSource(text);
+    // Room for the blocks at once: growing a vector of a large script moves
+    // every block again and again. A scenario holds about one block per
+    // 24 bytes; the rest is trimmed when the blocks are taken.
+    if (text) blocks_.reserve(blocks_.size() + std::strlen(text) / 24 + 16);
+}
+
+std::vector<CScriptBlock> CQuenlowParser::TakeBlocks() {
+    if (blocks_.capacity() > blocks_.size() + blocks_.size() / 4 + 16) blocks_.shrink_to_fit();
+    return std::move(blocks_);
 }
 
 void CQuenlowParser::Parse() {

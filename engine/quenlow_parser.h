@@ -37,7 +37,8 @@ public:
     std::vector<CScriptBlock>& GetBlocks() { return blocks_; }
     LabelMap& GetLabels() { return labels_; }
     const std::vector<std::string>& GetErrors() const { return errors_; }
-    std::vector<CScriptBlock> TakeBlocks() { return std::move(blocks_); }
+    // The blocks, without spare capacity worth keeping.
+    std::vector<CScriptBlock> TakeBlocks();
     LabelMap TakeLabels() { return std::move(labels_); }
 
     // Appends "(" + current line + "): " + message to the errors.
