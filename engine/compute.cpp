@@ -1,6 +1,8 @@
 #include "engine/compute.h"
 
+#include <array>
 #include <cstring>
+#include <string_view>
 
 #include <boost/container/small_vector.hpp>
 
@@ -42,6 +44,13 @@ inline bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == 
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 inline bool IsHexDigit(char c) { return IsDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
 
+// The bytes that can begin an operator.
+constexpr auto kOperatorStart = [] {
+    std::array<bool, 256> table{};
+    for (unsigned char c : std::string_view("%*+-/<>!=&|")) table[c] = true;
+    return table;
+}();
+
 inline std::int32_t Wrap(std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); }
 
 }  // namespace
@@ -61,7 +70,7 @@ private:
     bool ReadNumber(Token& token);
     bool ReadText(Token& token);  // false when the text is not closed
     bool ReadName(Token& token, int depth);
-    bool Reduce(TokenList& list, Token& result);
+    bool Reduce(TokenList& list, unsigned passes, Token& result);
     static bool Apply(std::uint8_t op, Token& left, const Token& right);
 
     CCompute& vars_;
@@ -71,6 +80,7 @@ private:
 };
 
 std::size_t CEvaluator::CharLength(const char* p) const {
+    if (static_cast<unsigned char>(*p) < 0x80) return 1;  // never a lead byte
     int following = 0;
     if (!IsLeadByte(static_cast<unsigned char>(*p), &following, vars_.mode_)) return 1;
     const std::size_t left = static_cast<std::size_t>(end_ - p);
@@ -79,6 +89,7 @@ std::size_t CEvaluator::CharLength(const char* p) const {
 
 int CEvaluator::MatchOperator(const char* p, std::uint8_t& op) const {
     const char b1 = *p;
+    if (!kOperatorStart[static_cast<unsigned char>(b1)]) return 0;
     const char b2 = p + 1 < end_ ? p[1] : '\0';
     if (b2 == '&') {
         if (b1 != '&') return 0;
@@ -258,8 +269,9 @@ bool CEvaluator::Apply(std::uint8_t op, Token& left, const Token& right) {
     return true;
 }
 
-bool CEvaluator::Reduce(TokenList& list, Token& result) {
+bool CEvaluator::Reduce(TokenList& list, unsigned passes, Token& result) {
     for (int pass = 1; pass <= 6; ++pass) {
+        if (!(passes & (1u << pass))) continue;  // no operator of this pass
         std::size_t w = 0;
         const std::size_t n = list.size();
         for (std::size_t i = 0; i < n;) {
@@ -293,6 +305,7 @@ bool CEvaluator::ParseExpression(Token& result, int depth) {
         return false;
     }
     TokenList list;
+    unsigned passes = 0;
     while (p_ < end_) {
         const char c = *p_;
         if (IsBlank(c)) {
@@ -324,13 +337,14 @@ bool CEvaluator::ParseExpression(Token& result, int depth) {
         if (const int len = MatchOperator(p_, op)) {
             p_ += len;
             token.op = op;
+            passes |= 1u << PassOf(op);
             list.push_back(std::move(token));
             continue;
         }
         if (!ReadName(token, depth)) return false;
         if (!PushValue(list, std::move(token), false)) return false;
     }
-    return Reduce(list, result);
+    return Reduce(list, passes, result);
 }
 
 CCompute::CCompute() : mode_(GetTextEncodingMode()) {}

@@ -186,3 +186,23 @@ TEST(Variant, Conversions) {
     n.SetNumber(INT_MIN);
     EXPECT_EQ(n.AsString(), "-2147483648");
 }
+
+TEST(Compute, RandomTextNeverCrashes) {
+    const char* pieces[] = {"(", ")", "'", "\\", " ", "1", "0x", "f", "-", "+", "*", "/", "%", "<", ">", "=",
+                            "!", "&", "|", "==", "&&", "||", "a", "\x83", "\x7C", "\xE3\x81", "2147483648"};
+    std::uint32_t seed = 99;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    for (int mode : {TEXT_MODE_SJIS, TEXT_MODE_UTF8}) {
+        ScopedMode scoped(mode);
+        Vars vars;
+        for (int round = 0; round < 3000; ++round) {
+            std::string text;
+            const int n = static_cast<int>(next() % 30);
+            for (int i = 0; i < n; ++i) text += pieces[next() % (sizeof pieces / sizeof pieces[0])];
+            vars.Evaluate(text);
+        }
+    }
+}

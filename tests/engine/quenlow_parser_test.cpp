@@ -263,3 +263,42 @@ TEST(LineTagTable, ReadsTagIniThroughThePackLayer) {
     EXPECT_EQ(table->GetString("bg", "2"), "");
     EXPECT_EQ(table->GetString("none", "0"), "");
 }
+
+TEST(QuenlowParser, RandomTextNeverBreaksTheProgram) {
+    // Pieces of syntax in random order: every jump and label stays inside the file.
+    const char* pieces[] = {"[", "]", "@", "\n", "\r\n", " ", "\t", "\\", "\"", "=", ",", ";", "//", "/*", "*/",
+                            "*", "&", "a", "wait", "[if]", "[elseif]", "[else]", "[/if]", "[loop]", "[/loop]",
+                            "[lua]", "[/lua]", "[&linetag allow=1 prefix=#]", "#", "[&scpsupport mode=add command=@]",
+                            "[&autoinsert target=blankline command=\"[x]\n\"]", "\x83\x5C", "\x81\x5B", "\xE3\x81",
+                            "\xA5", "\xFF", "bg x, y"};
+    auto table = Table("[bg]\n0=a\n1=b\n");
+    std::uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    for (int round = 0; round < 600; ++round) {
+        std::string text;
+        const int n = static_cast<int>(next() % 60);
+        for (int i = 0; i < n; ++i) text += pieces[next() % (sizeof pieces / sizeof pieces[0])];
+        for (int mode : {TEXT_MODE_SJIS, TEXT_MODE_EUC, TEXT_MODE_UTF8}) {
+            Built b = Build(text, round % 2 ? table : nullptr, mode);
+            const auto size = static_cast<std::int32_t>(b.blocks.size());
+            for (const CScriptBlock& block : b.blocks) {
+                if (!block.HasParam(kIndex)) {
+                    EXPECT_NE(block.name, kGoto) << text;
+                    if (block.name == "if" || block.name == "elseif" || block.name == "loop")
+                        ADD_FAILURE() << "condition without a target: " << text;
+                    continue;
+                }
+                const std::int32_t target = std::stoi(block.GetParam(kIndex));
+                EXPECT_GE(target, 0) << text;
+                EXPECT_LE(target, size) << text;
+            }
+            for (const auto& [name, index] : b.labels) {
+                EXPECT_GE(index, 0);
+                EXPECT_LE(index, size);
+            }
+        }
+    }
+}
