@@ -33,9 +33,9 @@ std::string GenerateScenario(std::size_t bytes) {
     return s;
 }
 
-std::shared_ptr<const CLineTagTable> TagTable() { return CLineTagTable::FromText("[bg]\n0=file\n1=time\n", TEXT_MODE_UTF8); }
+std::shared_ptr<const CIni> TagTable() { return CQuenlowParser::MakeLineTagTable("[bg]\n0=file\n1=time\n", TEXT_MODE_UTF8); }
 
-std::vector<CScriptBlock> Build(const std::string& text, const std::shared_ptr<const CLineTagTable>& table) {
+std::vector<CScriptBlock> Build(const std::string& text, const std::shared_ptr<const CIni>& table) {
     CQuenlowParser parser(table);
     parser.SetEncoding(TEXT_MODE_UTF8);
     parser.SetSource(text.c_str());

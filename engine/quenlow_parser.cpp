@@ -3,7 +3,8 @@
 #include <cstring>
 
 #include "engine/script_log.h"
-#include "engine/variables.h"
+#include "foundation/numbers.h"
+#include "foundation/pack_file.h"
 #include "foundation/strings.h"
 
 namespace quenlow {
@@ -28,15 +29,46 @@ const char* const kUnknownDirective2 = " が見つかりました。無視され
 
 const char kLuaEnd[] = "[/lua]";
 
+constexpr std::int64_t kMaxLineTagTableBytes = 64 * 1024 * 1024;
+
 }  // namespace
 
-CQuenlowParser::CQuenlowParser(std::shared_ptr<const CLineTagTable> lineTags) : lineTags_(std::move(lineTags)) {
+CQuenlowParser::CQuenlowParser(std::shared_ptr<const CIni> lineTags) : lineTags_(std::move(lineTags)) {
     AddCharCommand('@');
     AddLineCommandChar('*');
     AddTagOpener('[', ']');
     AddLineCommentStarter("//");
     AddLineCommentStarter(";");
     AddBlockComment("/*", "*/");
+}
+
+std::shared_ptr<CIni> CQuenlowParser::MakeLineTagTable(const std::string& text, int mode) {
+    auto table = std::make_shared<CIni>();
+    table->SetEncoding(mode);
+    const char* start = text.c_str();
+    if (std::strncmp(start, "\xEF\xBB\xBF", 3) == 0) start += 3;
+    table->Parse(start);
+    return table;
+}
+
+std::shared_ptr<CIni> CQuenlowParser::LoadLineTagTable(const char* name) {
+    CPackFile file;
+    if (file.Open(name)) return nullptr;
+    // The table is small; a size beyond any table is refused.
+    const std::int64_t size = file.GetSize();
+    if (size < 0 || size > kMaxLineTagTableBytes) {
+        ScriptLog(1, "%s: ラインタグ設定ファイルが大きすぎます (%lld バイト)", name, static_cast<long long>(size));
+        return nullptr;
+    }
+    std::string text(static_cast<std::size_t>(size), '\0');
+    std::int64_t got = 0;
+    while (got < size) {
+        const std::int32_t n = file.Read(text.data() + got, static_cast<std::uint32_t>(size - got));
+        if (n <= 0) break;
+        got += n;
+    }
+    text.resize(static_cast<std::size_t>(got));
+    return MakeLineTagTable(text, file.GetEncoding());
 }
 
 void CQuenlowParser::SetSource(const char* text) {
@@ -260,7 +292,7 @@ void CQuenlowParser::OnDirective(const std::string& name, ParamMap& params) {
     };
     if (name == "&linetag") {
         const std::string* allowText = param("allow");
-        const std::int32_t allow = allowText ? ParseLong32(allowText->c_str(), 10) : 0;
+        const std::int32_t allow = allowText ? Atoi32(*allowText) : 0;
         const std::string* prefix = param("prefix");
         if (allow != 0 && prefix && !prefix->empty()) {
             AddLineCommandChar(static_cast<unsigned char>((*prefix)[0]));

@@ -7,9 +7,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/line_tag_table.h"
 #include "engine/script_block.h"
 #include "engine/script_parser.h"
+#include "foundation/ini.h"
 
 namespace quenlow {
 
@@ -23,9 +23,17 @@ class CQuenlowParser : public CScriptParser {
 public:
     using LabelMap = std::unordered_map<std::string, std::int32_t>;
 
-    // lineTags: the table of `tag.ini`, or null when the game has none
-    // (CLineTagTable::Load reads it through the pack layer).
-    explicit CQuenlowParser(std::shared_ptr<const CLineTagTable> lineTags = nullptr);
+    // lineTags: the table of `tag.ini` (one section per line tag, keys "0",
+    // "1", ... naming its positional parameters), or null when the game has
+    // none. LoadLineTagTable reads it.
+    explicit CQuenlowParser(std::shared_ptr<const CIni> lineTags = nullptr);
+
+    // Reads "tag.ini" (or the name given) through the pack layer, a loose file
+    // or a pack entry, in the process-wide text-encoding mode; a UTF-8
+    // byte-order mark is skipped. Null when it does not open.
+    static std::shared_ptr<CIni> LoadLineTagTable(const char* name = "tag.ini");
+    // The table from INI text in the mode given (byte-order mark skipped).
+    static std::shared_ptr<CIni> MakeLineTagTable(const std::string& text, int mode);
     ~CQuenlowParser() override = default;
 
     // Skips a UTF-8 byte-order mark at the start of the text.
@@ -75,7 +83,7 @@ private:
     std::string lineHeadInsert_;
     std::string lineEndInsert_;
     std::map<std::string, std::string> lineEndCommands_;
-    std::shared_ptr<const CLineTagTable> lineTags_;
+    std::shared_ptr<const CIni> lineTags_;
     const char* textRunStart_ = nullptr;
     struct OpenIf {
         std::int32_t pending;  // condition block still without a target; -1 after else

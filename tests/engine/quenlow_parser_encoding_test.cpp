@@ -53,7 +53,7 @@ std::string Convert(const std::string& text, const std::string& from, const std:
 
 // Blocks, labels and the lines of the errors, in the encoding of the script.
 std::string Program(const std::string& script, const std::string& ini, int mode) {
-    CQuenlowParser parser(CLineTagTable::FromText(ini, mode));
+    CQuenlowParser parser(CQuenlowParser::MakeLineTagTable(ini, mode));
     parser.SetEncoding(mode);
     parser.SetSource(script.c_str());
     parser.Parse();

@@ -19,7 +19,7 @@ struct Built {
     std::vector<std::string> errors;
 };
 
-Built Build(const std::string& text, std::shared_ptr<const CLineTagTable> table = nullptr,
+Built Build(const std::string& text, std::shared_ptr<const CIni> table = nullptr,
             int mode = TEXT_MODE_UTF8) {
     CQuenlowParser parser(std::move(table));
     parser.SetEncoding(mode);
@@ -44,8 +44,8 @@ std::string Dump(const Built& b) {
     return out;
 }
 
-std::shared_ptr<const CLineTagTable> Table(const std::string& ini, int mode = TEXT_MODE_UTF8) {
-    return CLineTagTable::FromText(ini, mode);
+std::shared_ptr<const CIni> Table(const std::string& ini, int mode = TEXT_MODE_UTF8) {
+    return CQuenlowParser::MakeLineTagTable(ini, mode);
 }
 
 const std::string kUtf8Bom = "\xEF\xBB\xBF";
@@ -250,12 +250,12 @@ TEST(QuenlowParser, ErrorsAreLoggedBehindTheFileName) {
     EXPECT_EQ(lines[0], "1main.iet(2): /if に対応する if が見つかりません。");
 }
 
-TEST(LineTagTable, ReadsTagIniThroughThePackLayer) {
+TEST(QuenlowParser, ReadsTagIniThroughThePackLayer) {
     test::TempDir dir;
     test::ScopedCurrentDir cd(dir.Path());
-    EXPECT_EQ(CLineTagTable::Load(), nullptr);
+    EXPECT_EQ(CQuenlowParser::LoadLineTagTable(), nullptr);
     test::WriteFile(dir / "tag.ini", kUtf8Bom + "; comment\n[bg]\n0=file\n1=time\n[x]\na\\=b = v ; w \n");
-    auto table = CLineTagTable::Load();
+    auto table = CQuenlowParser::LoadLineTagTable();
     ASSERT_NE(table, nullptr);
     EXPECT_EQ(table->GetString("bg", "0"), "file");
     EXPECT_EQ(table->GetString("bg", "1"), "time");
