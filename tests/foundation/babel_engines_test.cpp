@@ -4,6 +4,8 @@
 
 #include "foundation/babel.h"
 
+#include <random>
+
 using namespace quenlow::babel;
 
 namespace {
@@ -116,4 +118,22 @@ TEST(Engines, LongTextCrossesChunkBoundaries) {
     EXPECT_EQ(Utf8ToWide(WideToUtf8(wide)), wide);
     EXPECT_EQ(SjisToUtf8(sjis), WideToUtf8(wide));
     EXPECT_EQ(Utf8ToSjis(WideToUtf8(wide)), sjis);
+}
+
+// The one-pass Shift_JIS <-> UTF-8 conversions give what the two engines
+// through UTF-16 give, on any bytes.
+TEST(Engines, OnePassConversionsMatchTheTwoEngines) {
+    std::mt19937 random(11);
+    std::vector<std::string> texts = {"", "\x82", "\xE3\x81", "\xF0\x9F\x98\x80", "\xED\xA0\x80", "\xC0\x80",
+                                      "\xE3\x81" "a", "\xEF\xBF\xBF", "\xEE\x80\x80", "\xC2\xA5"};
+    const char pool[] = "\x00\x41\x7F\x80\x81\x82\x9F\xA0\xA1\xDF\xE0\xE3\xEF\xF0\xF4\xF8\xFC\xFD\xFF\x40\xBF\x5C";
+    for (int i = 0; i < 2000; ++i) {
+        std::string t(random() % 12, '\0');
+        for (char& c : t) c = (random() % 3) ? pool[random() % (sizeof pool - 1)] : static_cast<char>(random());
+        texts.push_back(t);
+    }
+    for (const std::string& t : texts) {
+        EXPECT_EQ(SjisToUtf8(t), WideToUtf8(SjisToWide(t))) << t.size();
+        EXPECT_EQ(Utf8ToSjis(t), WideToSjis(Utf8ToWide(t))) << t.size();
+    }
 }
