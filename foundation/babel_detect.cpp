@@ -1,6 +1,7 @@
 // Guessing the encoding of a text: byte-order marks, NUL patterns, ISO 2022
 // escapes, then a short stretch scored as Shift_JIS, EUC-JP and UTF-8 against
 // the weights of common Japanese characters.
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 

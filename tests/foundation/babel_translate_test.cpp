@@ -79,6 +79,8 @@ TEST(TranslateEncoding, ResultsInUtf8AreAlwaysValid) {
         for (int from = 0; from <= 12; ++from) {
             const std::string out = TranslateEncoding(text, from, enc_utf8);
             EXPECT_TRUE(IsValidUtf8(out)) << Hex(text) << " from " << from << " gave " << Hex(out);
+            // Every other pair takes any bytes too.
+            for (int to = 0; to <= 12; ++to) EXPECT_LE(TranslateEncoding(text, from, to).size(), text.size() * 8 + 8);
         }
     }
     // Valid UTF-8 that merely passes through is left as it is.
