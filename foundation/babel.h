@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace quenlow::babel {
@@ -54,6 +56,41 @@ using byte_to_wide_engine = bbl_translate_engine<bbl_string, bbl_wstring>;
 using wide_to_byte_engine = bbl_translate_engine<bbl_wstring, bbl_string>;
 using byte_to_byte_engine = bbl_translate_engine<bbl_string, bbl_string>;
 
+// Engines between byte encodings and UTF-16.
+
+// 7-bit ASCII: bytes 0x80-0xFF are "?".
+class ansi_to_unicode_engine : public byte_to_wide_engine {
+public:
+    void translate() override;
+};
+
+// To 7-bit ASCII: private-use characters are dropped, anything else above
+// 0x7F is "?".
+class unicode_to_ansi_engine : public wide_to_byte_engine {
+public:
+    void translate() override;
+};
+
+class sjis_cp932_to_unicode_engine : public byte_to_wide_engine {
+public:
+    void translate() override;
+};
+
+class unicode_to_sjis_cp932_engine : public wide_to_byte_engine {
+public:
+    void translate() override;
+};
+
+class euc_to_unicode_engine : public byte_to_wide_engine {
+public:
+    void translate() override;
+};
+
+class unicode_to_euc_engine : public wide_to_byte_engine {
+public:
+    void translate() override;
+};
+
 class utf8_to_unicode_engine : public byte_to_wide_engine {
 public:
     void translate() override;
@@ -63,6 +100,98 @@ class unicode_to_utf8_engine : public wide_to_byte_engine {
 public:
     void translate() override;
 };
+
+// UTF-16 as little-endian bytes.
+class WORD_to_unicode_engine : public byte_to_wide_engine {
+public:
+    void translate() override;
+};
+
+class unicode_to_WORD_engine : public wide_to_byte_engine {
+public:
+    void translate() override;
+};
+
+// UTF-16 as big-endian bytes.
+class cross_WORD_to_unicode_engine : public byte_to_wide_engine {
+public:
+    void translate() override;
+};
+
+class unicode_to_cross_WORD_engine : public wide_to_byte_engine {
+public:
+    void translate() override;
+};
+
+// Engines between the Japanese byte encodings and 7-bit JIS.
+
+// Shift states of JIS text.
+enum {
+    jis_ascii = 0,     // ESC ( B, ESC ( J, SI
+    jis_x0208 = 1,     // ESC $ B
+    jis_kana = 2,      // ESC ( I
+    jis_x0212 = 3,     // ESC $ ( D
+    jis_kana_so = 4,   // SO
+};
+
+class sjis_to_euc_engine : public byte_to_byte_engine {
+public:
+    void translate() override;
+};
+
+class euc_to_sjis_engine : public byte_to_byte_engine {
+public:
+    void translate() override;
+};
+
+// Writers of JIS: shift_state is the state of the output.
+class sjis_to_jis_engine : public byte_to_byte_engine {
+public:
+    std::int32_t shift_state = 0;
+    void translate() override;
+    void flush() override;
+    void clear() override;
+};
+
+class euc_to_jis_engine : public byte_to_byte_engine {
+public:
+    std::int32_t shift_state = 0;
+    void translate() override;
+    void flush() override;
+    void clear() override;
+};
+
+// Readers of JIS: shift_state is the state of the input.
+class jis_to_sjis_engine : public byte_to_byte_engine {
+public:
+    std::int32_t shift_state = 0;
+    void translate() override;
+    void flush() override;
+    void clear() override;
+};
+
+class jis_to_euc_engine : public byte_to_byte_engine {
+public:
+    std::int32_t shift_state = 0;
+    void translate() override;
+    void flush() override;
+    void clear() override;
+};
+
+// JIS to ISO-2022-JP: half-width katakana become full-width ones, a kana with
+// a following sound mark becomes one voiced or semi-voiced character.
+class jis_to_iso2022jp_engine : public byte_to_byte_engine {
+public:
+    std::int32_t shift_state = 0;   // of the input
+    std::int32_t output_state = 0;  // of the output: 0 or 1
+    void translate() override;
+    void flush() override;
+    void clear() override;
+};
+
+// Turns on the folding of half-width kana with sound marks into voiced and
+// semi-voiced characters. Later calls do nothing.
+void InitEncodingTables();
 
 // Runs one engine over a whole text: put, translate, flush, take.
 template <class Engine, class In>
@@ -83,5 +212,31 @@ bbl_wstring EucToWide(const bbl_string& text);
 bbl_string WideToEuc(const bbl_wstring& text);
 bbl_string SjisToUtf8(const bbl_string& text);
 bbl_string Utf8ToSjis(const bbl_string& text);
+bbl_wstring AnsiToWide(const bbl_string& text);
+bbl_string WideToAnsi(const bbl_wstring& text);
+bbl_wstring Utf16LeToWide(const bbl_string& bytes);
+bbl_string WideToUtf16Le(const bbl_wstring& text);
+bbl_wstring Utf16BeToWide(const bbl_string& bytes);
+bbl_string WideToUtf16Be(const bbl_wstring& text);
+bbl_string SjisToEuc(const bbl_string& text);
+bbl_string EucToSjis(const bbl_string& text);
+bbl_string SjisToJis(const bbl_string& text);
+bbl_string EucToJis(const bbl_string& text);
+bbl_string JisToSjis(const bbl_string& text);
+bbl_string JisToEuc(const bbl_string& text);
+bbl_string JisToIso2022jp(const bbl_string& text);
+
+// Guesses the encoding code of the first limit bytes of a text: 0 (empty),
+// 2, 3, 4, 5, 7, 8, 9, 10 or 11.
+int DetectEncoding(const char* data, std::size_t size, std::size_t limit);
+inline int DetectEncoding(const bbl_string& text, std::size_t limit) {
+    return DetectEncoding(text.data(), text.size(), limit);
+}
+
+// Converts a byte string from one encoding code to another through a fixed
+// chain of engines; pairs without a chain give the text unchanged, except that
+// a result in UTF-8 is always valid UTF-8.
+bbl_string TranslateEncoding(const bbl_string& text, int from, int to);
+bbl_string ConvertEncoding(const bbl_string& text, int from, int to);
 
 }  // namespace quenlow::babel

@@ -111,11 +111,22 @@ std::string ReplaceAll(const std::string& text, const std::string& from, const s
     std::string out;
     out.reserve(text.size());
     const char* base = text.c_str();
+    const std::size_t walked = std::strlen(base);  // character walking stops at the first NUL
+    // The character that holds the last hit, found by walking on from the previous one.
+    std::size_t charStart = 0, charLen = walked ? CharLength(base, mode) : 0;
+    auto insideCharacter = [&](std::size_t at) {
+        if (at >= walked) return false;
+        while (charStart + charLen <= at) {
+            charStart += charLen;
+            charLen = CharLength(base + charStart, mode);
+        }
+        return at > charStart;
+    };
     std::size_t pos = 0;
     while (pos < text.size()) {
         std::size_t hit = text.find(from, pos);
         if (hit == std::string::npos) break;
-        if (CharBytePosition(base, static_cast<std::int32_t>(hit), mode) >= 2) {
+        if (insideCharacter(hit)) {
             out.append(text, pos, hit + 1 - pos);
             pos = hit + 1;
             continue;

@@ -140,3 +140,80 @@ TEST(HmacSha1, ShortKeyGivesNothingAndAgreesWithOpenssl) {
         EXPECT_EQ(HmacSha1Base64(longKey, "the message"), out);
     }
 }
+
+TEST(CaseAndReplace, ReplaceAllWalksLongTextsOnce) {
+    std::string text, expected;
+    for (int i = 0; i < 20000; ++i) {
+        text += "\x83\x5C\\";  // the trail byte 0x5C is no separator
+        expected += "\x83\x5C/";
+    }
+    EXPECT_EQ(ReplaceAll(text, "\\", "/", 0), expected);
+    EXPECT_EQ(ReplaceAll("\x83\x5C\\", "\x5C", "/", 2), "\x83//");
+}
+
+// RFC 2202's HMAC-SHA1 cases, against openssl where it is installed.
+TEST(HmacSha1, Rfc2202CasesAgreeWithOpenssl) {
+    struct {
+        std::string key, message, expected;
+    } cases[] = {
+        {std::string(20, '\x0b'), "Hi There", "thcxhlUFcmTii8C2+zeMjvFGvgA="},
+        {"Jefe", "what do ya want for nothing?", ""},  // shorter than 20 bytes
+        {std::string(20, '\xaa'), std::string(50, '\xdd'), "El1zQrmsEc2Ro5r0iqF7T2PxddM="},
+        {"\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19",
+         std::string(50, '\xcd'), "TJAH9AJiUMa8hBT5v1DIbC1yNdo="},
+        {std::string(20, '\x0c'), "Test With Truncation", "TBoDQktV4H/n8nvh1Yu5MkqaWgQ="},
+        {std::string(80, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First", "qkrl4VJy0A6VcFY3zoo7Ve1AIRI="},
+        {std::string(80, '\xaa'), "Test Using Larger Than Block-Size Key and Larger Than One Block-Size Data",
+         "6OmdD0UjfXhta7qnllx4CLv/GpE="},
+    };
+    const bool openssl = test::HaveProgram("openssl") && test::HaveProgram("base64");
+    test::TempDir dir;
+    for (auto& c : cases) {
+        EXPECT_EQ(HmacSha1Base64(c.key, c.message), c.expected);
+        if (!openssl || c.expected.empty()) continue;
+        test::WriteFile(dir / "message", c.message);
+        std::string out;
+        test::RunCommand("openssl dgst -sha1 -mac HMAC -macopt hexkey:" + test::HexOf(c.key.data(), c.key.size()) +
+                             " -binary " + test::ShellQuote(dir / "message") + " | base64",
+                         &out);
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        EXPECT_EQ(out, c.expected);
+    }
+}
+
+TEST(Base64, AgreesWithTheBase64Tool) {
+    if (!test::HaveProgram("base64")) GTEST_SKIP() << "base64 is not installed";
+    test::TempDir dir;
+    for (int n : {0, 1, 2, 3, 4, 5, 56, 57, 58, 59, 200}) {
+        std::string bytes;
+        for (int i = 0; i < n; ++i) bytes.push_back(static_cast<char>(i * 37 + 11));
+        test::WriteFile(dir / "in", bytes);
+        std::string out;
+        test::RunCommand("base64 -w0 " + test::ShellQuote(dir / "in"), &out);
+        EXPECT_EQ(Base64Encode(bytes.data(), bytes.size()), out) << n;
+    }
+}
+
+// UrlEncode against python's urllib.parse.quote(s, safe='-._~') on every byte.
+TEST(UrlCoding, EncodeAgreesWithPython) {
+    if (!test::HaveProgram("python3")) GTEST_SKIP() << "python3 is not installed";
+    std::vector<std::string> texts = {"a b~", "key=value&x=1", "\xE3\x81\x82/\x82\xA0", "-._~!*'();:@+$,/?#[]"};
+    std::string all;
+    for (int b = 1; b < 256; ++b) all.push_back(static_cast<char>(b));
+    texts.push_back(all);
+    std::string args;
+    for (const std::string& text : texts) args += " " + test::HexOf(text.data(), text.size());
+    std::string out;
+    test::RunCommand("python3 -c 'import sys, urllib.parse\n"
+                     "for a in sys.argv[1:]: print(urllib.parse.quote(bytes.fromhex(a), safe=\"-._~\"))'" + args,
+                     &out);
+    std::size_t pos = 0;
+    for (const std::string& text : texts) {
+        std::size_t end = out.find('\n', pos);
+        ASSERT_NE(end, std::string::npos);
+        const std::string quoted = out.substr(pos, end - pos);
+        pos = end + 1;
+        EXPECT_EQ(UrlEncode(text), quoted) << text;
+        EXPECT_EQ(UrlDecode(quoted), text);
+    }
+}

@@ -99,7 +99,7 @@ TEST(Tollwick, StopsAtTheFirstFileItCannotCreate) {
     EXPECT_FALSE(PathExists(dir / "out/c.txt"));
 }
 
-TEST(Tollwick, DISABLED_ShiftJisNamesBecomeUtf8) {
+TEST(Tollwick, ShiftJisNamesBecomeUtf8) {
     TempDir dir;
     // 表 is 0x95 0x5C in Shift_JIS: its trail byte is no separator.
     std::vector<PackEntry> entries = {{"\x95\x5C\\a.txt", "in a Shift_JIS folder"}};
