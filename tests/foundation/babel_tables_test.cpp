@@ -274,7 +274,9 @@ TEST(EucTable, EveryCharacterFromUnicodeAgreesWithIconv) {
         const std::string ours = WideToEuc(std::u16string(1, static_cast<char16_t>(u)));
         if (ours != expected) Covered(rules, u, Hex(ours), Hex(expected), unexplained);
         // Every character that has a code comes back from it.
-        if (!ours.empty() && ours != "?") EXPECT_EQ(EucToWide(ours), std::u16string(1, static_cast<char16_t>(u))) << u;
+        if (!ours.empty() && ours != "?") {
+            EXPECT_EQ(EucToWide(ours), std::u16string(1, static_cast<char16_t>(u))) << u;
+        }
     }
     EXPECT_EQ(unexplained, 0);
     ExpectEveryRuleUsed(rules);
