@@ -206,6 +206,23 @@ auto RunEngine(const In& input) {
 // One-shot conversions. None fails: what cannot be converted becomes "?".
 bbl_wstring Utf8ToWide(const bbl_string& text);
 bbl_string WideToUtf8(const bbl_wstring& text);
+
+// Text in a text-encoding mode (0 Shift_JIS, 1 EUC-JP, 2 UTF-8) to UTF-8 and back.
+bbl_string ModeToUtf8(const bbl_string& text, int mode);
+bbl_string Utf8ToMode(const bbl_string& text, int mode);
+
+// The length of the UTF-8 sequence a first byte announces; 0 for a byte that
+// cannot start one.
+inline int Utf8SequenceLength(unsigned char c) {
+    if (c < 0x80) return 1;
+    if (c < 0xC0) return 0;
+    if (c < 0xE0) return 2;
+    if (c < 0xF0) return 3;
+    if (c < 0xF8) return 4;
+    if (c < 0xFC) return 5;
+    if (c < 0xFE) return 6;
+    return 0;
+}
 bbl_wstring SjisToWide(const bbl_string& text);
 bbl_string WideToSjis(const bbl_wstring& text);
 bbl_wstring EucToWide(const bbl_string& text);

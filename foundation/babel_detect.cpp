@@ -73,16 +73,6 @@ void EucByte(Analyser& a, unsigned char b) {
     }
 }
 
-int Utf8Length(unsigned char c) {
-    if (c < 0x80) return 1;
-    if (c < 0xC0) return 0;
-    if (c < 0xE0) return 2;
-    if (c < 0xF0) return 3;
-    if (c < 0xF8) return 4;
-    if (c < 0xFC) return 5;
-    if (c < 0xFE) return 6;
-    return 0;
-}
 
 void Utf8Byte(Analyser& a, unsigned char b) {
     static const unsigned char masks[] = {0, 0x7F, 0x1F, 0x0F, 0x07, 0x03, 0x01};
@@ -90,7 +80,7 @@ void Utf8Byte(Analyser& a, unsigned char b) {
         ++a.errors;
         a.state = 0;
     } else if (a.state == 0) {
-        int len = Utf8Length(b);
+        int len = Utf8SequenceLength(b);
         if (len == 0) {
             ++a.errors;
         } else {

@@ -10,16 +10,6 @@ const bbl_wstring kWideReplacement = u"?";
 namespace {
 
 // Sequence length announced by a first byte; 0 for a byte that cannot start one.
-inline int Utf8Length(unsigned char c) {
-    if (c < 0x80) return 1;
-    if (c < 0xC0) return 0;
-    if (c < 0xE0) return 2;
-    if (c < 0xF0) return 3;
-    if (c < 0xF8) return 4;
-    if (c < 0xFC) return 5;
-    if (c < 0xFE) return 6;
-    return 0;
-}
 
 }  // namespace
 
@@ -41,7 +31,7 @@ void utf8_to_unicode_engine::translate() {
             ++i;
             continue;
         }
-        int len = Utf8Length(c);
+        int len = Utf8SequenceLength(c);
         if (len == 0) {
             translated.push_back(u'?');
             ++i;
@@ -231,7 +221,7 @@ bbl_string Utf8ToSjis(const bbl_string& text) {
             }
             continue;
         }
-        int len = Utf8Length(c);
+        int len = Utf8SequenceLength(c);
         if (len == 0) {
             out.Put('?');
             ++i;
@@ -262,6 +252,32 @@ bbl_string Utf8ToSjis(const bbl_string& text) {
     }
     out.Flush();
     return result;
+}
+
+}  // namespace quenlow::babel
+
+namespace quenlow::babel {
+
+bbl_string ModeToUtf8(const bbl_string& text, int mode) {
+    switch (mode) {
+    case 0:
+        return SjisToUtf8(text);
+    case 1:
+        return WideToUtf8(EucToWide(text));
+    default:
+        return text;
+    }
+}
+
+bbl_string Utf8ToMode(const bbl_string& text, int mode) {
+    switch (mode) {
+    case 0:
+        return Utf8ToSjis(text);
+    case 1:
+        return WideToEuc(Utf8ToWide(text));
+    default:
+        return text;
+    }
 }
 
 }  // namespace quenlow::babel

@@ -7,16 +7,7 @@
 
 namespace quenlow {
 
-std::string FileNameToUtf8(const std::string& name, int mode) {
-    switch (mode) {
-    case TEXT_MODE_SJIS:
-        return babel::SjisToUtf8(name);
-    case TEXT_MODE_EUC:
-        return babel::WideToUtf8(babel::EucToWide(name));
-    default:
-        return name;
-    }
-}
+std::string FileNameToUtf8(const std::string& name, int mode) { return babel::ModeToUtf8(name, mode); }
 
 CFile::CFile() : mode_(GetTextEncodingMode()) {}
 

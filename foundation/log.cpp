@@ -15,9 +15,7 @@ LogSink& Sink() {
 
 void SetFoundationLogSink(LogSink sink) { Sink() = std::move(sink); }
 
-void FoundationLog(int level, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
+std::string FormatStringV(const char* format, va_list args) {
     va_list copy;
     va_copy(copy, args);
     int n = std::vsnprintf(nullptr, 0, format, copy);
@@ -28,6 +26,21 @@ void FoundationLog(int level, const char* format, ...) {
         std::vsnprintf(buf.data(), buf.size(), format, args);
         message.assign(buf.data(), static_cast<std::size_t>(n));
     }
+    return message;
+}
+
+std::string FormatString(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string message = FormatStringV(format, args);
+    va_end(args);
+    return message;
+}
+
+void FoundationLog(int level, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string message = FormatStringV(format, args);
     va_end(args);
     if (Sink())
         Sink()(level, message);

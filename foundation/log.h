@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdarg>
 #include <functional>
 #include <string>
 
@@ -14,5 +15,9 @@ using LogSink = std::function<void(int level, const std::string& message)>;
 void SetFoundationLogSink(LogSink sink);
 
 void FoundationLog(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// printf into a string.
+std::string FormatString(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string FormatStringV(const char* format, va_list args);
 
 }  // namespace quenlow
