@@ -1,0 +1,749 @@
+#include "platform/sdl/sdl_platform.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "foundation/log.h"
+#include "platform/clock.h"
+#include "platform/sdl/sdl_key_map.h"
+#include "platform/virtual_keys.h"
+
+namespace quenlow::platform::sdl {
+
+namespace {
+
+bool IsBorderless(std::uint32_t style) {
+    return (style & (WS_POPUP | WS_CHILD)) != 0 && (style & WS_CAPTION) == 0;
+}
+
+std::int32_t ScaleAxis(Sint16 value) {
+    // -32768..32767 onto -1000..1000, with 0 staying 0.
+    std::int32_t scaled = static_cast<std::int32_t>((static_cast<std::int64_t>(value) + 32768) * 2000 / 65535) - 1000;
+    return std::clamp(scaled, -1000, 1000);
+}
+
+std::uint32_t HatToPov(Uint8 hat) {
+    switch (hat) {
+    case SDL_HAT_UP: return 0;
+    case SDL_HAT_RIGHTUP: return 4500;
+    case SDL_HAT_RIGHT: return 9000;
+    case SDL_HAT_RIGHTDOWN: return 13500;
+    case SDL_HAT_DOWN: return 18000;
+    case SDL_HAT_LEFTDOWN: return 22500;
+    case SDL_HAT_LEFT: return 27000;
+    case SDL_HAT_LEFTUP: return 31500;
+    default: return 0xFFFFFFFFu;
+    }
+}
+
+class SdlJoystick : public IJoystick {
+public:
+    explicit SdlJoystick(SDL_Joystick* joystick) : joystick_(joystick) {}
+    ~SdlJoystick() override {
+        if (joystick_ != nullptr) SDL_JoystickClose(joystick_);
+    }
+
+    JoystickPoll Poll(JoystickState& state) override {
+        SDL_JoystickUpdate();
+        if (joystick_ == nullptr || !SDL_JoystickGetAttached(joystick_)) return JoystickPoll::Lost;
+        JoystickState fresh;
+        int axes = std::min(SDL_JoystickNumAxes(joystick_), 8);
+        for (int i = 0; i < axes; ++i) fresh.axes[i] = ScaleAxis(SDL_JoystickGetAxis(joystick_, i));
+        int hats = std::min(SDL_JoystickNumHats(joystick_), 4);
+        for (int i = 0; i < hats; ++i) fresh.pov[i] = HatToPov(SDL_JoystickGetHat(joystick_, i));
+        int buttons = std::min(SDL_JoystickNumButtons(joystick_), 32);
+        for (int i = 0; i < buttons; ++i) fresh.buttons[i] = SDL_JoystickGetButton(joystick_, i) ? 0x80 : 0;
+        state = fresh;
+        return JoystickPoll::Ok;
+    }
+
+    void Acquire() override {
+        if (joystick_ != nullptr && SDL_JoystickGetAttached(joystick_)) return;
+        if (joystick_ != nullptr) SDL_JoystickClose(joystick_);
+        joystick_ = SDL_NumJoysticks() > 0 ? SDL_JoystickOpen(0) : nullptr;
+    }
+
+private:
+    SDL_Joystick* joystick_;
+};
+
+}  // namespace
+
+// --- SdlWindow ---
+
+class SdlWindow : public IWindow {
+public:
+    SdlWindow(SdlPlatform& platform, SDL_Window* window, std::uint32_t style)
+        : platform_(platform), window_(window), style_(style) {}
+    ~SdlWindow() override {
+        platform_.SendMessage(this, WM_DESTROY, 0, 0);
+        platform_.Forget(this);
+        SDL_DestroyWindow(window_);
+    }
+
+    void Show(int showCommand) override {
+        switch (showCommand) {
+        case SW_HIDE: SDL_HideWindow(window_); break;
+        case SW_SHOWMINIMIZED:
+        case SW_MINIMIZE:
+        case SW_SHOWMINNOACTIVE:
+            SDL_ShowWindow(window_);
+            expectMinimize_ = true;
+            SDL_MinimizeWindow(window_);
+            break;
+        case SW_SHOWMAXIMIZED:
+            SDL_ShowWindow(window_);
+            expectMaximize_ = true;
+            SDL_MaximizeWindow(window_);
+            break;
+        case SW_RESTORE:
+        case SW_SHOWNORMAL:
+            SDL_ShowWindow(window_);
+            if ((SDL_GetWindowFlags(window_) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_MAXIMIZED)) != 0)
+                SDL_RestoreWindow(window_);
+            break;
+        default: SDL_ShowWindow(window_); break;
+        }
+    }
+    bool IsVisible() const override {
+        Uint32 flags = SDL_GetWindowFlags(window_);
+        return (flags & SDL_WINDOW_SHOWN) != 0 && (flags & SDL_WINDOW_HIDDEN) == 0;
+    }
+    bool IsMinimized() const override { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_MINIMIZED) != 0; }
+    bool IsMaximized() const { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_MAXIMIZED) != 0; }
+    std::uint32_t GetStyle() const override { return style_; }
+    void SetStyle(std::uint32_t style) override {
+        style_ = style;
+        SDL_SetWindowBordered(window_, IsBorderless(style) ? SDL_FALSE : SDL_TRUE);
+        SDL_SetWindowResizable(window_, (style & WS_THICKFRAME) != 0 ? SDL_TRUE : SDL_FALSE);
+    }
+    void SetFrame(int x, int y, int width, int height) override {
+        SDL_SetWindowSize(window_, std::max(width, 1), std::max(height, 1));
+        SDL_SetWindowPosition(window_, x, y);
+        SDL_ShowWindow(window_);
+    }
+    Rect GetFrameRect() const override {
+        int x, y, width, height;
+        SDL_GetWindowPosition(window_, &x, &y);
+        SDL_GetWindowSize(window_, &width, &height);
+        return Rect{x, y, x + width, y + height};
+    }
+    void GetClientSize(int& width, int& height) const override { SDL_GetWindowSize(window_, &width, &height); }
+    void ClientToScreen(int& x, int& y) const override {
+        int wx, wy;
+        SDL_GetWindowPosition(window_, &wx, &wy);
+        x += wx;
+        y += wy;
+    }
+    void ScreenToClient(int& x, int& y) const override {
+        int wx, wy;
+        SDL_GetWindowPosition(window_, &wx, &wy);
+        x -= wx;
+        y -= wy;
+    }
+    void SetFullScreen(bool on) override {
+        if (SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0) {
+            FoundationLog(LOG_ERROR, "full screen could not be switched: %s", SDL_GetError());
+            return;
+        }
+        fullScreen_ = on;
+        if (!on && IsMaximized()) SDL_RestoreWindow(window_);
+    }
+    bool IsFullScreen() const override { return fullScreen_; }
+    void SetTitle(const std::string& utf8) override { SDL_SetWindowTitle(window_, utf8.c_str()); }
+
+    SDL_Window* Native() const { return window_; }
+    Uint32 Id() const { return SDL_GetWindowID(window_); }
+
+    SdlPlatform& platform_;
+    SDL_Window* window_;
+    std::uint32_t style_;
+    bool fullScreen_ = false;
+    // A maximise or minimise that this side asked for: its event reports the
+    // new size instead of asking the window first.
+    bool expectMaximize_ = false;
+    bool expectMinimize_ = false;
+};
+
+// --- the platform's state ---
+
+struct SdlPlatform::State {
+    std::vector<SdlWindow*> windows;
+    bool keys[256] = {};
+    SdlWindow* focus = nullptr;
+    SdlWindow* mouseWindow = nullptr;
+    bool mouseInside = false;
+    int mouseX = 0;
+    int mouseY = 0;
+    int cursorCount = 0;
+    std::vector<SdlWindow*> touchWindows;
+    struct TouchRecord {
+        SdlWindow* window = nullptr;
+        std::vector<TouchInput> inputs;
+    };
+    std::map<LParam, TouchRecord> touches;
+    LParam nextTouchHandle = 1;
+    // Input-method composition: each WM_IME_COMPOSITION carries in wParam the
+    // serial of its snapshot, which becomes current when it is dispatched.
+    struct Composition {
+        std::string text;
+        int cursor = 0;
+        std::string result;
+    };
+    bool composing = false;
+    std::map<WParam, Composition> pendingCompositions;
+    WParam nextComposition = 1;
+    Composition composition;
+
+    SdlWindow* Find(Uint32 id) const {
+        for (SdlWindow* window : windows)
+            if (window->Id() == id) return window;
+        return nullptr;
+    }
+    // The window an event belongs to: its own, else the focused one, else the
+    // first top-level window.
+    SdlWindow* Target(Uint32 id) const {
+        if (SdlWindow* window = Find(id)) return window;
+        if (focus != nullptr) return focus;
+        return windows.empty() ? nullptr : windows.front();
+    }
+    bool IsTouchWindow(SdlWindow* window) const {
+        return std::find(touchWindows.begin(), touchWindows.end(), window) != touchWindows.end();
+    }
+    WParam MouseKeyFlags() const {
+        WParam flags = 0;
+        if (keys[VK_LBUTTON]) flags |= MK_LBUTTON;
+        if (keys[VK_RBUTTON]) flags |= MK_RBUTTON;
+        if (keys[VK_MBUTTON]) flags |= MK_MBUTTON;
+        if (keys[VK_XBUTTON1]) flags |= MK_XBUTTON1;
+        if (keys[VK_XBUTTON2]) flags |= MK_XBUTTON2;
+        if (ReadKeyTable(keys, VK_SHIFT)) flags |= MK_SHIFT;
+        if (ReadKeyTable(keys, VK_CONTROL)) flags |= MK_CONTROL;
+        return flags;
+    }
+};
+
+// --- SdlPlatform ---
+
+SdlPlatform::SdlPlatform() : state_(std::make_unique<State>()) {}
+
+SdlPlatform::~SdlPlatform() {
+    if (GetWindowSystem() == this) SetWindowSystem(nullptr);
+    if (GetInputSystem() == this) SetInputSystem(nullptr);
+    if (initialized_) {
+        if (SDL_WasInit(SDL_INIT_JOYSTICK) != 0) SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+}
+
+bool SdlPlatform::Initialize() {
+    if (initialized_) return false;
+    // Closing the last window is a close request like any other; the engine
+    // decides whether the program ends.
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        FoundationLog(LOG_ERROR, "the display could not be opened: %s", SDL_GetError());
+        return true;
+    }
+    if (SDL_InitSubSystem(SDL_INIT_JOYSTICK) != 0)
+        FoundationLog(LOG_WARNING, "joysticks are not available: %s", SDL_GetError());
+    initialized_ = true;
+    SetWindowSystem(this);
+    SetInputSystem(this);
+    return false;
+}
+
+void* SdlPlatform::GetNativeWindow(IWindow* window) {
+    auto* sdlWindow = dynamic_cast<SdlWindow*>(window);
+    return sdlWindow != nullptr ? sdlWindow->Native() : nullptr;
+}
+
+std::unique_ptr<IWindow> SdlPlatform::CreateWindow(const WindowCreateParams& params, IMessageTarget* target) {
+    if (!initialized_) return nullptr;
+    Uint32 flags = SDL_WINDOW_HIDDEN;
+    if (IsBorderless(params.style)) flags |= SDL_WINDOW_BORDERLESS;
+    if ((params.style & WS_THICKFRAME) != 0) flags |= SDL_WINDOW_RESIZABLE;
+    SDL_Window* native = SDL_CreateWindow(params.title.c_str(), params.x, params.y, std::max(params.width, 1),
+                                          std::max(params.height, 1), flags);
+    if (native == nullptr) {
+        FoundationLog(LOG_ERROR, "the window could not be created: %s", SDL_GetError());
+        return nullptr;
+    }
+    if (params.icon != nullptr && params.icon->width > 0 && params.icon->height > 0 &&
+        params.icon->pixels.size() >= static_cast<std::size_t>(params.icon->width) * params.icon->height) {
+        SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(
+            const_cast<std::uint32_t*>(params.icon->pixels.data()), params.icon->width, params.icon->height, 32,
+            params.icon->width * 4, SDL_PIXELFORMAT_ARGB8888);
+        if (icon != nullptr) {
+            SDL_SetWindowIcon(native, icon);
+            SDL_FreeSurface(icon);
+        }
+    }
+    auto window = std::make_unique<SdlWindow>(*this, native, params.style);
+    RegisterWindow(window.get(), target);
+    state_->windows.push_back(window.get());
+    if ((SDL_GetWindowFlags(native) & SDL_WINDOW_INPUT_FOCUS) != 0) state_->focus = window.get();
+    SendMessage(window.get(), WM_CREATE, 0, 0);
+    return window;
+}
+
+void SdlPlatform::Forget(SdlWindow* window) {
+    UnregisterWindow(window);
+    State& s = *state_;
+    s.windows.erase(std::remove(s.windows.begin(), s.windows.end(), window), s.windows.end());
+    s.touchWindows.erase(std::remove(s.touchWindows.begin(), s.touchWindows.end(), window), s.touchWindows.end());
+    for (auto it = s.touches.begin(); it != s.touches.end();) {
+        if (it->second.window == window)
+            it = s.touches.erase(it);
+        else
+            ++it;
+    }
+    if (s.focus == window) s.focus = nullptr;
+    if (s.mouseWindow == window) {
+        s.mouseWindow = nullptr;
+        s.mouseInside = false;
+    }
+}
+
+void SdlPlatform::GetScreenSize(int& width, int& height) {
+    width = 0;
+    height = 0;
+    if (!initialized_) return;
+    SDL_DisplayMode mode;
+    if (SDL_GetDesktopDisplayMode(0, &mode) == 0) {
+        width = mode.w;
+        height = mode.h;
+        return;
+    }
+    SDL_Rect bounds;
+    if (SDL_GetDisplayBounds(0, &bounds) == 0) {
+        width = bounds.w;
+        height = bounds.h;
+    }
+}
+
+Rect SdlPlatform::AdjustWindowRect(const Rect& client, std::uint32_t style) {
+    // Windows are placed and sized by their client area; the desktop adds its
+    // decorations outside.
+    return client;
+}
+
+IWindow* SdlPlatform::GetForegroundWindow() { return state_->focus; }
+
+void SdlPlatform::ShowMessageBox(IWindow* owner, const std::string& text, const std::string& caption,
+                                 std::uint32_t flags) {
+    const char* driver = initialized_ ? SDL_GetCurrentVideoDriver() : nullptr;
+    bool display = driver != nullptr && std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0;
+    if (display) {
+        Uint32 kind = SDL_MESSAGEBOX_INFORMATION;
+        if ((flags & 0xF0u) == MB_ICONERROR)
+            kind = SDL_MESSAGEBOX_ERROR;
+        else if ((flags & 0xF0u) == MB_ICONWARNING)
+            kind = SDL_MESSAGEBOX_WARNING;
+        auto* native = static_cast<SDL_Window*>(GetNativeWindow(owner));
+        if (SDL_ShowSimpleMessageBox(kind, caption.c_str(), text.c_str(), native) == 0) return;
+    }
+    std::fprintf(stderr, "%s%s%s\n", caption.c_str(), caption.empty() ? "" : ": ", text.c_str());
+}
+
+void SdlPlatform::PumpEvents(bool wait) {
+    if (!initialized_) {
+        if (wait && QueuedMessageCount() == 0) PostQuitMessage(0);
+        return;
+    }
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) Translate(&event);
+    while (wait && QueuedMessageCount() == 0) {
+        if (SDL_WaitEvent(&event) == 0) {
+            FoundationLog(LOG_ERROR, "waiting for events failed: %s", SDL_GetError());
+            PostQuitMessage(0);
+            return;
+        }
+        Translate(&event);
+        while (SDL_PollEvent(&event)) Translate(&event);
+    }
+}
+
+void SdlPlatform::Translate(const void* raw) {
+    const SDL_Event& event = *static_cast<const SDL_Event*>(raw);
+    State& s = *state_;
+    switch (event.type) {
+    case SDL_WINDOWEVENT: {
+        SdlWindow* window = s.Find(event.window.windowID);
+        if (window == nullptr) break;
+        switch (event.window.event) {
+        case SDL_WINDOWEVENT_CLOSE: PostMessage(window, WM_CLOSE, 0, 0); break;
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+            if (!window->IsMinimized())
+                PostMessage(window, WM_SIZE, SIZE_RESTORED, MakeLParam(event.window.data1, event.window.data2));
+            break;
+        case SDL_WINDOWEVENT_MINIMIZED:
+            if (window->expectMinimize_) {
+                window->expectMinimize_ = false;
+                PostMessage(window, WM_SIZE, SIZE_MINIMIZED, 0);
+            } else {
+                PostMessage(window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+            }
+            break;
+        case SDL_WINDOWEVENT_MAXIMIZED: {
+            if (window->fullScreen_) break;
+            if (window->expectMaximize_) {
+                window->expectMaximize_ = false;
+                int width, height;
+                window->GetClientSize(width, height);
+                PostMessage(window, WM_SIZE, SIZE_MAXIMIZED, MakeLParam(width, height));
+            } else {
+                PostMessage(window, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+            }
+            break;
+        }
+        case SDL_WINDOWEVENT_RESTORED: {
+            int width, height;
+            window->GetClientSize(width, height);
+            PostMessage(window, WM_SIZE, SIZE_RESTORED, MakeLParam(width, height));
+            break;
+        }
+        case SDL_WINDOWEVENT_FOCUS_GAINED: s.focus = window; break;
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+            if (s.focus == window) s.focus = nullptr;
+            // Keys released elsewhere are never reported here.
+            std::fill(std::begin(s.keys), std::end(s.keys), false);
+            break;
+        case SDL_WINDOWEVENT_ENTER:
+            s.mouseWindow = window;
+            s.mouseInside = true;
+            break;
+        case SDL_WINDOWEVENT_LEAVE:
+            if (s.mouseWindow == window) s.mouseInside = false;
+            break;
+        default: break;
+        }
+        break;
+    }
+    case SDL_DISPLAYEVENT: {
+        int width, height;
+        GetScreenSize(width, height);
+        for (SdlWindow* window : s.windows) PostMessage(window, WM_DISPLAYCHANGE, 32, MakeLParam(width, height));
+        break;
+    }
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: {
+        bool down = event.type == SDL_KEYDOWN;
+        int scancode = event.key.keysym.scancode;
+        int virtualKey = ScancodeToVirtualKey(scancode);
+        if (virtualKey == 0) break;
+        bool altBefore = ReadKeyTable(s.keys, VK_MENU);
+        s.keys[virtualKey] = down;
+        SdlWindow* window = s.Target(event.key.windowID);
+        if (window == nullptr) break;
+        int code = MessageKeyCode(virtualKey);
+        bool alt = down ? ReadKeyTable(s.keys, VK_MENU) : altBefore;
+        bool system = alt || code == VK_F10;
+        std::uint32_t message = down ? (system ? WM_SYSKEYDOWN : WM_KEYDOWN) : (system ? WM_SYSKEYUP : WM_KEYUP);
+        std::uint32_t bits = 1u | ((static_cast<std::uint32_t>(scancode) & 0xFFu) << 16);
+        if (IsExtendedScancode(scancode)) bits |= 1u << 24;
+        if (alt) bits |= 1u << 29;
+        if (!down || event.key.repeat != 0) bits |= 1u << 30;
+        if (!down) bits |= 1u << 31;
+        PostMessage(window, message, static_cast<WParam>(code), static_cast<LParam>(bits));
+        // Keys that type a control character.
+        if (down && !alt) {
+            int character = 0;
+            switch (code) {
+            case VK_RETURN: character = 13; break;
+            case VK_BACK: character = 8; break;
+            case VK_TAB: character = 9; break;
+            case VK_ESCAPE: character = 27; break;
+            default: break;
+            }
+            if (character != 0) PostMessage(window, WM_CHAR, static_cast<WParam>(character), static_cast<LParam>(bits));
+        }
+        break;
+    }
+    case SDL_TEXTINPUT: {
+        SdlWindow* window = s.Target(event.text.windowID);
+        if (window == nullptr) break;
+        std::string text = event.text.text;
+        if (s.composing) {
+            s.composing = false;
+            WParam serial = s.nextComposition++;
+            s.pendingCompositions[serial] = State::Composition{std::string(), 0, text};
+            PostMessage(window, WM_IME_COMPOSITION, serial, GCS_RESULTSTR);
+            PostMessage(window, WM_IME_ENDCOMPOSITION, 0, 0);
+        } else {
+            for (unsigned char byte : text) PostMessage(window, WM_CHAR, byte, 1);
+        }
+        break;
+    }
+    case SDL_TEXTEDITING: {
+        SdlWindow* window = s.Target(event.edit.windowID);
+        if (window == nullptr) break;
+        std::string text = event.edit.text;
+        if (!text.empty()) {
+            if (!s.composing) {
+                s.composing = true;
+                PostMessage(window, WM_IME_STARTCOMPOSITION, 0, 0);
+            }
+            WParam serial = s.nextComposition++;
+            s.pendingCompositions[serial] = State::Composition{text, event.edit.start, std::string()};
+            PostMessage(window, WM_IME_COMPOSITION, serial, GCS_COMPSTR | GCS_CURSORPOS);
+        } else if (s.composing) {
+            s.composing = false;
+            WParam serial = s.nextComposition++;
+            s.pendingCompositions[serial] = State::Composition{};
+            PostMessage(window, WM_IME_COMPOSITION, serial, GCS_COMPSTR | GCS_CURSORPOS);
+            PostMessage(window, WM_IME_ENDCOMPOSITION, 0, 0);
+        }
+        break;
+    }
+    case SDL_MOUSEMOTION: {
+        SdlWindow* window = s.Find(event.motion.windowID);
+        if (window == nullptr) break;
+        if (event.motion.which == SDL_TOUCH_MOUSEID && s.IsTouchWindow(window)) break;
+        s.mouseWindow = window;
+        s.mouseInside = true;
+        s.mouseX = event.motion.x;
+        s.mouseY = event.motion.y;
+        PostMessage(window, WM_MOUSEMOVE, s.MouseKeyFlags(), MakeLParam(s.mouseX, s.mouseY));
+        break;
+    }
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+        SdlWindow* window = s.Find(event.button.windowID);
+        if (window != nullptr && event.button.which == SDL_TOUCH_MOUSEID && s.IsTouchWindow(window)) break;
+        bool down = event.type == SDL_MOUSEBUTTONDOWN;
+        int virtualKey = MouseButtonToVirtualKey(event.button.button);
+        if (virtualKey == 0) break;
+        s.keys[virtualKey] = down;
+        if (window == nullptr) break;
+        s.mouseWindow = window;
+        s.mouseInside = true;
+        s.mouseX = event.button.x;
+        s.mouseY = event.button.y;
+        std::uint32_t message = 0;
+        WParam high = 0;
+        switch (virtualKey) {
+        case VK_LBUTTON: message = down ? WM_LBUTTONDOWN : WM_LBUTTONUP; break;
+        case VK_RBUTTON: message = down ? WM_RBUTTONDOWN : WM_RBUTTONUP; break;
+        case VK_MBUTTON: message = down ? WM_MBUTTONDOWN : WM_MBUTTONUP; break;
+        default:
+            message = down ? WM_XBUTTONDOWN : WM_XBUTTONUP;
+            high = virtualKey == VK_XBUTTON1 ? 1 : 2;
+            break;
+        }
+        PostMessage(window, message, s.MouseKeyFlags() | (high << 16), MakeLParam(s.mouseX, s.mouseY));
+        break;
+    }
+    case SDL_MOUSEWHEEL: {
+        if (event.wheel.which == SDL_TOUCH_MOUSEID) break;
+        SdlWindow* window = s.Target(event.wheel.windowID);
+        if (window == nullptr) break;
+        float notches = event.wheel.preciseY;
+        if (notches == 0.0f) notches = static_cast<float>(event.wheel.y);
+        if (event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) notches = -notches;
+        if (!std::isfinite(notches)) break;
+        long delta = std::lround(std::clamp(notches * WHEEL_DELTA, -32768.0f, 32767.0f));
+        if (delta == 0) break;
+        int x = s.mouseX, y = s.mouseY;
+        window->ClientToScreen(x, y);
+        PostMessage(window, WM_MOUSEWHEEL, MakeWParam(static_cast<int>(s.MouseKeyFlags()), static_cast<int>(delta)),
+                    MakeLParam(x, y));
+        break;
+    }
+    case SDL_FINGERDOWN:
+    case SDL_FINGERMOTION:
+    case SDL_FINGERUP: {
+        if (event.tfinger.touchId == SDL_MOUSE_TOUCHID) break;
+        SdlWindow* window = s.Target(event.tfinger.windowID);
+        if (window == nullptr || !s.IsTouchWindow(window)) break;
+        int width, height;
+        window->GetClientSize(width, height);
+        int originX = 0, originY = 0;
+        window->ClientToScreen(originX, originY);
+        TouchInput input;
+        input.x = static_cast<std::int32_t>(std::lround((originX + event.tfinger.x * width) * 100.0));
+        input.y = static_cast<std::int32_t>(std::lround((originY + event.tfinger.y * height) * 100.0));
+        input.id = static_cast<std::uint32_t>(event.tfinger.fingerId);
+        input.flags = event.type == SDL_FINGERDOWN   ? TOUCHEVENTF_DOWN
+                      : event.type == SDL_FINGERUP   ? TOUCHEVENTF_UP
+                                                     : TOUCHEVENTF_MOVE;
+        input.time = GetTime();
+        LParam handle = s.nextTouchHandle++;
+        s.touches[handle] = State::TouchRecord{window, {input}};
+        PostMessage(window, WM_TOUCH, 1, handle);
+        break;
+    }
+    case SDL_QUIT: {
+        // A request from the session or a signal: the main window is asked to
+        // close.
+        for (SdlWindow* window : s.windows) {
+            PostMessage(window, WM_CLOSE, 0, 0);
+            break;
+        }
+        break;
+    }
+    default: break;
+    }
+}
+
+void SdlPlatform::BeforeDispatch(IWindow* window, std::uint32_t message, WParam wParam, LParam lParam) {
+    if (message != WM_IME_COMPOSITION) return;
+    State& s = *state_;
+    auto it = s.pendingCompositions.find(wParam);
+    if (it == s.pendingCompositions.end()) return;
+    s.composition = it->second;
+    // Snapshots of messages that were dropped go with it.
+    s.pendingCompositions.erase(s.pendingCompositions.begin(), std::next(it));
+}
+
+void SdlPlatform::AfterDispatch(IWindow* window, std::uint32_t message, WParam wParam, LParam lParam, bool passedOn,
+                                LResult& result) {
+    auto* sdlWindow = static_cast<SdlWindow*>(window);
+    switch (message) {
+    case WM_SYSCOMMAND:
+        // Maximising and minimising happen before the window hears of them: a
+        // window that takes the request gets restored.
+        switch (wParam & 0xFFF0u) {
+        case SC_MAXIMIZE:
+            if (passedOn) {
+                if (sdlWindow->IsMaximized()) {
+                    int width, height;
+                    sdlWindow->GetClientSize(width, height);
+                    SendMessage(window, WM_SIZE, SIZE_MAXIMIZED, MakeLParam(width, height));
+                } else {
+                    sdlWindow->expectMaximize_ = true;
+                    SDL_MaximizeWindow(sdlWindow->Native());
+                }
+            } else if (sdlWindow->IsMaximized()) {
+                SDL_RestoreWindow(sdlWindow->Native());
+            }
+            break;
+        case SC_MINIMIZE:
+            if (passedOn) {
+                if (sdlWindow->IsMinimized()) {
+                    SendMessage(window, WM_SIZE, SIZE_MINIMIZED, 0);
+                } else {
+                    sdlWindow->expectMinimize_ = true;
+                    SDL_MinimizeWindow(sdlWindow->Native());
+                }
+            } else if (sdlWindow->IsMinimized()) {
+                SDL_RestoreWindow(sdlWindow->Native());
+            }
+            break;
+        case SC_RESTORE:
+            if (passedOn) SDL_RestoreWindow(sdlWindow->Native());
+            break;
+        case SC_CLOSE:
+            if (passedOn) SendMessage(window, WM_CLOSE, 0, 0);
+            break;
+        default: break;
+        }
+        break;
+    case WM_TOUCH:
+        if (passedOn) CloseTouchInputHandle(lParam);
+        break;
+    default: break;
+    }
+}
+
+bool SdlPlatform::IsKeyDown(int virtualKey) { return ReadKeyTable(state_->keys, virtualKey); }
+
+void SdlPlatform::GetCursorPos(int& x, int& y) {
+    State& s = *state_;
+    if (s.mouseWindow != nullptr && s.mouseInside) {
+        x = s.mouseX;
+        y = s.mouseY;
+        s.mouseWindow->ClientToScreen(x, y);
+        return;
+    }
+    if (!initialized_) {
+        x = y = 0;
+        return;
+    }
+    SDL_GetGlobalMouseState(&x, &y);
+}
+
+void SdlPlatform::SetCursorPos(int x, int y) {
+    State& s = *state_;
+    if (!initialized_) return;
+    SdlWindow* window = s.focus != nullptr ? s.focus : s.mouseWindow;
+    if (window == nullptr && !s.windows.empty()) window = s.windows.front();
+    if (window != nullptr) {
+        int cx = x, cy = y;
+        window->ScreenToClient(cx, cy);
+        SDL_WarpMouseInWindow(window->Native(), cx, cy);
+        s.mouseWindow = window;
+        s.mouseInside = true;
+        s.mouseX = cx;
+        s.mouseY = cy;
+    } else {
+        SDL_WarpMouseGlobal(x, y);
+    }
+}
+
+int SdlPlatform::ShowCursor(bool show) {
+    State& s = *state_;
+    s.cursorCount += show ? 1 : -1;
+    if (initialized_) SDL_ShowCursor(s.cursorCount >= 0 ? SDL_ENABLE : SDL_DISABLE);
+    return s.cursorCount;
+}
+
+std::unique_ptr<IJoystick> SdlPlatform::OpenFirstJoystick() {
+    if (!initialized_ || SDL_WasInit(SDL_INIT_JOYSTICK) == 0 || SDL_NumJoysticks() <= 0) return nullptr;
+    SDL_Joystick* joystick = SDL_JoystickOpen(0);
+    if (joystick == nullptr) return nullptr;
+    return std::make_unique<SdlJoystick>(joystick);
+}
+
+bool SdlPlatform::IsDigitizerReady() { return initialized_ && SDL_GetNumTouchDevices() > 0; }
+
+bool SdlPlatform::RegisterTouchWindow(IWindow* window) {
+    auto* sdlWindow = dynamic_cast<SdlWindow*>(window);
+    if (sdlWindow == nullptr || !IsWindowAlive(window)) return false;
+    if (!state_->IsTouchWindow(sdlWindow)) state_->touchWindows.push_back(sdlWindow);
+    return true;
+}
+
+void SdlPlatform::UnregisterTouchWindow(IWindow* window) {
+    auto& list = state_->touchWindows;
+    list.erase(std::remove(list.begin(), list.end(), window), list.end());
+}
+
+bool SdlPlatform::GetTouchInputInfo(LParam handle, std::vector<TouchInput>& inputs) {
+    auto it = state_->touches.find(handle);
+    if (it == state_->touches.end()) return false;
+    inputs = it->second.inputs;
+    return true;
+}
+
+void SdlPlatform::CloseTouchInputHandle(LParam handle) { state_->touches.erase(handle); }
+
+void SdlPlatform::StartTextInput() {
+    if (initialized_) SDL_StartTextInput();
+}
+
+void SdlPlatform::StopTextInput() {
+    if (initialized_) SDL_StopTextInput();
+}
+
+void SdlPlatform::SetTextInputRect(IWindow* window, int x, int y, int width, int height) {
+    if (!initialized_) return;
+    SDL_Rect rect{x, y, width, height};
+    SDL_SetTextInputRect(&rect);
+}
+
+std::string SdlPlatform::GetCompositionString(IWindow* window, LParam kind) {
+    return (kind & GCS_RESULTSTR) != 0 ? state_->composition.result : state_->composition.text;
+}
+
+int SdlPlatform::GetCompositionCursor(IWindow* window) { return state_->composition.cursor; }
+
+}  // namespace quenlow::platform::sdl

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/input.h"
+#include "platform/window.h"
+#include "platform/window_system_core.h"
+
+// The window and input system on SDL2. Windows are SDL windows sized and
+// placed by their client area (SDL knows nothing of frame borders, so a frame
+// is its client area here); SDL's events become messages; key and button
+// state follows the events as they are taken from SDL.
+namespace quenlow::platform::sdl {
+
+class SdlWindow;
+
+class SdlPlatform : public WindowSystemCore, public IInputSystem {
+public:
+    SdlPlatform();
+    ~SdlPlatform() override;
+    SdlPlatform(const SdlPlatform&) = delete;
+    SdlPlatform& operator=(const SdlPlatform&) = delete;
+
+    // Starts SDL's video, event and joystick parts and installs this object
+    // as the window and input system. True on failure (the reason is logged).
+    bool Initialize();
+    bool IsInitialized() const { return initialized_; }
+
+    // The SDL window behind a window of this system (an SDL_Window*), or null.
+    static void* GetNativeWindow(IWindow* window);
+
+    // --- IWindowSystem ---
+    std::unique_ptr<IWindow> CreateWindow(const WindowCreateParams& params, IMessageTarget* target) override;
+    void GetScreenSize(int& width, int& height) override;
+    Rect AdjustWindowRect(const Rect& client, std::uint32_t style) override;
+    IWindow* GetForegroundWindow() override;
+    bool HasModalLoop() override { return false; }
+    void ShowMessageBox(IWindow* owner, const std::string& text, const std::string& caption,
+                        std::uint32_t flags) override;
+
+    // --- IInputSystem ---
+    bool IsKeyDown(int virtualKey) override;
+    bool AreMouseButtonsSwapped() override { return false; }
+    void GetCursorPos(int& x, int& y) override;
+    void SetCursorPos(int x, int y) override;
+    int ShowCursor(bool show) override;
+    std::unique_ptr<IJoystick> OpenFirstJoystick() override;
+    bool IsDigitizerReady() override;
+    bool RegisterTouchWindow(IWindow* window) override;
+    void UnregisterTouchWindow(IWindow* window) override;
+    bool GetTouchInputInfo(LParam handle, std::vector<TouchInput>& inputs) override;
+    void CloseTouchInputHandle(LParam handle) override;
+    void StartTextInput() override;
+    void StopTextInput() override;
+    void SetTextInputRect(IWindow* window, int x, int y, int width, int height) override;
+    std::string GetCompositionString(IWindow* window, LParam kind) override;
+    int GetCompositionCursor(IWindow* window) override;
+
+private:
+    friend class SdlWindow;
+    struct State;
+    void PumpEvents(bool wait) override;
+    void BeforeDispatch(IWindow* window, std::uint32_t message, WParam wParam, LParam lParam) override;
+    void AfterDispatch(IWindow* window, std::uint32_t message, WParam wParam, LParam lParam, bool passedOn,
+                       LResult& result) override;
+    void Translate(const void* event);
+    void Forget(SdlWindow* window);
+
+    bool initialized_ = false;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace quenlow::platform::sdl

@@ -1,0 +1,133 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/window_defs.h"
+
+// Windows and their messages. The engine sees top-level windows through
+// IWindow and receives everything that happens to them as messages with the
+// ids and (wParam, lParam) shapes of window_defs.h, through one message queue
+// that the main loop empties before every frame.
+namespace quenlow::platform {
+
+// A rectangle in the window system's shape: right and bottom are exclusive.
+struct Rect {
+    std::int32_t left = 0;
+    std::int32_t top = 0;
+    std::int32_t right = 0;
+    std::int32_t bottom = 0;
+    std::int32_t Width() const { return right - left; }
+    std::int32_t Height() const { return bottom - top; }
+    bool operator==(const Rect&) const = default;
+};
+
+// A window icon: 32-bit pixels blue, green, red, alpha, rows top first.
+struct WindowIcon {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels;
+};
+
+class IWindow;
+
+// The receiver of a window's messages (its window procedure).
+class IMessageTarget {
+public:
+    virtual ~IMessageTarget() = default;
+    // Handles one message. Returns true when the window's default handling
+    // should follow; false when the message was handled and result set.
+    virtual bool OnWindowMessage(IWindow* window, std::uint32_t message, WParam wParam, LParam lParam,
+                                 LResult& result) = 0;
+};
+
+struct WindowCreateParams {
+    // Position and size of the whole frame, on the screen.
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    std::string title;  // UTF-8
+    std::uint32_t style = 0;
+    IWindow* parent = nullptr;
+    const WindowIcon* icon = nullptr;
+};
+
+// One window, made hidden. Destroying the object destroys the window; its
+// procedure then receives WM_DESTROY as the last message.
+class IWindow {
+public:
+    virtual ~IWindow() = default;
+    virtual void Show(int showCommand) = 0;
+    virtual bool IsVisible() const = 0;
+    virtual bool IsMinimized() const = 0;
+    virtual std::uint32_t GetStyle() const = 0;
+    // Changes the style bits (frame, caption, resizable border).
+    virtual void SetStyle(std::uint32_t style) = 0;
+    // Moves and sizes the frame (screen coordinates) and shows the window.
+    virtual void SetFrame(int x, int y, int width, int height) = 0;
+    // The frame on the screen.
+    virtual Rect GetFrameRect() const = 0;
+    virtual void GetClientSize(int& width, int& height) const = 0;
+    virtual void ClientToScreen(int& x, int& y) const = 0;
+    virtual void ScreenToClient(int& x, int& y) const = 0;
+    // Full screen covers the whole display without changing its mode.
+    virtual void SetFullScreen(bool on) = 0;
+    virtual bool IsFullScreen() const = 0;
+    virtual void SetTitle(const std::string& utf8) = 0;
+};
+
+// A queued message. window is null for a message to the loop itself.
+struct Message {
+    IWindow* window = nullptr;
+    std::uint32_t message = WM_NULL;
+    WParam wParam = 0;
+    LParam lParam = 0;
+};
+
+class IWindowSystem {
+public:
+    virtual ~IWindowSystem() = default;
+
+    // Null when no window could be made. The target receives every message
+    // of the window, WM_CREATE first (before this returns).
+    virtual std::unique_ptr<IWindow> CreateWindow(const WindowCreateParams& params, IMessageTarget* target) = 0;
+
+    // The resolution of the primary display.
+    virtual void GetScreenSize(int& width, int& height) = 0;
+    // The frame rectangle that holds the given client rectangle for a style.
+    virtual Rect AdjustWindowRect(const Rect& client, std::uint32_t style) = 0;
+
+    // True when a message is waiting (nothing is removed).
+    virtual bool PeekMessage() = 0;
+    // Takes the next message, waiting for one; false when it is WM_QUIT.
+    virtual bool GetMessage(Message& message) = 0;
+    // Hands a message to its window's procedure (and default handling).
+    virtual void DispatchMessage(const Message& message) = 0;
+    virtual void PostMessage(IWindow* window, std::uint32_t message, WParam wParam, LParam lParam) = 0;
+    virtual void PostQuitMessage(int exitCode) = 0;
+    // Calls the window's procedure at once and returns its result.
+    virtual LResult SendMessage(IWindow* window, std::uint32_t message, WParam wParam, LParam lParam) = 0;
+
+    // The window that has the keyboard focus, or null.
+    virtual IWindow* GetForegroundWindow() = 0;
+
+    // True when moving or sizing a window, or opening its menu, runs a modal
+    // loop inside the dispatch of a message (so no frame runs meanwhile).
+    // Such a loop is announced by WM_ENTERSIZEMOVE or WM_ENTERMENULOOP and
+    // ended by WM_EXITSIZEMOVE or WM_EXITMENULOOP.
+    virtual bool HasModalLoop() = 0;
+
+    // A blocking message box (MB_* flags); texts are UTF-8. Without a display
+    // the text goes to standard error.
+    virtual void ShowMessageBox(IWindow* owner, const std::string& text, const std::string& caption,
+                                std::uint32_t flags) = 0;
+};
+
+// The window system the engine uses; null until one is installed.
+IWindowSystem* GetWindowSystem();
+void SetWindowSystem(IWindowSystem* system);
+
+}  // namespace quenlow::platform
