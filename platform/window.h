@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/window_defs.h"
+#include "platform/window_handle.h"
 
 // Windows and their messages. The engine sees top-level windows through
 // IWindow and receives everything that happens to them as messages with the
@@ -77,6 +78,8 @@ public:
     virtual void SetFullScreen(bool on) = 0;
     virtual bool IsFullScreen() const = 0;
     virtual void SetTitle(const std::string& utf8) = 0;
+    // The handle that renderers draw through (the back end's own window).
+    virtual WindowHandle GetNativeHandle() const = 0;
 };
 
 // A queued message. window is null for a message to the loop itself.

@@ -38,6 +38,9 @@ public:
     void SetFullScreen(bool on) override;
     bool IsFullScreen() const override { return fullScreen_; }
     void SetTitle(const std::string& utf8) override { title_ = utf8; }
+    WindowHandle GetNativeHandle() const override {
+        return reinterpret_cast<WindowHandle>(const_cast<FakeWindow*>(this));
+    }
 
     const std::string& GetTitle() const { return title_; }
     IWindow* GetParent() const { return parent_; }

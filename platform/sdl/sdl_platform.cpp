@@ -156,6 +156,7 @@ public:
     }
     bool IsFullScreen() const override { return fullScreen_; }
     void SetTitle(const std::string& utf8) override { SDL_SetWindowTitle(window_, utf8.c_str()); }
+    WindowHandle GetNativeHandle() const override { return reinterpret_cast<WindowHandle>(window_); }
 
     SDL_Window* Native() const { return window_; }
     Uint32 Id() const { return SDL_GetWindowID(window_); }
@@ -265,6 +266,8 @@ void* SdlPlatform::GetNativeWindow(IWindow* window) {
     auto* sdlWindow = dynamic_cast<SdlWindow*>(window);
     return sdlWindow != nullptr ? sdlWindow->Native() : nullptr;
 }
+
+void* SdlPlatform::GetNativeWindow(WindowHandle handle) { return reinterpret_cast<SDL_Window*>(handle); }
 
 std::unique_ptr<IWindow> SdlPlatform::CreateWindow(const WindowCreateParams& params, IMessageTarget* target) {
     if (!initialized_) return nullptr;

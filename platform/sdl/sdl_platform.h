@@ -30,6 +30,8 @@ public:
 
     // The SDL window behind a window of this system (an SDL_Window*), or null.
     static void* GetNativeWindow(IWindow* window);
+    // The SDL window that a handle of IWindow::GetNativeHandle names.
+    static void* GetNativeWindow(WindowHandle handle);
 
     // --- IWindowSystem ---
     std::unique_ptr<IWindow> CreateWindow(const WindowCreateParams& params, IMessageTarget* target) override;
