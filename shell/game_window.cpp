@@ -49,7 +49,7 @@ void KeepAspectWhileSizing(int edge, Rect& proposed, const Rect& current, float 
     else
         vertical = proposed.left == current.left && proposed.right == current.right;
     if (vertical) {
-        int clientWidth = TruncateToInt(static_cast<double>(proposed.Height() - borderHeight) * aspect);
+        int clientWidth = TruncateToInt(static_cast<float>(proposed.Height() - borderHeight) * aspect);
         switch (edge) {
         case WMSZ_TOPLEFT:
         case WMSZ_BOTTOMLEFT: proposed.left = proposed.right - clientWidth - borderWidth; break;
@@ -61,7 +61,7 @@ void KeepAspectWhileSizing(int edge, Rect& proposed, const Rect& current, float 
         }
         lastVertical = true;
     } else {
-        int clientHeight = TruncateToInt(static_cast<double>(proposed.Width() - borderWidth) / aspect);
+        int clientHeight = TruncateToInt(static_cast<float>(proposed.Width() - borderWidth) / aspect);
         switch (edge) {
         case WMSZ_TOPLEFT:
         case WMSZ_TOPRIGHT: proposed.top = proposed.bottom - clientHeight - borderHeight; break;

@@ -579,6 +579,13 @@ void SdlPlatform::Translate(const void* raw) {
                       : event.type == SDL_FINGERUP   ? TOUCHEVENTF_UP
                                                      : TOUCHEVENTF_MOVE;
         input.time = GetTime();
+        // The cursor follows the finger, as it does on touch screens.
+        if (input.flags != TOUCHEVENTF_UP) {
+            s.mouseWindow = window;
+            s.mouseInside = true;
+            s.mouseX = static_cast<int>(event.tfinger.x * width);
+            s.mouseY = static_cast<int>(event.tfinger.y * height);
+        }
         LParam handle = s.nextTouchHandle++;
         s.touches[handle] = State::TouchRecord{window, {input}};
         PostMessage(window, WM_TOUCH, 1, handle);

@@ -5,8 +5,9 @@
 
 #include "platform/window.h"
 
-// Synthetic SDL events, put on SDL's queue as if the system had sent them,
-// and a virtual joystick. Tests drive the SDL window system with these.
+// Synthetic SDL events, put on SDL's queue as if the system had sent them, a
+// virtual joystick, and what SDL itself says about a window. Tests drive and
+// check the SDL window system with these.
 namespace quenlow::platform::sdl {
 
 // Keys are named by SDL's scancode names ("A", "Return", "Left Shift", ...).
@@ -27,6 +28,18 @@ enum class FingerEvent { Down, Motion, Up };
 // Positions are fractions of the window's client area.
 bool InjectFinger(IWindow* window, FingerEvent kind, std::int64_t fingerId, float x, float y);
 bool InjectQuit();
+
+struct NativeWindowState {
+    bool borderless = false;
+    bool resizable = false;
+    bool fullScreen = false;  // full screen on the desktop's own mode
+    bool visible = false;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+NativeWindowState QueryNativeWindow(IWindow* window);
 
 // A joystick attached while the object lives.
 class VirtualJoystick {

@@ -1,4 +1,4 @@
-#include "platform/sdl/sdl_event_injection.h"
+#include "platform/sdl/sdl_probe.h"
 
 #include <SDL.h>
 
@@ -118,6 +118,20 @@ bool InjectQuit() {
     SDL_Event event{};
     event.type = SDL_QUIT;
     return Push(event);
+}
+
+NativeWindowState QueryNativeWindow(IWindow* window) {
+    NativeWindowState state;
+    auto* native = static_cast<SDL_Window*>(SdlPlatform::GetNativeWindow(window));
+    if (native == nullptr) return state;
+    Uint32 flags = SDL_GetWindowFlags(native);
+    state.borderless = (flags & SDL_WINDOW_BORDERLESS) != 0;
+    state.resizable = (flags & SDL_WINDOW_RESIZABLE) != 0;
+    state.fullScreen = (flags & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP;
+    state.visible = (flags & SDL_WINDOW_SHOWN) != 0 && (flags & SDL_WINDOW_HIDDEN) == 0;
+    SDL_GetWindowPosition(native, &state.x, &state.y);
+    SDL_GetWindowSize(native, &state.width, &state.height);
+    return state;
 }
 
 VirtualJoystick::VirtualJoystick(int axes, int buttons, int hats) {
