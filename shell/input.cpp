@@ -1,7 +1,6 @@
 #include "shell/input.h"
 
 #include <cmath>
-#include <limits>
 
 #include "platform/clock.h"
 #include "platform/virtual_keys.h"
@@ -12,11 +11,13 @@ using namespace platform;
 
 namespace {
 
-int FloorToInt(double value) {
+// Floors into a range where screen arithmetic cannot overflow.
+int FloorToPixel(double value) {
+    constexpr double kLimit = 1 << 24;
     if (std::isnan(value)) return 0;
     value = std::floor(value);
-    if (value >= static_cast<double>(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
-    if (value <= static_cast<double>(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
+    if (value > kLimit) return static_cast<int>(kLimit);
+    if (value < -kLimit) return static_cast<int>(-kLimit);
     return static_cast<int>(value);
 }
 
@@ -193,8 +194,10 @@ TPoint<int> CInput::GetCursorPixel() {
 void CInput::SetCursorPos(int x, int y) {
     IInputSystem* input = GetInputSystem();
     if (input == nullptr || window_ == nullptr) return;
-    int clientX = FloorToInt(static_cast<double>(x) / scale_ + offsetX_);
-    int clientY = FloorToInt(static_cast<double>(y) / scale_ + offsetY_);
+    // No mapping yet (an empty stage): there is nowhere to go.
+    if (!std::isfinite(scale_) || scale_ == 0.0f) return;
+    int clientX = FloorToPixel(static_cast<float>(x) / scale_ + offsetX_);
+    int clientY = FloorToPixel(static_cast<float>(y) / scale_ + offsetY_);
     window_->ClientToScreen(clientX, clientY);
     input->SetCursorPos(clientX, clientY);
 }

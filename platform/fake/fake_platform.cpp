@@ -314,6 +314,12 @@ void FakePlatform::UnregisterTouchWindow(IWindow* window) {
 
 bool FakePlatform::PostTouch(IWindow* window, const std::vector<TouchInput>& inputs) {
     if (std::find(touchWindows_.begin(), touchWindows_.end(), window) == touchWindows_.end()) return false;
+    // The cursor follows the finger, as it does on touch screens.
+    for (const TouchInput& input : inputs) {
+        if ((input.flags & (TOUCHEVENTF_DOWN | TOUCHEVENTF_MOVE)) == 0) continue;
+        cursorX_ = input.x / 100;
+        cursorY_ = input.y / 100;
+    }
     LParam handle = nextTouchHandle_++;
     touches_[handle] = TouchRecord{window, inputs};
     PostMessage(window, WM_TOUCH, static_cast<WParam>(inputs.size()), handle);

@@ -118,8 +118,9 @@ public:
     void LoseJoystick() { joystickLost_ = true; }
     int GetJoystickAcquires() const { return joystickAcquires_; }
     void SetDigitizerReady(bool ready) { digitizerReady_ = ready; }
-    // Posts WM_TOUCH with these fingers to a window registered for touch.
-    // False when the window is not registered (the message is not sent).
+    // Posts WM_TOUCH with these fingers to a window registered for touch
+    // (the cursor follows them). False when the window is not registered (the
+    // message is not sent).
     bool PostTouch(IWindow* window, const std::vector<TouchInput>& inputs);
     std::size_t GetOpenTouchHandles() const { return touches_.size(); }
     int GetCursorDisplayCount() const { return cursorCount_; }
