@@ -53,9 +53,11 @@ public:
     // True when the user swapped the primary and secondary mouse buttons and
     // IsKeyDown answers for the physical buttons.
     virtual bool AreMouseButtonsSwapped() = 0;
-    // The cursor in screen pixels.
-    virtual void GetCursorPos(int& x, int& y) = 0;
-    virtual void SetCursorPos(int x, int y) = 0;
+    // The cursor in client pixels of a window (outside its client area when
+    // the cursor is elsewhere).
+    virtual void GetCursorPos(IWindow* window, int& x, int& y) = 0;
+    // Moves the cursor to a client pixel of a window.
+    virtual void SetCursorPos(IWindow* window, int x, int y) = 0;
     // Shows or hides the cursor; returns the display counter (the cursor is
     // shown while it is 0 or more).
     virtual int ShowCursor(bool show) = 0;

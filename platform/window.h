@@ -39,7 +39,9 @@ class IMessageTarget {
 public:
     virtual ~IMessageTarget() = default;
     // Handles one message. Returns true when the window's default handling
-    // should follow; false when the message was handled and result set.
+    // should follow; false when the message was handled and result set. The
+    // default handling never destroys a window (its owner does): a passed-on
+    // WM_CLOSE does nothing.
     virtual bool OnWindowMessage(IWindow* window, std::uint32_t message, WParam wParam, LParam lParam,
                                  LResult& result) = 0;
 };

@@ -157,8 +157,7 @@ void CInput::RefreshCursor() {
     IInputSystem* input = GetInputSystem();
     if (IsForeground() && input != nullptr) {
         int x, y;
-        input->GetCursorPos(x, y);
-        window_->ScreenToClient(x, y);
+        input->GetCursorPos(window_, x, y);
         cursorPixel_ = TPoint<int>(x, y);
         cursorPosition_ = ToGame(x, y);
     } else {
@@ -198,8 +197,7 @@ void CInput::SetCursorPos(int x, int y) {
     if (!std::isfinite(scale_) || scale_ == 0.0f) return;
     int clientX = FloorToPixel(static_cast<float>(x) / scale_ + offsetX_);
     int clientY = FloorToPixel(static_cast<float>(y) / scale_ + offsetY_);
-    window_->ClientToScreen(clientX, clientY);
-    input->SetCursorPos(clientX, clientY);
+    input->SetCursorPos(window_, clientX, clientY);
 }
 
 // --- CQuenlowInput ---

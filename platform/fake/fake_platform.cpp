@@ -274,12 +274,14 @@ void FakePlatform::SetKeyDown(int virtualKey, bool down) {
 
 bool FakePlatform::IsKeyDown(int virtualKey) { return ReadKeyTable(keys_, virtualKey); }
 
-void FakePlatform::GetCursorPos(int& x, int& y) {
+void FakePlatform::GetCursorPos(IWindow* window, int& x, int& y) {
     x = cursorX_;
     y = cursorY_;
+    if (window != nullptr) window->ScreenToClient(x, y);
 }
 
-void FakePlatform::SetCursorPos(int x, int y) {
+void FakePlatform::SetCursorPos(IWindow* window, int x, int y) {
+    if (window != nullptr) window->ClientToScreen(x, y);
     cursorX_ = x;
     cursorY_ = y;
 }

@@ -111,6 +111,15 @@ public:
     // --- scripted input ---
     void SetKeyDown(int virtualKey, bool down);
     void SetMouseButtonsSwapped(bool swapped) { swapped_ = swapped; }
+    // The cursor on the screen.
+    void SetScreenCursorPos(int x, int y) {
+        cursorX_ = x;
+        cursorY_ = y;
+    }
+    void GetScreenCursorPos(int& x, int& y) const {
+        x = cursorX_;
+        y = cursorY_;
+    }
     void AttachJoystick();
     void DetachJoystick();
     JoystickState& GetJoystickState() { return joystickState_; }
@@ -139,8 +148,8 @@ public:
     // --- IInputSystem ---
     bool IsKeyDown(int virtualKey) override;
     bool AreMouseButtonsSwapped() override { return swapped_; }
-    void GetCursorPos(int& x, int& y) override;
-    void SetCursorPos(int x, int y) override;
+    void GetCursorPos(IWindow* window, int& x, int& y) override;
+    void SetCursorPos(IWindow* window, int x, int y) override;
     int ShowCursor(bool show) override;
     std::unique_ptr<IJoystick> OpenFirstJoystick() override;
     bool IsDigitizerReady() override { return digitizerReady_; }

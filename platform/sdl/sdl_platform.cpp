@@ -666,37 +666,34 @@ void SdlPlatform::AfterDispatch(IWindow* window, std::uint32_t message, WParam w
 
 bool SdlPlatform::IsKeyDown(int virtualKey) { return ReadKeyTable(state_->keys, virtualKey); }
 
-void SdlPlatform::GetCursorPos(int& x, int& y) {
+void SdlPlatform::GetCursorPos(IWindow* window, int& x, int& y) {
     State& s = *state_;
+    // Positions from the window's own events are exact; the desktop's idea
+    // of window places is not always known (Wayland).
     if (s.mouseWindow != nullptr && s.mouseInside) {
         x = s.mouseX;
         y = s.mouseY;
-        s.mouseWindow->ClientToScreen(x, y);
+        if (s.mouseWindow != window) {
+            s.mouseWindow->ClientToScreen(x, y);
+            if (window != nullptr) window->ScreenToClient(x, y);
+        }
         return;
     }
-    if (!initialized_) {
-        x = y = 0;
-        return;
-    }
+    x = y = -1;
+    if (!initialized_) return;
     SDL_GetGlobalMouseState(&x, &y);
+    if (window != nullptr) window->ScreenToClient(x, y);
 }
 
-void SdlPlatform::SetCursorPos(int x, int y) {
+void SdlPlatform::SetCursorPos(IWindow* window, int x, int y) {
     State& s = *state_;
-    if (!initialized_) return;
-    SdlWindow* window = s.focus != nullptr ? s.focus : s.mouseWindow;
-    if (window == nullptr && !s.windows.empty()) window = s.windows.front();
-    if (window != nullptr) {
-        int cx = x, cy = y;
-        window->ScreenToClient(cx, cy);
-        SDL_WarpMouseInWindow(window->Native(), cx, cy);
-        s.mouseWindow = window;
-        s.mouseInside = true;
-        s.mouseX = cx;
-        s.mouseY = cy;
-    } else {
-        SDL_WarpMouseGlobal(x, y);
-    }
+    auto* sdlWindow = dynamic_cast<SdlWindow*>(window);
+    if (!initialized_ || sdlWindow == nullptr || !IsWindowAlive(window)) return;
+    SDL_WarpMouseInWindow(sdlWindow->Native(), x, y);
+    s.mouseWindow = sdlWindow;
+    s.mouseInside = true;
+    s.mouseX = x;
+    s.mouseY = y;
 }
 
 int SdlPlatform::ShowCursor(bool show) {

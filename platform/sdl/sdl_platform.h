@@ -45,8 +45,8 @@ public:
     // --- IInputSystem ---
     bool IsKeyDown(int virtualKey) override;
     bool AreMouseButtonsSwapped() override { return false; }
-    void GetCursorPos(int& x, int& y) override;
-    void SetCursorPos(int x, int y) override;
+    void GetCursorPos(IWindow* window, int& x, int& y) override;
+    void SetCursorPos(IWindow* window, int x, int y) override;
     int ShowCursor(bool show) override;
     std::unique_ptr<IJoystick> OpenFirstJoystick() override;
     bool IsDigitizerReady() override;

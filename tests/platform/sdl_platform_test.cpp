@@ -156,11 +156,12 @@ TEST_F(SdlPlatformTest, WindowAndMouseEventsArriveAsMessages) {
     EXPECT_FALSE(platform.IsKeyDown(VK_LBUTTON));
     EXPECT_TRUE(platform.IsKeyDown(VK_RBUTTON));
     EXPECT_TRUE(platform.IsKeyDown(VK_MBUTTON));
-    // The cursor in screen pixels: the window's place plus the last position.
+    // The cursor follows the window's mouse events.
     int x, y;
-    platform.GetCursorPos(x, y);
-    EXPECT_EQ(x, 100 + 12);
-    EXPECT_EQ(y, 50 + 22);
+    platform.GetCursorPos(handle, x, y);
+    EXPECT_EQ(x, 12);
+    EXPECT_EQ(y, 22);
+
 }
 
 TEST_F(SdlPlatformTest, KeysMapToVirtualKeyCodes) {

@@ -22,7 +22,7 @@ protected:
         platform.SetScreenSize(1024, 768);
         platform.SetFrameBorders(0, 0, 0, 0);
         ASSERT_FALSE(window.Create(100, 50, 640, 480, nullptr, "Quenlow", "", WS_POPUP, SW_SHOW, nullptr));
-        platform.SetCursorPos(100 + 320, 50 + 240);  // the middle of the client area
+        platform.SetScreenCursorPos(100 + 320, 50 + 240);  // the middle of the client area
     }
     CQuenlowInput& Input() {
         if (!input) input = std::make_unique<CQuenlowInput>(window.GetWindowHandle());
@@ -89,12 +89,12 @@ TEST_F(InputTest, MouseButtonsCountOnlyOverTheClientArea) {
     platform.SetKeyDown(VK_LBUTTON, true);
     Input().Update(1000);
     EXPECT_TRUE(Input().IsDown(VK_LBUTTON));
-    platform.SetCursorPos(100 + 641, 50 + 10);
+    platform.SetScreenCursorPos(100 + 641, 50 + 10);
     Input().Update(1016);
     EXPECT_FALSE(Input().IsDown(VK_LBUTTON));
     EXPECT_EQ(Input().GetKeyState(VK_LBUTTON), KEY_HELD);
     // The edges belong to the client area.
-    platform.SetCursorPos(100 + 640, 50 + 480);
+    platform.SetScreenCursorPos(100 + 640, 50 + 480);
     Input().Update(1033);
     EXPECT_TRUE(Input().IsDown(VK_LBUTTON));
     EXPECT_TRUE(Input().IsCursorInClient());
@@ -193,7 +193,7 @@ TEST_F(InputTest, WheelAddsUpPartialDeltas) {
 TEST_F(InputTest, CursorMapsClientPixelsToGameCoordinates) {
     Input().SetScale(2.0f);
     Input().SetOffset(10.0f, 20.0f);
-    platform.SetCursorPos(100 + 60, 50 + 45);
+    platform.SetScreenCursorPos(100 + 60, 50 + 45);
     Input().Update(1000);
     EXPECT_EQ(Input().GetCursorPixel().x, 60);
     EXPECT_EQ(Input().GetCursorPixel().y, 45);
@@ -211,11 +211,11 @@ TEST_F(InputTest, CursorMapsClientPixelsToGameCoordinates) {
     // Moving the cursor to game coordinates.
     Input().SetCursorPos(100, 50);
     int x, y;
-    platform.GetCursorPos(x, y);
+    platform.GetScreenCursorPos(x, y);
     EXPECT_EQ(x, 100 + 60);
     EXPECT_EQ(y, 50 + 45);
     Input().SetCursorPos(101, 51);  // 60.5, 45.5 round down
-    platform.GetCursorPos(x, y);
+    platform.GetScreenCursorPos(x, y);
     EXPECT_EQ(x, 100 + 60);
     EXPECT_EQ(y, 50 + 45);
     // A scale of 0 from an empty stage moves nowhere strange.

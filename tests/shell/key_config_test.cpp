@@ -18,7 +18,7 @@ class KeyConfigTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(window.Create(0, 0, 640, 480, nullptr, "Quenlow", "", WS_POPUP, SW_SHOW, nullptr));
-        platform.SetCursorPos(100, 100);
+        platform.SetScreenCursorPos(100, 100);
         input = std::make_unique<CQuenlowInput>(window.GetWindowHandle());
     }
     void Frame(std::initializer_list<int> down) {
