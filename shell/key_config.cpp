@@ -42,7 +42,7 @@ bool CKeyConfig::IsDecide(int action) {
 }
 
 bool CKeyConfig::IsControlSkipDown() {
-    const int action = CQuenlowKeyConfig::ACTION_CONTROL_SKIP;
+    const int action = CONTROL_SKIP_ACTION;
     bool up = wheelUp_[action];
     bool down = wheelDown_[action];
     const std::set<std::int32_t>& keys = keys_[action];

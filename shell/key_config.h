@@ -14,6 +14,8 @@ namespace quenlow {
 // creates its (empty) entries.
 class CKeyConfig {
 public:
+    static constexpr int CONTROL_SKIP_ACTION = 14;
+
     // Binds to the first input object of the process.
     CKeyConfig();
     virtual ~CKeyConfig();
@@ -26,7 +28,7 @@ public:
     // The wheel directions are asked first (a bound notch is taken by the
     // first action asked about it), then the keys in ascending order.
     virtual bool IsDecide(int action);
-    // The control-skip action (14) held down.
+    // The control-skip action held down.
     bool IsControlSkipDown();
 
     const std::set<std::int32_t>& GetKeys(int action) { return keys_[action]; }
@@ -63,7 +65,7 @@ public:
         ACTION_AUTO_OFF = 11,
         ACTION_SKIP_ON = 12,
         ACTION_SKIP_OFF = 13,
-        ACTION_CONTROL_SKIP = 14,
+        ACTION_CONTROL_SKIP = CONTROL_SKIP_ACTION,
         ACTION_AVOID_ON = 15,
         ACTION_AVOID_OFF = 16,
     };
