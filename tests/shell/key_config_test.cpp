@@ -72,6 +72,35 @@ TEST_F(KeyConfigTest, DefaultsDecideOnClickEnterAndWheelDown) {
     EXPECT_TRUE(config.GetKeys(CQuenlowKeyConfig::ACTION_AVOID_ON).empty());
 }
 
+TEST_F(KeyConfigTest, DefaultActionsFireOnTheirKeys) {
+    CQuenlowKeyConfig config;
+    struct Case {
+        int action;
+        int key;
+        bool fires;
+    } cases[] = {
+        {CQuenlowKeyConfig::ACTION_RCLICK_OPEN, VK_ESCAPE, true},
+        {CQuenlowKeyConfig::ACTION_RCLICK_OPEN, VK_RBUTTON, true},
+        {CQuenlowKeyConfig::ACTION_RCLICK_CLOSE, VK_ESCAPE, true},
+        {CQuenlowKeyConfig::ACTION_HIDE_WINDOW, VK_SPACE, true},
+        {CQuenlowKeyConfig::ACTION_SHOW_WINDOW, 'A', true},
+        {CQuenlowKeyConfig::ACTION_BACKLOG_OPEN, VK_UP, true},
+        {CQuenlowKeyConfig::ACTION_BACKLOG_FORWARD, VK_DOWN, true},
+        {CQuenlowKeyConfig::ACTION_AUTO_ON, 'A', true},
+        {CQuenlowKeyConfig::ACTION_AUTO_ON, VK_SPACE, false},
+        {CQuenlowKeyConfig::ACTION_AUTO_OFF, VK_LBUTTON, false},
+        {CQuenlowKeyConfig::ACTION_AUTO_OFF_BY_CLICK, VK_LBUTTON, true},
+        {CQuenlowKeyConfig::ACTION_SKIP_ON, VK_RSHIFT, true},
+        {CQuenlowKeyConfig::ACTION_SKIP_OFF, VK_SPACE, true},
+        {CQuenlowKeyConfig::ACTION_DECIDE, VK_ESCAPE, false},
+    };
+    for (const Case& c : cases) {
+        Frame({});
+        Frame({c.key});
+        EXPECT_EQ(config.IsDecide(c.action), c.fires) << c.action << " " << c.key;
+    }
+}
+
 TEST_F(KeyConfigTest, WheelBindingsAndTheFirstActionAskedTakesTheNotch) {
     CQuenlowKeyConfig config;
     config.Bind(0, KEY_WHEEL_UP);
