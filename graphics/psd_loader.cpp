@@ -135,30 +135,29 @@ int ByteOfChannel(int id) {
     }
 }
 
-// Unpacks one PackBits row into every fourth byte starting at out; bytes
-// beyond the row's width are dropped. False when a packet runs past the
-// row's packed bytes.
-bool UnpackRow(const std::uint8_t* in, std::size_t count, std::uint8_t* out, std::uint32_t width) {
+// Unpacks one PackBits row into every fourth byte starting at out. Bytes
+// beyond the row's width are dropped, and a packet cut short by the end of
+// the row's packed bytes ends the row (some writers close every row with a
+// lone 128).
+void UnpackRow(const std::uint8_t* in, std::size_t count, std::uint8_t* out, std::uint32_t width) {
     std::size_t i = 0;
     std::uint32_t x = 0;
     while (i < count) {
         const std::uint32_t header = in[i++];
         if (header >= 128) {
-            if (i >= count) return false;
+            if (i >= count) return;
             const std::uint8_t value = in[i++];
             const std::uint32_t n = std::min<std::uint32_t>(257 - header, width - x);
             for (std::uint32_t k = 0; k < n; ++k) out[static_cast<std::size_t>(x + k) * 4] = value;
             x += n;
         } else {
-            const std::size_t n = header + 1;
-            if (n > count - i) return false;
-            const std::uint32_t keep = std::min<std::uint32_t>(static_cast<std::uint32_t>(n), width - x);
+            const std::size_t n = std::min<std::size_t>(header + 1, count - i);
+            const std::uint32_t keep = static_cast<std::uint32_t>(std::min<std::size_t>(n, width - x));
             for (std::uint32_t k = 0; k < keep; ++k) out[static_cast<std::size_t>(x + k) * 4] = in[i + k];
             x += keep;
             i += n;
         }
     }
-    return true;
 }
 
 // Reads one channel plane (raw or PackBits rows with their counts) into a
@@ -181,8 +180,7 @@ bool ReadPlane(Reader& in, bool rle, ISurface& surface, int byteIndex, std::uint
     for (std::uint32_t y = 0; y < height; ++y) {
         const std::size_t count = static_cast<std::size_t>(counts[y * 2]) << 8 | counts[y * 2 + 1];
         if (count > in.Remaining()) return false;
-        if (byteIndex >= 0 && !UnpackRow(in.Here(), count, surface.GetRow(static_cast<int>(y)) + byteIndex, width))
-            return false;
+        if (byteIndex >= 0) UnpackRow(in.Here(), count, surface.GetRow(static_cast<int>(y)) + byteIndex, width);
         in.Skip(count);
     }
     return true;
