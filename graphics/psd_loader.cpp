@@ -283,6 +283,8 @@ bool CPsdLoader::Load(std::shared_ptr<ISurface> surface, std::shared_ptr<CFile> 
         surface->Unlock();
         return true;
     }
+    // Rows that the data leaves out read as 0 rather than as old memory.
+    surface->Clear();
     for (std::uint32_t c = 0; c < channels; ++c) {
         const int byteIndex = c == 3 ? 3 : 2 - static_cast<int>(c);
         if (!ReadPlane(in, rle, *surface, byteIndex, width, height, rle ? counts + std::size_t(c) * height * 2 : nullptr)) {
@@ -393,6 +395,7 @@ bool CPsdLoader::LoadLayerImages(std::vector<CLayerImage>& out, int& width, int&
         const std::uint32_t w = static_cast<std::uint32_t>(std::max(surface.GetWidth(), 0));
         const std::uint32_t h = static_cast<std::uint32_t>(std::max(surface.GetHeight(), 0));
         surface.Lock();
+        surface.Clear();  // channels a record leaves out read as 0
         bool ok = true;
         for (int id : records[i].channels) {
             const std::uint32_t compression = in.U16();
