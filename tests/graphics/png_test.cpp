@@ -303,7 +303,9 @@ TEST_F(PngTest, WritesWhatOutsideReadersRead) {
         EXPECT_EQ(SurfaceBytes(*back), SurfaceBytes(*surface));
     }
     EXPECT_EQ(Shell(Python() + " " + ShellQuote(*dir_ / "reader.py") + paths), expectedReport);
-    if (HaveProgram("pngcheck")) EXPECT_EQ(RunCommand("pngcheck -q" + paths), 0);
+    if (HaveProgram("pngcheck")) {
+        EXPECT_EQ(RunCommand("pngcheck -q" + paths), 0);
+    }
 }
 
 TEST_F(PngTest, BufferGrowsFromNothing) {
