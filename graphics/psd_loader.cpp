@@ -302,6 +302,40 @@ bool CPsdLoader::Load(std::shared_ptr<ISurface> surface, std::shared_ptr<CFile> 
 bool CPsdLoader::LoadLayerImages(std::vector<CLayerImage>& out, int& width, int& height, std::shared_ptr<CFile> file,
                                  std::shared_ptr<IGraphicsRenderer> renderer) {
     if (!file || !renderer) return true;
+    bool cleared = false;
+    return ReadLayers(out, width, height, *file, *renderer, cleared);
+}
+
+#ifdef QUENLOW_PSD_LAYERS
+bool CPsdLoader::LoadLayers(std::vector<std::pair<std::string, std::shared_ptr<ILayer>>>& out, int& width,
+                            int& height, std::shared_ptr<CFile> file, std::shared_ptr<IGraphicsRenderer> renderer) {
+    if (!file || !renderer) return true;
+    std::vector<CLayerImage> images;
+    bool cleared = false;
+    const bool failed = ReadLayers(images, width, height, *file, *renderer, cleared);
+    if (cleared) out.clear();
+    if (failed) return true;
+    for (CLayerImage& image : images) {
+        std::shared_ptr<ILayer> layer = renderer->CreateLayer();
+        if (!layer) {
+            out.clear();
+            return true;
+        }
+        layer->SetSurface(image.surface);
+        layer->SetTop(static_cast<float>(image.top));
+        layer->SetLeft(static_cast<float>(image.left));
+        layer->SetBlendMode(image.blendMode);
+        layer->SetAlpha(static_cast<float>(image.opacity) / 255.0f);
+        out.emplace_back(std::move(image.name), std::move(layer));
+    }
+    return false;
+}
+#endif
+
+bool CPsdLoader::ReadLayers(std::vector<CLayerImage>& out, int& width, int& height, CFile& fileRef,
+                            IGraphicsRenderer& rendererRef, bool& cleared) {
+    CFile* file = &fileRef;
+    IGraphicsRenderer* renderer = &rendererRef;
     char signature[4];
     if (file->Seek(0, 0) != 0 || file->Read(signature, 4) != 4 || std::memcmp(signature, "8BPS", 4) != 0) return true;
     const std::string& path = file->GetPath();
@@ -327,6 +361,7 @@ bool CPsdLoader::LoadLayerImages(std::vector<CLayerImage>& out, int& width, int&
     };
     std::vector<Record> records;
     out.clear();
+    cleared = true;
     auto cutShort = [&]() {
         FoundationLog(LOG_ERROR, "PSD %s: the layer records are cut short", path.c_str());
         out.clear();

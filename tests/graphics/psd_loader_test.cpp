@@ -406,3 +406,39 @@ TEST_F(PsdTest, RefusedDocuments) {
         EXPECT_EQ(surface->locks, 0);
     }
 }
+
+#if __has_include("graphics/gdi/gdi_renderer.h") && defined(QUENLOW_PSD_LAYERS)
+#include "graphics/gdi/gdi_renderer.h"
+
+// The layer records as image layers of the software renderer.
+TEST_F(PsdTest, LoadLayersMakesRendererLayers) {
+    const std::string plane(4, '\x40');
+    const std::vector<Layer> layers = {
+        {3, 5, 5, 7, {{0, RawChannel(plane)}, {1, RawChannel(plane)}, {2, RawChannel(plane)}}, "mul ", 51, "bottom", ""},
+        {0, 0, 1, 1, {{0, RawChannel("\1")}, {1, RawChannel("\2")}, {2, RawChannel("\3")}}, "scrn", 255, "top", ""},
+    };
+    auto renderer = std::make_shared<CGdiRenderer>();
+    std::vector<std::pair<std::string, std::shared_ptr<ILayer>>> out;
+    int width = 0, height = 0;
+    ASSERT_FALSE(loader_.LoadLayers(out, width, height, OpenBytes(LayeredDocument(layers)), renderer));
+    EXPECT_EQ(width, 8);
+    EXPECT_EQ(height, 6);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].first, "bottom");
+    EXPECT_EQ(out[0].second->GetLeft(), 5.0f);
+    EXPECT_EQ(out[0].second->GetTop(), 3.0f);
+    EXPECT_EQ(out[0].second->GetBlendMode(), 2);
+    EXPECT_FLOAT_EQ(out[0].second->GetAlpha(), 0.2f);
+    ASSERT_NE(out[0].second->GetSurface(), nullptr);
+    EXPECT_EQ(out[0].second->GetSurface()->GetPixel({1, 1}), 0xFF404040u);
+    EXPECT_EQ(out[1].first, "top");
+    EXPECT_EQ(out[1].second->GetBlendMode(), 4);
+    EXPECT_EQ(out[1].second->GetSurface()->GetPixel({0, 0}), 0xFF010203u);
+
+    Layer masked = layers[0];
+    masked.channels.push_back({-2, RawChannel(plane)});
+    LogCapture log;
+    EXPECT_TRUE(loader_.LoadLayers(out, width, height, OpenBytes(LayeredDocument({masked})), renderer));
+    EXPECT_TRUE(out.empty());
+}
+#endif
