@@ -67,7 +67,6 @@ bool Decode(png_structp png, png_infop info, const ReadContext& context, ISurfac
     int depth = 0, colorType = 0;
     png_get_IHDR(png, info, &width, &height, &depth, &colorType, nullptr, nullptr, nullptr);
 
-    texts.clear();
     png_textp text = nullptr;
     const int count = png_get_text(png, info, &text, nullptr);
     for (int i = 0; i < count; ++i) texts[text[i].key] = text[i].text ? text[i].text : "";
@@ -194,6 +193,7 @@ CPng::CBuffer::CBuffer(std::uint32_t initialCapacity)
 void CPng::GetExtensions(std::vector<std::string>& extensions) { extensions = {"png", "PNG"}; }
 
 bool CPng::Load(std::shared_ptr<ISurface> surface, std::shared_ptr<CFile> file) {
+    texts_.clear();
     if (!file) return true;
     std::uint8_t head[16];
     if (file->Seek(0, 0) != 0 || file->Read(head, sizeof head) != static_cast<std::int32_t>(sizeof head))
