@@ -3,6 +3,8 @@
 #include <benchmark/benchmark.h>
 #include <png.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -204,6 +206,116 @@ void BM_CJpgLoad(benchmark::State& state) {
     }
 }
 
+// One decode of each kind, for the interleaved comparison below.
+void LibpngOnce(std::uint8_t* pixels, std::vector<png_bytep>& rows) {
+    const std::string& bytes = TheFiles().png;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    MemoryReader reader{&bytes, 0};
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return;
+    }
+    png_set_read_fn(png, &reader, ReadMemory);
+    png_read_info(png, info);
+    png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    png_set_bgr(png);
+    png_read_update_info(png, info);
+    const std::size_t pitch = png_get_rowbytes(png, info);
+    for (int y = 0; y < kHeight; ++y) rows[y] = pixels + y * pitch;
+    png_read_image(png, rows.data());
+    png_read_end(png, info);
+    png_destroy_read_struct(&png, &info, nullptr);
+}
+
+void LibjpegOnce(std::uint8_t* pixels, std::vector<JSAMPROW>& rows) {
+    const std::string& bytes = TheFiles().jpg;
+    for (int y = 0; y < kHeight; ++y) rows[y] = pixels + static_cast<std::size_t>(y) * kWidth * 4;
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr errors;
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.dct_method = JDCT_IFAST;
+    cinfo.do_fancy_upsampling = FALSE;
+    cinfo.out_color_space = JCS_EXT_BGRA;
+    jpeg_start_decompress(&cinfo);
+    while (cinfo.output_scanline < cinfo.output_height)
+        jpeg_read_scanlines(&cinfo, rows.data() + cinfo.output_scanline, cinfo.output_height - cinfo.output_scanline);
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+}
+
+// The library's decode and the loader's, one after the other in every
+// iteration, so that both see the same load on the machine. The counters
+// give the fastest run of each and the loader's overhead over the library
+// in percent (the fastest runs are the least disturbed).
+template <class Library, class Loader>
+void Interleaved(benchmark::State& state, Library library, Loader loader) {
+    using Clock = std::chrono::steady_clock;
+    double bestLibrary = 1e9, bestLoader = 1e9;
+    bool loaderFirst = false;
+    for (auto _ : state) {
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool runLoader = (turn == 0) == loaderFirst;
+            const auto start = Clock::now();
+            if (runLoader)
+                loader();
+            else
+                library();
+            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            double& best = runLoader ? bestLoader : bestLibrary;
+            best = std::min(best, ms);
+        }
+        loaderFirst = !loaderFirst;
+    }
+    state.counters["library_ms"] = bestLibrary;
+    state.counters["loader_ms"] = bestLoader;
+    state.counters["overhead_pct"] = (bestLoader / bestLibrary - 1) * 100;
+}
+
+void BM_PngLoaderOverLibpng(benchmark::State& state) {
+    std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[static_cast<std::size_t>(kWidth) * kHeight * 4]());
+    std::vector<png_bytep> rows(kHeight);
+    CPng png;
+    Interleaved(
+        state, [&] { LibpngOnce(block.get(), rows); },
+        [&] {
+            auto file = std::make_shared<CFile>();
+            file->Open(TheFiles().pngPath.c_str());
+            auto surface = std::make_shared<CSurface>();
+            if (png.Load(surface, file)) state.SkipWithError("CPng failed");
+        });
+}
+
+void BM_JpegLoaderOverLibjpeg(benchmark::State& state) {
+    std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[static_cast<std::size_t>(kWidth) * kHeight * 4]());
+    std::vector<JSAMPROW> rows(kHeight);
+    CJpg jpg;
+    Interleaved(
+        state, [&] { LibjpegOnce(block.get(), rows); },
+        [&] {
+            auto file = std::make_shared<CFile>();
+            file->Open(TheFiles().jpgPath.c_str());
+            auto surface = std::make_shared<CSurface>();
+            if (jpg.Load(surface, file)) state.SkipWithError("CJpg failed");
+        });
+}
+
+// The decode proper, from memory, without reading the file.
+void BM_CJpgLoadWithAlpha(benchmark::State& state) {
+    CJpg loader;
+    const std::string& bytes = TheFiles().jpg;
+    for (auto _ : state) {
+        auto surface = std::make_shared<CSurface>();
+        if (loader.LoadWithAlpha(surface, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                 static_cast<std::uint32_t>(bytes.size()), nullptr, 0))
+            state.SkipWithError("CJpg failed");
+        benchmark::DoNotOptimize(surface->GetRow(0));
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_LibpngPlainRgb)->Unit(benchmark::kMillisecond);
@@ -212,4 +324,7 @@ BENCHMARK(BM_LibpngSameOutputFreshBlock)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CPngLoad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibjpegSameOutput)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibjpegSameOutputFreshBlock)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CJpgLoadWithAlpha)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CJpgLoad)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngLoaderOverLibpng)->Unit(benchmark::kMillisecond)->Iterations(60);
+BENCHMARK(BM_JpegLoaderOverLibjpeg)->Unit(benchmark::kMillisecond)->Iterations(200);
