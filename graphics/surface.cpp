@@ -19,7 +19,7 @@ bool CSurface::Create(int width, int height, PIXEL_BITS bits, std::uint32_t flag
         width_ = height_ = 0;
         return true;
     }
-    const std::int64_t bytes = GetByteSize();
+    const std::int64_t bytes = static_cast<std::int64_t>(bits == PIXEL_BITS_8 ? 1 : 4) * width * height;
     pixels_.reset(new (std::nothrow) std::uint8_t[bytes > 0 ? bytes : 1]);
     if (!pixels_) {
         FoundationLog(LOG_ERROR, "no memory for a surface of %d x %d", width, height);
