@@ -1,0 +1,98 @@
+#pragma once
+
+#include <cstdint>
+
+// The row kernels behind the software blends. Each kernel blends n pixels of
+// one source row into one destination row (four bytes a pixel: blue, green,
+// red, alpha). There is a scalar form of every kernel, which is the reference,
+// and an SSE2 form of most, which must give the same bytes for every input.
+namespace quenlow::gdi {
+
+enum BlendKernel : int {
+    // Into a 32-bit RGB destination (the fourth byte keeps its value).
+    kNormalRgbOpacityToRgb,
+    kNormalArgbToRgb,
+    kNormalArgbOpacityToRgb,
+    kAddRgbToRgb,
+    kAddRgbOpacityToRgb,
+    kAddArgbToRgb,
+    kAddArgbOpacityToRgb,
+    kMultiplyRgbToRgb,
+    kMultiplyRgbOpacityToRgb,
+    kMultiplyArgbToRgb,
+    kMultiplyArgbOpacityToRgb,
+    kScreenRgbToRgb,
+    kScreenRgbOpacityToRgb,
+    kScreenArgbToRgb,
+    kScreenArgbOpacityToRgb,
+    kColorKeyToRgb,
+    kColorKeyOpacityToRgb,
+    // Into a 32-bit ARGB destination.
+    kNormalRgbToArgb,
+    kNormalRgbOpacityToArgb,
+    kNormalArgbToArgb,
+    kNormalArgbOpacityToArgb,
+    kAddRgbToArgb,
+    kAddRgbOpacityToArgb,
+    kAddArgbToArgb,
+    kAddArgbOpacityToArgb,
+    kMultiplyRgbToArgb,
+    kMultiplyRgbOpacityToArgb,
+    kMultiplyArgbToArgb,
+    kMultiplyArgbOpacityToArgb,
+    kScreenRgbToArgb,
+    kScreenRgbOpacityToArgb,
+    kScreenArgbToArgb,
+    kScreenArgbOpacityToArgb,
+    kColorKeyToArgb,
+    kColorKeyOpacityToArgb,
+    kBlendKernelCount
+};
+
+struct BlendParams {
+    int opacity = 255;          // 0..254 for the opacity kernels
+    std::uint32_t colorKey = 0; // 0x00RRGGBB for the colour-key kernels
+};
+
+using RowKernel = void (*)(std::uint8_t* destination, const std::uint8_t* source, int count,
+                           const BlendParams& params);
+
+struct BlendKernelTable {
+    RowKernel kernels[kBlendKernelCount] = {};
+};
+
+// The reference kernels; every entry is set.
+const BlendKernelTable& ScalarBlendKernels();
+// The SSE2 kernels; entries without an SSE2 form are null.
+const BlendKernelTable& Sse2BlendKernels();
+// What the blends use: the SSE2 kernel where there is one, else the scalar.
+const BlendKernelTable& ActiveBlendKernels();
+
+// Sampling of ComposeMasked, one work row at a time. The position (x, y) is
+// in 16.16 fixed point in source pixels and advances by (stepX, stepY) per
+// work pixel. Source pixels outside the rectangle [left..right] x [top..bottom]
+// give all bytes 0; mask (may be null) is an 8-bit plane of the source's size.
+struct ComposeRow {
+    std::uint8_t* out = nullptr;
+    int count = 0;
+    std::int64_t x = 0, y = 0, stepX = 0, stepY = 0;
+    const std::uint8_t* source = nullptr;  // first byte of the source surface
+    std::int64_t sourcePitch = 0;
+    const std::uint8_t* mask = nullptr;    // first byte of the mask plane, or null
+    std::int64_t maskPitch = 0;
+    int left = 0, top = 0, right = -1, bottom = -1;
+};
+
+using ComposeKernel = void (*)(const ComposeRow& row);
+
+// Nearest and bilinear sampling of 32-bit pixels, scalar and SSE2; the SSE2
+// ones are null where SSE2 is not available.
+void ComposeNearest32Scalar(const ComposeRow& row);
+void ComposeSmooth32Scalar(const ComposeRow& row);
+ComposeKernel ComposeNearest32Sse2();
+ComposeKernel ComposeSmooth32Sse2();
+// Sampling of 8-bit pixels (no SIMD form).
+void ComposeNearest8(const ComposeRow& row);
+void ComposeSmooth8(const ComposeRow& row);
+
+}  // namespace quenlow::gdi

@@ -1,0 +1,537 @@
+// SSE2 forms of the software blends and of the bilinear composition. Each
+// gives exactly the bytes of its scalar form in blend_scalar.cpp; pixels past
+// the last whole group of four go through the scalar form.
+#include "graphics/gdi/blend_kernels.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace quenlow::gdi {
+
+#if defined(__SSE2__)
+namespace {
+
+using u8 = std::uint8_t;
+
+inline __m128i Load(const u8* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void Store(u8* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+inline __m128i Set16(int v) { return _mm_set1_epi16(static_cast<short>(v)); }
+inline __m128i Set32(int v) { return _mm_set1_epi32(v); }
+
+const __m128i kAlphaBytes = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+
+// Each pixel's fourth 16-bit lane copied into its other three.
+inline __m128i BroadcastAlpha16(__m128i v) {
+    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+}
+
+// The blended colour bytes with the destination's fourth byte; where skip is
+// set (all bits of a pixel) the destination pixel stays whole.
+inline __m128i MergeRgb(__m128i blended, __m128i d, __m128i skip) {
+    const __m128i keep = _mm_or_si128(skip, kAlphaBytes);
+    return _mm_or_si128(_mm_andnot_si128(keep, blended), _mm_and_si128(d, keep));
+}
+
+inline __m128i ZeroAlpha(__m128i s) { return _mm_cmpeq_epi32(_mm_and_si128(s, kAlphaBytes), _mm_setzero_si128()); }
+
+// Runs f over 16-bit lanes: f(d16, s16) for the low and high halves of four
+// pixels, packed back to bytes with unsigned saturation.
+template <class F>
+inline __m128i Per16(__m128i d, __m128i s, F f) {
+    const __m128i z = _mm_setzero_si128();
+    const __m128i lo = f(_mm_unpacklo_epi8(d, z), _mm_unpacklo_epi8(s, z));
+    const __m128i hi = f(_mm_unpackhi_epi8(d, z), _mm_unpackhi_epi8(s, z));
+    return _mm_packus_epi16(lo, hi);
+}
+
+// A kernel over groups of four pixels with the scalar form for the rest.
+template <BlendKernel K, class Group>
+void Run(u8* d, const u8* s, int n, const BlendParams& p, Group group) {
+    int i = 0;
+    for (; i + 4 <= n; i += 4, d += 16, s += 16) Store(d, group(Load(d), Load(s)));
+    if (i < n) ScalarBlendKernels().kernels[K](d, s, n - i, p);
+}
+
+// ---- into an RGB destination ------------------------------------------------
+
+void NormalRgbOpacityToRgb(u8* d, const u8* s, int n, const BlendParams& p) {
+    const __m128i o = Set16(p.opacity), io = Set16(256 - p.opacity);
+    Run<kNormalRgbOpacityToRgb>(d, s, n, p, [&](__m128i dv, __m128i sv) {
+        const __m128i r = Per16(dv, sv, [&](__m128i d16, __m128i s16) {
+            return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(d16, io), _mm_mullo_epi16(s16, o)), 8);
+        });
+        return MergeRgb(r, dv, _mm_setzero_si128());
+    });
+}
+
+void NormalArgbToRgb(u8* d, const u8* s, int n, const BlendParams& p) {
+    const __m128i k256 = Set16(256);
+    Run<kNormalArgbToRgb>(d, s, n, p, [&](__m128i dv, __m128i sv) {
+        const __m128i r = Per16(dv, sv, [&](__m128i d16, __m128i s16) {
+            const __m128i a = BroadcastAlpha16(s16);
+            return _mm_srli_epi16(
+                _mm_add_epi16(_mm_mullo_epi16(d16, _mm_sub_epi16(k256, a)), _mm_mullo_epi16(s16, a)), 8);
+        });
+        return MergeRgb(r, dv, _mm_setzero_si128());
+    });
+}
+
+void NormalArgbOpacityToRgb(u8* d, const u8* s, int n, const BlendParams& p) {
+    const __m128i o = Set16(p.opacity), io = Set16(256 - p.opacity);
+    Run<kNormalArgbOpacityToRgb>(d, s, n, p, [&](__m128i dv, __m128i sv) {
+        const __m128i r = Per16(dv, sv, [&](__m128i d16, __m128i s16) {
+            const __m128i a = BroadcastAlpha16(s16);
+            // t = (o (S - D)) >> 8 = ((D (256 - o) + S o) >> 8) - D
+            const __m128i u = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(d16, io), _mm_mullo_epi16(s16, o)), 8);
+            const __m128i t = _mm_sub_epi16(u, d16);
+            // D + ((a t) >> 8) = (256 D + a t) >> 8, which lies in 0..65535
+            return _mm_srli_epi16(_mm_add_epi16(_mm_slli_epi16(d16, 8), _mm_mullo_epi16(a, t)), 8);
+        });
+        return MergeRgb(r, dv, _mm_setzero_si128());
+    });
+}
+
+void AddRgbToRgb(u8* d, const u8* s, int n, const BlendParams& p) {
+    Run<kAddRgbToRgb>(d, s, n, p, [&](__m128i dv, __m128i sv) {
+        return MergeRgb(_mm_adds_epu8(dv, sv), dv, _mm_setzero_si128());
+    });
+}
+
+void AddRgbOpacityToRgb(u8* d, const u8* s, int n, const BlendParams& p) {
+    const __m128i o = Set16(p.opacity);
+    Run<kAddRgbOpacityToRgb>(d, s, n, p, [&](__m128i dv, __m128i sv) {
+        const __m128i t = Per16(dv, sv, [&](__m128i, __m128i s16) { return _mm_srli_epi16(_mm_mullo_epi16(s16, o), 8); });
+        return MergeRgb(_mm_adds_epu8(dv, t), dv, _mm_setzero_si128());
+    });
+}
+
+void AddArgbToRgb(u8* d, const u8* s, int n, const BlendParams& p) {
+    Run<kAddArgbToRgb>(d, s, n, p, [&](__m128i dv, __m128i sv) {
+        const __m128i t = Per16(dv, sv, [&](__m128i, __m128i s16) {
+            return _mm_srli_epi16(_mm_mullo_epi16(s16, BroadcastAlpha16(s16)), 8);
+        });
+        return MergeRgb(_mm_adds_epu8(dv, t), dv, _mm_setzero_si128());
+    });
+}
+
+void AddArgbOpacityToRgb(u8* d, const u8* s, int n, const BlendParams& p) {
+    const __m128i o = Set16(p.opacity);
+    Run<kAddArgbOpacityToRgb>(d, s, n, p, [&](__m128i dv, __m128i sv) {
+        const __m128i t = Per16(dv, sv, [&](__m128i, __m128i s16) {
+            const __m128i os = _mm_srli_epi16(_mm_mullo_epi16(s16, o), 8);
+            return _mm_srli_epi16(_mm_mullo_epi16(os, BroadcastAlpha16(s16)), 8);
+        });
+        return MergeRgb(_mm_adds_epu8(dv, t), dv, _mm_setzero_si128());
+    });
+}
+
+void MultiplyRgbToRgb(u8* d, const u8* s, int n, const BlendParams& p) {
+    Run<kMultiplyRgbToRgb>(d, s, n, p, [&](__m128i dv, __m128i sv) {
+        const __m128i r = Per16(dv, sv, [&](__m128i d16, __m128i s16) { return _mm_srli_epi16(_mm_mullo_epi16(d16, s16), 8); });
+        return MergeRgb(r, dv, _mm_setzero_si128());
+    });
+}
+
+void MultiplyRgbOpacityToRgb(u8* d, const u8* s, int n, const BlendParams& p) {
+    const __m128i o = Set16(p.opacity), k255 = Set16(255);
+    Run<kMultiplyRgbOpacityToRgb>(d, s, n, p, [&](__m128i dv, __m128i sv) {
+        const __m128i r = Per16(dv, sv, [&](__m128i d16, __m128i s16) {
+            const __m128i t = _mm_srli_epi16(_mm_mullo_epi16(o, _mm_sub_epi16(k255, s16)), 8);
+            return _mm_srli_epi16(_mm_mullo_epi16(d16, _mm_sub_epi16(k255, t)), 8);
+        });
+        return MergeRgb(r, dv, _mm_setzero_si128());
+    });
+}
+
+void MultiplyArgbToRgb(u8* d, const u8* s, int n, const BlendParams& p) {
+    const __m128i k255 = Set16(255);
+    Run<kMultiplyArgbToRgb>(d, s, n, p, [&](__m128i dv, __m128i sv) {
+        const __m128i r = Per16(dv, sv, [&](__m128i d16, __m128i s16) {
+            const __m128i t = _mm_srli_epi16(_mm_mullo_epi16(_mm_sub_epi16(k255, s16), BroadcastAlpha16(s16)), 8);
+            return _mm_srli_epi16(_mm_mullo_epi16(d16, _mm_sub_epi16(k255, t)), 8);
+        });
+        return MergeRgb(r, dv, ZeroAlpha(sv));
+    });
+}
+
+void MultiplyArgbOpacityToRgb(u8* d, const u8* s, int n, const BlendParams& p) {
+    const __m128i o = Set16(p.opacity), k255 = Set16(255);
+    Run<kMultiplyArgbOpacityToRgb>(d, s, n, p, [&](__m128i dv, __m128i sv) {
+        const __m128i r = Per16(dv, sv, [&](__m128i d16, __m128i s16) {
+            const __m128i os = _mm_srli_epi16(_mm_mullo_epi16(o, _mm_sub_epi16(k255, s16)), 8);
+            const __m128i t = _mm_srli_epi16(_mm_mullo_epi16(BroadcastAlpha16(s16), os), 8);
+            return _mm_srli_epi16(_mm_mullo_epi16(d16, _mm_sub_epi16(k255, t)), 8);
+        });
+        return MergeRgb(r, dv, ZeroAlpha(sv));
+    });
+}
+
+inline __m128i ScreenOf(__m128i d16, __m128i t) {
+    return _mm_sub_epi16(_mm_add_epi16(d16, t), _mm_srli_epi16(_mm_mullo_epi16(d16, t), 8));
+}
+
+void ScreenRgbToRgb(u8* d, const u8* s, int n, const BlendParams& p) {
+    Run<kScreenRgbToRgb>(d, s, n, p, [&](__m128i dv, __m128i sv) {
+        const __m128i r = Per16(dv, sv, [&](__m128i d16, __m128i s16) { return ScreenOf(d16, s16); });
+        return MergeRgb(r, dv, _mm_setzero_si128());
+    });
+}
+
+void ScreenRgbOpacityToRgb(u8* d, const u8* s, int n, const BlendParams& p) {
+    const __m128i o = Set16(p.opacity);
+    Run<kScreenRgbOpacityToRgb>(d, s, n, p, [&](__m128i dv, __m128i sv) {
+        const __m128i r = Per16(dv, sv, [&](__m128i d16, __m128i s16) {
+            return ScreenOf(d16, _mm_srli_epi16(_mm_mullo_epi16(o, s16), 8));
+        });
+        return MergeRgb(r, dv, _mm_setzero_si128());
+    });
+}
+
+void ScreenArgbToRgb(u8* d, const u8* s, int n, const BlendParams& p) {
+    Run<kScreenArgbToRgb>(d, s, n, p, [&](__m128i dv, __m128i sv) {
+        const __m128i r = Per16(dv, sv, [&](__m128i d16, __m128i s16) {
+            return ScreenOf(d16, _mm_srli_epi16(_mm_mullo_epi16(s16, BroadcastAlpha16(s16)), 8));
+        });
+        return MergeRgb(r, dv, _mm_setzero_si128());
+    });
+}
+
+void ScreenArgbOpacityToRgb(u8* d, const u8* s, int n, const BlendParams& p) {
+    const __m128i o = Set16(p.opacity);
+    Run<kScreenArgbOpacityToRgb>(d, s, n, p, [&](__m128i dv, __m128i sv) {
+        const __m128i r = Per16(dv, sv, [&](__m128i d16, __m128i s16) {
+            const __m128i os = _mm_srli_epi16(_mm_mullo_epi16(o, s16), 8);
+            return ScreenOf(d16, _mm_srli_epi16(_mm_mullo_epi16(BroadcastAlpha16(s16), os), 8));
+        });
+        return MergeRgb(r, dv, _mm_setzero_si128());
+    });
+}
+
+inline __m128i KeyMatch(__m128i sv, __m128i key) {
+    return _mm_cmpeq_epi32(_mm_andnot_si128(kAlphaBytes, sv), key);
+}
+
+void ColorKeyToRgb(u8* d, const u8* s, int n, const BlendParams& p) {
+    const __m128i key = Set32(static_cast<int>(p.colorKey & 0xFFFFFFu));
+    Run<kColorKeyToRgb>(d, s, n, p, [&](__m128i dv, __m128i sv) { return MergeRgb(sv, dv, KeyMatch(sv, key)); });
+}
+
+void ColorKeyOpacityToRgb(u8* d, const u8* s, int n, const BlendParams& p) {
+    const __m128i key = Set32(static_cast<int>(p.colorKey & 0xFFFFFFu));
+    const __m128i o = Set16(p.opacity), io = Set16(256 - p.opacity);
+    Run<kColorKeyOpacityToRgb>(d, s, n, p, [&](__m128i dv, __m128i sv) {
+        const __m128i r = Per16(dv, sv, [&](__m128i d16, __m128i s16) {
+            return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(d16, io), _mm_mullo_epi16(s16, o)), 8);
+        });
+        return MergeRgb(r, dv, KeyMatch(sv, key));
+    });
+}
+
+// ---- into an ARGB destination -----------------------------------------------
+// These work on planes: one 32-bit lane per pixel holding one channel (0..255).
+// Products of two such values stay below 65536, so the 16-bit multiply of the
+// low halves is exact.
+
+inline __m128i Plane(__m128i v, int channel) {
+    return _mm_and_si128(_mm_srli_epi32(v, channel * 8), Set32(255));
+}
+inline __m128i Mul(__m128i a, __m128i b) { return _mm_mullo_epi16(a, b); }
+inline __m128i Shr8(__m128i a) { return _mm_srli_epi32(a, 8); }
+
+// trunc(c / x) held to 0..255, as a plane.
+inline __m128i DividePlane(__m128i c, __m128 x) {
+    const __m128i v = _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(c), x));
+    const __m128i k255 = Set32(255);
+    const __m128i over = _mm_cmpgt_epi32(v, k255);
+    const __m128i under = _mm_cmplt_epi32(v, _mm_setzero_si128());
+    return _mm_andnot_si128(under, _mm_or_si128(_mm_and_si128(over, k255), _mm_andnot_si128(over, v)));
+}
+
+inline __m128i Join(__m128i b, __m128i g, __m128i r, __m128i a) {
+    return _mm_or_si128(_mm_or_si128(b, _mm_slli_epi32(g, 8)), _mm_or_si128(_mm_slli_epi32(r, 16), _mm_slli_epi32(a, 24)));
+}
+
+enum AlphaKind { kRgbOpacity, kArgb, kArgbOpacity };
+
+template <AlphaKind K>
+inline __m128i EffectiveAlpha(__m128i sv, __m128i o) {
+    if constexpr (K == kRgbOpacity) return o;
+    else if constexpr (K == kArgb) return Plane(sv, 3);
+    else return Shr8(Mul(o, Plane(sv, 3)));
+}
+
+// N = A + ((Da (255 - A)) >> 8); colour trunc(C / (N / 255)); skip where N is
+// 0 (and where skip says so).
+template <BlendKernel Kernel, AlphaKind K, class Sum>
+void Divided(u8* d, const u8* s, int n, const BlendParams& p, Sum sum, bool keyed = false) {
+    const __m128i o = Set32(p.opacity), k255 = Set32(255);
+    const __m128i key = Set32(static_cast<int>(p.colorKey & 0xFFFFFFu));
+    const __m128 f255 = _mm_set1_ps(255.0f);
+    Run<Kernel>(d, s, n, p, [&](__m128i dv, __m128i sv) {
+        const __m128i a = EffectiveAlpha<K>(sv, o);
+        const __m128i da = Plane(dv, 3);
+        const __m128i na = _mm_add_epi32(a, Shr8(Mul(da, _mm_sub_epi32(k255, a))));
+        const __m128 x = _mm_div_ps(_mm_cvtepi32_ps(na), f255);
+        __m128i out[3];
+        for (int c = 0; c < 3; ++c) out[c] = DividePlane(sum(Plane(dv, c), Plane(sv, c), da, a), x);
+        __m128i skip = _mm_cmpeq_epi32(na, _mm_setzero_si128());
+        if (keyed) skip = _mm_or_si128(skip, KeyMatch(sv, key));
+        const __m128i r = Join(out[0], out[1], out[2], na);
+        return _mm_or_si128(_mm_andnot_si128(skip, r), _mm_and_si128(skip, dv));
+    });
+}
+
+struct NormalSum {
+    __m128i operator()(__m128i dc, __m128i sc, __m128i da, __m128i a) const {
+        const __m128i dd = Shr8(Mul(dc, da));
+        return _mm_add_epi32(Shr8(Mul(dd, _mm_sub_epi32(Set32(255), a))), Shr8(Mul(a, sc)));
+    }
+};
+struct AddSum {
+    __m128i operator()(__m128i dc, __m128i sc, __m128i da, __m128i a) const {
+        const __m128i k255 = Set32(255);
+        const __m128i m = _mm_min_epi16(_mm_add_epi32(sc, dc), k255);
+        const __m128i t1 = Shr8(Mul(a, Shr8(Mul(da, m))));
+        const __m128i t2 = Shr8(Mul(Shr8(Mul(dc, da)), _mm_sub_epi32(k255, a)));
+        const __m128i t3 = Shr8(Mul(Shr8(Mul(a, sc)), _mm_sub_epi32(k255, da)));
+        return _mm_add_epi32(_mm_add_epi32(t1, t2), t3);
+    }
+};
+struct MultiplySum {
+    __m128i operator()(__m128i dc, __m128i sc, __m128i da, __m128i a) const {
+        const __m128i k255 = Set32(255);
+        const __m128i t = Shr8(Mul(a, sc));
+        const __m128i dd = Shr8(Mul(dc, da));
+        return _mm_add_epi32(_mm_add_epi32(Shr8(Mul(dd, t)), Shr8(Mul(dd, _mm_sub_epi32(k255, a)))),
+                             Shr8(Mul(t, _mm_sub_epi32(k255, da))));
+    }
+};
+struct ScreenSum {
+    __m128i operator()(__m128i dc, __m128i sc, __m128i da, __m128i a) const {
+        const __m128i dd = Shr8(Mul(dc, da));
+        const __m128i t = Shr8(Mul(a, sc));
+        return _mm_add_epi32(dd, Shr8(Mul(t, _mm_sub_epi32(Set32(255), dd))));
+    }
+};
+
+void NormalRgbToArgb(u8* d, const u8* s, int n, const BlendParams& p) {
+    Run<kNormalRgbToArgb>(d, s, n, p, [&](__m128i, __m128i sv) { return _mm_or_si128(sv, kAlphaBytes); });
+}
+void NormalRgbOpacityToArgb(u8* d, const u8* s, int n, const BlendParams& p) {
+    Divided<kNormalRgbOpacityToArgb, kRgbOpacity>(d, s, n, p, NormalSum());
+}
+void NormalArgbOpacityToArgb(u8* d, const u8* s, int n, const BlendParams& p) {
+    Divided<kNormalArgbOpacityToArgb, kArgbOpacity>(d, s, n, p, NormalSum());
+}
+void AddRgbOpacityToArgb(u8* d, const u8* s, int n, const BlendParams& p) {
+    Divided<kAddRgbOpacityToArgb, kRgbOpacity>(d, s, n, p, AddSum());
+}
+void AddArgbToArgb(u8* d, const u8* s, int n, const BlendParams& p) {
+    Divided<kAddArgbToArgb, kArgb>(d, s, n, p, AddSum());
+}
+void AddArgbOpacityToArgb(u8* d, const u8* s, int n, const BlendParams& p) {
+    Divided<kAddArgbOpacityToArgb, kArgbOpacity>(d, s, n, p, AddSum());
+}
+void MultiplyRgbOpacityToArgb(u8* d, const u8* s, int n, const BlendParams& p) {
+    Divided<kMultiplyRgbOpacityToArgb, kRgbOpacity>(d, s, n, p, MultiplySum());
+}
+void MultiplyArgbToArgb(u8* d, const u8* s, int n, const BlendParams& p) {
+    Divided<kMultiplyArgbToArgb, kArgb>(d, s, n, p, MultiplySum());
+}
+void MultiplyArgbOpacityToArgb(u8* d, const u8* s, int n, const BlendParams& p) {
+    Divided<kMultiplyArgbOpacityToArgb, kArgbOpacity>(d, s, n, p, MultiplySum());
+}
+void ScreenRgbOpacityToArgb(u8* d, const u8* s, int n, const BlendParams& p) {
+    Divided<kScreenRgbOpacityToArgb, kRgbOpacity>(d, s, n, p, ScreenSum());
+}
+void ScreenArgbToArgb(u8* d, const u8* s, int n, const BlendParams& p) {
+    Divided<kScreenArgbToArgb, kArgb>(d, s, n, p, ScreenSum());
+}
+void ScreenArgbOpacityToArgb(u8* d, const u8* s, int n, const BlendParams& p) {
+    Divided<kScreenArgbOpacityToArgb, kArgbOpacity>(d, s, n, p, ScreenSum());
+}
+void ColorKeyOpacityToArgb(u8* d, const u8* s, int n, const BlendParams& p) {
+    Divided<kColorKeyOpacityToArgb, kRgbOpacity>(d, s, n, p, NormalSum(), true);
+}
+
+void NormalArgbToArgb(u8* d, const u8* s, int n, const BlendParams& p) {
+    const __m128 f255 = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
+    Run<kNormalArgbToArgb>(d, s, n, p, [&](__m128i dv, __m128i sv) {
+        const __m128i sa = Plane(sv, 3), da = Plane(dv, 3);
+        const __m128 fsa = _mm_cvtepi32_ps(sa), fda = _mm_cvtepi32_ps(da);
+        const __m128 g = _mm_div_ps(_mm_cvtepi32_ps(_mm_sub_epi32(Set32(255), sa)), f255);
+        const __m128 h = _mm_add_ps(_mm_mul_ps(fda, g), fsa);
+        const __m128 fs = _mm_div_ps(fsa, f255);
+        const __m128 fd = _mm_mul_ps(_mm_div_ps(fda, f255), g);
+        const __m128 fh = _mm_div_ps(h, f255);
+        __m128i out[3];
+        for (int c = 0; c < 3; ++c) {
+            const __m128 num = _mm_add_ps(_mm_mul_ps(fs, _mm_cvtepi32_ps(Plane(sv, c))),
+                                          _mm_mul_ps(fd, _mm_cvtepi32_ps(Plane(dv, c))));
+            const __m128i v = _mm_cvttps_epi32(_mm_div_ps(num, fh));
+            const __m128i over = _mm_cmpgt_epi32(v, Set32(255));
+            out[c] = _mm_or_si128(_mm_and_si128(over, Set32(255)), _mm_andnot_si128(over, v));
+        }
+        __m128i na = _mm_cvttps_epi32(h);
+        const __m128i over = _mm_cmpgt_epi32(na, Set32(255));
+        na = _mm_or_si128(_mm_and_si128(over, Set32(255)), _mm_andnot_si128(over, na));
+        const __m128i skip = _mm_castps_si128(_mm_cmplt_ps(h, half));
+        const __m128i r = Join(out[0], out[1], out[2], na);
+        return _mm_or_si128(_mm_andnot_si128(skip, r), _mm_and_si128(skip, dv));
+    });
+}
+
+void AddRgbToArgb(u8* d, const u8* s, int n, const BlendParams& p) {
+    Run<kAddRgbToArgb>(d, s, n, p, [&](__m128i dv, __m128i sv) {
+        const __m128i k255 = Set32(255), da = Plane(dv, 3), ida = _mm_sub_epi32(k255, da);
+        __m128i out[3];
+        for (int c = 0; c < 3; ++c) {
+            const __m128i sc = Plane(sv, c), dc = Plane(dv, c);
+            const __m128i m = _mm_min_epi16(_mm_add_epi32(sc, dc), k255);
+            out[c] = _mm_add_epi32(Shr8(Mul(da, m)), Shr8(Mul(sc, ida)));
+        }
+        return Join(out[0], out[1], out[2], k255);
+    });
+}
+
+void MultiplyRgbToArgb(u8* d, const u8* s, int n, const BlendParams& p) {
+    Run<kMultiplyRgbToArgb>(d, s, n, p, [&](__m128i dv, __m128i sv) {
+        const __m128i k255 = Set32(255), da = Plane(dv, 3), ida = _mm_sub_epi32(k255, da);
+        __m128i out[3];
+        for (int c = 0; c < 3; ++c) {
+            const __m128i sc = Plane(sv, c), dc = Plane(dv, c);
+            out[c] = _mm_add_epi32(Shr8(Mul(Shr8(Mul(dc, da)), sc)), Shr8(Mul(sc, ida)));
+        }
+        return Join(out[0], out[1], out[2], k255);
+    });
+}
+
+void ScreenRgbToArgb(u8* d, const u8* s, int n, const BlendParams& p) {
+    Run<kScreenRgbToArgb>(d, s, n, p, [&](__m128i dv, __m128i sv) {
+        const __m128i k255 = Set32(255), da = Plane(dv, 3);
+        __m128i out[3];
+        for (int c = 0; c < 3; ++c) {
+            const __m128i sc = Plane(sv, c), dd = Shr8(Mul(Plane(dv, c), da));
+            out[c] = _mm_min_epi16(_mm_add_epi32(dd, Shr8(Mul(sc, _mm_sub_epi32(k255, dd)))), k255);
+        }
+        return Join(out[0], out[1], out[2], k255);
+    });
+}
+
+void ColorKeyToArgb(u8* d, const u8* s, int n, const BlendParams& p) {
+    const __m128i key = Set32(static_cast<int>(p.colorKey & 0xFFFFFFu));
+    Run<kColorKeyToArgb>(d, s, n, p, [&](__m128i dv, __m128i sv) {
+        const __m128i skip = KeyMatch(sv, key);
+        const __m128i r = _mm_or_si128(sv, kAlphaBytes);
+        return _mm_or_si128(_mm_andnot_si128(skip, r), _mm_and_si128(skip, dv));
+    });
+}
+
+BlendKernelTable MakeSse2Table() {
+    BlendKernelTable t;
+    t.kernels[kNormalRgbOpacityToRgb] = NormalRgbOpacityToRgb;
+    t.kernels[kNormalArgbToRgb] = NormalArgbToRgb;
+    t.kernels[kNormalArgbOpacityToRgb] = NormalArgbOpacityToRgb;
+    t.kernels[kAddRgbToRgb] = AddRgbToRgb;
+    t.kernels[kAddRgbOpacityToRgb] = AddRgbOpacityToRgb;
+    t.kernels[kAddArgbToRgb] = AddArgbToRgb;
+    t.kernels[kAddArgbOpacityToRgb] = AddArgbOpacityToRgb;
+    t.kernels[kMultiplyRgbToRgb] = MultiplyRgbToRgb;
+    t.kernels[kMultiplyRgbOpacityToRgb] = MultiplyRgbOpacityToRgb;
+    t.kernels[kMultiplyArgbToRgb] = MultiplyArgbToRgb;
+    t.kernels[kMultiplyArgbOpacityToRgb] = MultiplyArgbOpacityToRgb;
+    t.kernels[kScreenRgbToRgb] = ScreenRgbToRgb;
+    t.kernels[kScreenRgbOpacityToRgb] = ScreenRgbOpacityToRgb;
+    t.kernels[kScreenArgbToRgb] = ScreenArgbToRgb;
+    t.kernels[kScreenArgbOpacityToRgb] = ScreenArgbOpacityToRgb;
+    t.kernels[kColorKeyToRgb] = ColorKeyToRgb;
+    t.kernels[kColorKeyOpacityToRgb] = ColorKeyOpacityToRgb;
+    t.kernels[kNormalRgbToArgb] = NormalRgbToArgb;
+    t.kernels[kNormalRgbOpacityToArgb] = NormalRgbOpacityToArgb;
+    t.kernels[kNormalArgbToArgb] = NormalArgbToArgb;
+    t.kernels[kNormalArgbOpacityToArgb] = NormalArgbOpacityToArgb;
+    t.kernels[kAddRgbToArgb] = AddRgbToArgb;
+    t.kernels[kAddRgbOpacityToArgb] = AddRgbOpacityToArgb;
+    t.kernels[kAddArgbToArgb] = AddArgbToArgb;
+    t.kernels[kAddArgbOpacityToArgb] = AddArgbOpacityToArgb;
+    t.kernels[kMultiplyRgbToArgb] = MultiplyRgbToArgb;
+    t.kernels[kMultiplyRgbOpacityToArgb] = MultiplyRgbOpacityToArgb;
+    t.kernels[kMultiplyArgbToArgb] = MultiplyArgbToArgb;
+    t.kernels[kMultiplyArgbOpacityToArgb] = MultiplyArgbOpacityToArgb;
+    t.kernels[kScreenRgbToArgb] = ScreenRgbToArgb;
+    t.kernels[kScreenRgbOpacityToArgb] = ScreenRgbOpacityToArgb;
+    t.kernels[kScreenArgbToArgb] = ScreenArgbToArgb;
+    t.kernels[kScreenArgbOpacityToArgb] = ScreenArgbOpacityToArgb;
+    t.kernels[kColorKeyToArgb] = ColorKeyToArgb;
+    t.kernels[kColorKeyOpacityToArgb] = ColorKeyOpacityToArgb;
+    return t;
+}
+
+// Bilinear sampling: the four neighbours are weighed in 16-bit lanes, two
+// pixels to a register, and the two halves added.
+void ComposeSmooth32(const ComposeRow& r) {
+    u8* out = r.out;
+    std::int64_t x = r.x, y = r.y;
+    const __m128i z = _mm_setzero_si128();
+    for (int i = 0; i < r.count; ++i, out += 4, x += r.stepX, y += r.stepY) {
+        const std::int64_t sx = x >> 16, sy = y >> 16;
+        if (sx < r.left || sx > r.right || sy < r.top || sy > r.bottom || sx + 1 > r.right || sy + 1 > r.bottom) {
+            ComposeRow one = r;
+            one.out = out;
+            one.count = 1;
+            one.x = x;
+            one.y = y;
+            ComposeSmooth32Scalar(one);
+            continue;
+        }
+        const int fx = static_cast<int>((x >> 8) & 255), fy = static_cast<int>((y >> 8) & 255);
+        const int w00 = (((256 - fy) * (255 - fx)) >> 8) + 1;
+        const int w10 = (((256 - fy) * fx) >> 8) + 1;
+        const int w01 = (((fy + 1) * (255 - fx)) >> 8) + 1;
+        const int w11 = ((fx * (fy + 1)) >> 8) + 1;
+        const u8* p00 = r.source + sy * r.sourcePitch + sx * 4;
+        const __m128i top = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p00)), z);
+        const __m128i bottom =
+            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p00 + r.sourcePitch)), z);
+        const __m128i wt = _mm_set_epi16(w10, w10, w10, w10, w00, w00, w00, w00);
+        const __m128i wb = _mm_set_epi16(w11, w11, w11, w11, w01, w01, w01, w01);
+        const __m128i sum = _mm_add_epi16(_mm_srli_epi16(_mm_mullo_epi16(top, wt), 8),
+                                          _mm_srli_epi16(_mm_mullo_epi16(bottom, wb), 8));
+        const __m128i both = _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
+        int alpha = _mm_extract_epi16(both, 3);
+        const std::uint32_t packed = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(both, z)));
+        out[0] = static_cast<u8>(packed);
+        out[1] = static_cast<u8>(packed >> 8);
+        out[2] = static_cast<u8>(packed >> 16);
+        if (r.mask) {
+            const u8* m00 = r.mask + sy * r.maskPitch + sx;
+            const u8* m01 = m00 + r.maskPitch;
+            const int ms = ((m00[0] * w00) >> 8) + ((m00[1] * w10) >> 8) + ((m01[0] * w01) >> 8) + ((m01[1] * w11) >> 8);
+            alpha = (alpha * (ms + 1)) >> 8;
+        }
+        out[3] = static_cast<u8>(alpha > 255 ? 255 : alpha);
+    }
+}
+
+}  // namespace
+
+const BlendKernelTable& Sse2BlendKernels() {
+    static const BlendKernelTable table = MakeSse2Table();
+    return table;
+}
+ComposeKernel ComposeNearest32Sse2() { return nullptr; }
+ComposeKernel ComposeSmooth32Sse2() { return ComposeSmooth32; }
+
+#else
+
+const BlendKernelTable& Sse2BlendKernels() {
+    static const BlendKernelTable table;
+    return table;
+}
+ComposeKernel ComposeNearest32Sse2() { return nullptr; }
+ComposeKernel ComposeSmooth32Sse2() { return nullptr; }
+
+#endif
+
+}  // namespace quenlow::gdi
