@@ -1,6 +1,7 @@
 #include "graphics/gdi/gdi_renderer.h"
 
 #include "foundation/log.h"
+#include "graphics/gdi/gdi_layer.h"
 #include "graphics/gdi/pixel_ops.h"
 
 namespace quenlow {
@@ -67,7 +68,7 @@ void CGdiRenderer::ReadBack(std::shared_ptr<ISurface> destination) {
     CopyRows(*destination, *this, all);
 }
 
-std::shared_ptr<ILayer> CGdiRenderer::CreateLayer() { return nullptr; }
+std::shared_ptr<ILayer> CGdiRenderer::CreateLayer() { return std::make_shared<CLayer>(shared_from_this()); }
 
 std::shared_ptr<ISurface> CGdiRenderer::CreateSurface() { return std::make_shared<CSurface>(); }
 
