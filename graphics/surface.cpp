@@ -5,6 +5,10 @@
 
 #include "foundation/log.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quenlow {
 
 bool CSurface::Create(int width, int height, PIXEL_BITS bits, std::uint32_t flags) {
@@ -43,16 +47,29 @@ std::uint32_t CSurface::GetPixel(const TPoint<int>& point) {
     return value;
 }
 
+namespace {
+
+// Sets count 32-bit pixels to a colour, sixteen bytes at a time where it can.
+void FillPixels(std::uint8_t* row, int count, std::uint32_t color) {
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i v = _mm_set1_epi32(static_cast<int>(color));
+    for (; x + 4 <= count; x += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(row + static_cast<std::size_t>(x) * 4), v);
+#endif
+    for (; x < count; ++x) std::memcpy(row + static_cast<std::size_t>(x) * 4, &color, 4);
+}
+
+}  // namespace
+
 void CSurface::Fill(std::uint32_t color) {
     if (!GetRow(0)) return;
-    for (int y = 0; y < height_; ++y) {
+    const int width = width_, height = height_;
+    for (int y = 0; y < height; ++y) {
         std::uint8_t* row = GetRow(y);
-        if (bits_ == PIXEL_BITS_8) {
-            std::memset(row, static_cast<int>(color & 0xFF), static_cast<std::size_t>(width_));
-        } else {
-            std::uint32_t* p = reinterpret_cast<std::uint32_t*>(row);
-            for (int x = 0; x < width_; ++x) p[x] = color;
-        }
+        if (bits_ == PIXEL_BITS_8)
+            std::memset(row, static_cast<int>(color & 0xFF), static_cast<std::size_t>(width));
+        else
+            FillPixels(row, width, color);
     }
 }
 

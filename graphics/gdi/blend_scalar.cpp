@@ -2,6 +2,7 @@
 #include "graphics/gdi/blend_kernels.h"
 
 #include <cstring>
+#include <initializer_list>
 
 namespace quenlow::gdi {
 namespace {
@@ -383,9 +384,9 @@ const BlendKernelTable& ScalarBlendKernels() {
 const BlendKernelTable& ActiveBlendKernels() {
     static const BlendKernelTable table = [] {
         BlendKernelTable t = ScalarBlendKernels();
-        const BlendKernelTable& fast = Sse2BlendKernels();
-        for (int i = 0; i < kBlendKernelCount; ++i)
-            if (fast.kernels[i]) t.kernels[i] = fast.kernels[i];
+        for (const BlendKernelTable* fast : {&Sse2BlendKernels(), &Avx2BlendKernels()})
+            for (int i = 0; i < kBlendKernelCount; ++i)
+                if (fast->kernels[i]) t.kernels[i] = fast->kernels[i];
         return t;
     }();
     return table;

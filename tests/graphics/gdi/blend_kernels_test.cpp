@@ -29,10 +29,9 @@ bool IsArgbDestination(int k) { return k >= kNormalRgbToArgb; }
 
 // Runs both forms of a kernel over the same rows and reports the first
 // difference. The scratch rows are kept between calls.
-void ExpectSame(int kernel, const std::vector<std::uint8_t>& source, const std::vector<std::uint8_t>& destination,
-                const BlendParams& params, const char* what) {
+void ExpectSameAs(RowKernel fast, const char* path, int kernel, const std::vector<std::uint8_t>& source,
+                  const std::vector<std::uint8_t>& destination, const BlendParams& params, const char* what) {
     static std::vector<std::uint8_t> a, b;
-    RowKernel fast = Sse2BlendKernels().kernels[kernel];
     RowKernel slow = ScalarBlendKernels().kernels[kernel];
     ASSERT_NE(slow, nullptr);
     if (!fast) return;
@@ -47,13 +46,22 @@ void ExpectSame(int kernel, const std::vector<std::uint8_t>& source, const std::
     for (std::size_t i = 0; i < a.size(); ++i)
         if (a[i] != b[i]) {
             const std::size_t p = i / 4 * 4;
-            ADD_FAILURE() << "kernel " << kernel << " (" << what << ") opacity " << params.opacity << " pixel " << i / 4
-                          << " byte " << i % 4 << ": source " << int(source[p]) << "," << int(source[p + 1]) << ","
-                          << int(source[p + 2]) << "," << int(source[p + 3]) << " destination "
-                          << int(destination[p]) << "," << int(destination[p + 1]) << "," << int(destination[p + 2])
-                          << "," << int(destination[p + 3]) << ": scalar " << int(a[i]) << " sse2 " << int(b[i]);
+            ADD_FAILURE() << path << " kernel " << kernel << " (" << what << ") opacity " << params.opacity
+                          << " pixel " << i / 4 << " byte " << i % 4 << ": source " << int(source[p]) << ","
+                          << int(source[p + 1]) << "," << int(source[p + 2]) << "," << int(source[p + 3])
+                          << " destination " << int(destination[p]) << "," << int(destination[p + 1]) << ","
+                          << int(destination[p + 2]) << "," << int(destination[p + 3]) << ": scalar " << int(a[i])
+                          << " " << path << " " << int(b[i]);
             return;
         }
+}
+
+// Runs the scalar form and each SIMD form of a kernel over the same rows and
+// reports the first difference.
+void ExpectSame(int kernel, const std::vector<std::uint8_t>& source, const std::vector<std::uint8_t>& destination,
+                const BlendParams& params, const char* what) {
+    ExpectSameAs(Sse2BlendKernels().kernels[kernel], "sse2", kernel, source, destination, params, what);
+    ExpectSameAs(Avx2BlendKernels().kernels[kernel], "avx2", kernel, source, destination, params, what);
 }
 
 class BlendKernelTriples : public ::testing::TestWithParam<int> {};
