@@ -20,8 +20,9 @@ public:
     virtual bool IsDownEdge(int key) = 0;
 };
 
-// The process's input for layers, or null (then nothing is hit and no event
-// fires). The input object sets itself and clears itself when it goes.
+// The input that layers use: the one set with SetPointerInput (tests set
+// their own), else the first input object of the process (CInputBase), else
+// null (then nothing is hit and no event fires).
 IPointerInput* GetPointerInput();
 void SetPointerInput(IPointerInput* input);
 

@@ -5,6 +5,7 @@
 #include "graphics/fake_pointer.h"
 #include "graphics/gdi/gdi_renderer.h"
 #include "platform/fake/fake_presenter.h"
+#include "shell/input_base.h"
 
 using namespace quenlow;
 
@@ -399,4 +400,30 @@ TEST_F(LayerTest, TurningTheParentComposesAgain) {
     Frame(layer, turned);
     EXPECT_LT(layer->GetWorkSurface()->GetWidth(), 4);
     EXPECT_GT(layer->GetWorkSurface()->GetHeight(), 10);
+}
+
+namespace {
+class EngineInput : public CInputBase {
+public:
+    bool IsDecide(int key) override { return IsDownEdge(key); }
+};
+}  // namespace
+
+TEST(LayerInput, LayersUseTheEnginesFirstInputObject) {
+    auto screen = std::make_shared<platform::FakeScreen>();
+    platform::ScopedFakePresenter fake(screen);
+    auto renderer = std::make_shared<CGdiRenderer>();
+    ASSERT_FALSE(renderer->Initialize(reinterpret_cast<platform::WindowHandle>(1)));
+    auto layer = std::static_pointer_cast<CLayer>(renderer->CreateLayer());
+    auto surface = renderer->CreateSurface();
+    surface->Create(10, 10, ISurface::PIXEL_BITS_ARGB, 0);
+    layer->SetSurface(surface);
+    layer->Update(CMatrix2D(), 1);
+    EXPECT_FALSE(layer->HitTest());  // no input at all: nothing is hit
+    EngineInput input;
+    ASSERT_EQ(CInputBase::GetFirstInstance(), &input);
+    input.SetCursorPoint(TPoint<int>(4, 4));
+    EXPECT_TRUE(layer->HitTest());
+    input.SetCursorPoint(TPoint<int>(40, 4));
+    EXPECT_FALSE(layer->HitTest());
 }

@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "platform/fake/fake_presenter.h"
-#include "platform/sdl/sdl_test_window.h"
+#include "platform/sdl/sdl_frame_probe.h"
+#include "platform/sdl/sdl_platform.h"
 
 using namespace quenlow;
 
@@ -117,11 +118,31 @@ TEST(GdiRenderer, EmptyOrHugeClientAreaFailsAndNothingIsWritten) {
     EXPECT_EQ(renderer->GetRow(0), nullptr);
 }
 
+namespace {
+class NoMessages : public platform::IMessageTarget {
+public:
+    bool OnWindowMessage(platform::IWindow*, std::uint32_t, platform::WParam, platform::LParam,
+                         platform::LResult&) override {
+        return true;
+    }
+};
+}  // namespace
+
 TEST(GdiRenderer, ShowsItsFrameInAnSdlWindow) {
-    platform::SdlTestWindow window;
-    if (window.Open(32, 24)) GTEST_SKIP() << "no SDL video driver";
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    platform::sdl::SdlPlatform system;
+    if (system.Initialize()) GTEST_SKIP() << "no SDL video driver";
+    platform::sdl::PreferSoftwareFrames();
+    NoMessages target;
+    platform::WindowCreateParams params;
+    params.width = 32;
+    params.height = 24;
+    params.style = platform::WS_POPUP;
+    auto window = system.CreateWindow(params, &target);
+    ASSERT_TRUE(window);
+    window->Show(platform::SW_SHOW);
     auto renderer = std::make_shared<CGdiRenderer>();
-    ASSERT_FALSE(renderer->Initialize(window.Handle()));
+    ASSERT_FALSE(renderer->Initialize(window->GetNativeHandle()));
     ASSERT_EQ(renderer->GetWidth(), 32);
     ASSERT_EQ(renderer->GetHeight(), 24);
     renderer->Fill(0x00204080);
@@ -129,7 +150,7 @@ TEST(GdiRenderer, ShowsItsFrameInAnSdlWindow) {
     renderer->EndFrame();
     std::vector<std::uint8_t> shown;
     int w = 0, h = 0;
-    ASSERT_FALSE(window.ReadPixels(shown, w, h));
+    ASSERT_FALSE(platform::sdl::ReadPresentedPixels(window->GetNativeHandle(), shown, w, h));
     ASSERT_EQ(w, 32);
     ASSERT_EQ(h, 24);
     auto at = [&](int x, int y) {
@@ -141,7 +162,8 @@ TEST(GdiRenderer, ShowsItsFrameInAnSdlWindow) {
     // A rectangle: only that part changes.
     renderer->Fill(0x00000000);
     EXPECT_FALSE(renderer->PresentRect(TRect<int>(0, 0, 32, 24), TRect<int>(0, 0, 4, 4)));
-    ASSERT_FALSE(window.ReadPixels(shown, w, h));
+    ASSERT_FALSE(platform::sdl::ReadPresentedPixels(window->GetNativeHandle(), shown, w, h));
     EXPECT_EQ(at(1, 1), 0u);
     EXPECT_EQ(at(10, 10), 0x204080u);
+    renderer.reset();  // its presenter goes before the window
 }
