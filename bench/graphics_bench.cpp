@@ -1,6 +1,6 @@
 // Software rendering speed. Each pixel operation reports vs_memcpy: how fast
 // it is against memcpy of the same bytes measured in the same run (1.0 = as
-// fast as memcpy). The frame benchmark reports milliseconds per frame.
+// fast as memcpy). The frame benchmark's time is the time of one frame.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -184,8 +184,6 @@ void BM_FrameOfTenLayers(benchmark::State& state) {
         root->Draw(identity, 1.0f);
         benchmark::ClobberMemory();
     }
-    state.counters["ms_per_frame"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1000.0,
-                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 }  // namespace

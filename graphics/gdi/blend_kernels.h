@@ -99,4 +99,21 @@ ComposeKernel ComposeSmooth32Sse2();
 void ComposeNearest8(const ComposeRow& row);
 void ComposeSmooth8(const ComposeRow& row);
 
+// One destination row of ScaleBlit: count pixels from out, the column
+// position (16.16 with 65535 per source pixel, as ScaleBlit keeps it) starting
+// at position and advancing by step; the two source rows and the row weight fy.
+struct ScaleRow {
+    std::uint8_t* out = nullptr;
+    int count = 0;
+    std::int64_t position = 0;
+    std::int64_t step = 0;
+    const std::uint8_t* top = nullptr;
+    const std::uint8_t* bottom = nullptr;
+    int lastColumn = 0;  // source width - 1
+    int fy = 0;
+};
+using ScaleKernel = void (*)(const ScaleRow& row);
+void ScaleRowScalar(const ScaleRow& row);
+ScaleKernel ScaleRowSse2();  // null without SSE2
+
 }  // namespace quenlow::gdi

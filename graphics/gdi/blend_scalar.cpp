@@ -487,4 +487,26 @@ void ComposeSmooth8(const ComposeRow& r) {
     }
 }
 
+// ---- scaling --------------------------------------------------------------------
+
+void ScaleRowScalar(const ScaleRow& r) {
+    std::int64_t position = r.position;
+    for (int i = 0; i < r.count; ++i, position += r.step) {
+        const std::int64_t column = position >> 16;
+        const int x0 = column < 0 ? 0 : (column > r.lastColumn ? r.lastColumn : static_cast<int>(column));
+        const int x1 = x0 + 1 < r.lastColumn ? x0 + 1 : r.lastColumn;
+        const int fx = static_cast<int>((position >> 8) & 255);
+        const u8* a = r.top + x0 * 4;
+        const u8* b = r.top + x1 * 4;
+        const u8* c = r.bottom + x0 * 4;
+        const u8* e = r.bottom + x1 * 4;
+        u8* o = r.out + static_cast<std::int64_t>(i) * 4;
+        for (int k = 0; k < 4; ++k) {
+            const int top = a[k] + (((b[k] - a[k]) * fx) >> 8);
+            const int bottom = c[k] + (((e[k] - c[k]) * fx) >> 8);
+            o[k] = static_cast<u8>(top + (((bottom - top) * r.fy) >> 8));
+        }
+    }
+}
+
 }  // namespace quenlow::gdi

@@ -3,6 +3,8 @@
 // the last whole group of four go through the scalar form.
 #include "graphics/gdi/blend_kernels.h"
 
+#include <cstring>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -514,7 +516,36 @@ void ComposeSmooth32(const ComposeRow& r) {
     }
 }
 
+// a + floor((b - a) f / 256) is (a (256 - f) + b f) >> 8, which stays in
+// unsigned 16 bits; so both steps of the bilinear filter run in 16-bit lanes.
+void ScaleRowFast(const ScaleRow& r) {
+    const __m128i z = _mm_setzero_si128();
+    const __m128i fy = _mm_set1_epi16(static_cast<short>(r.fy)), ify = _mm_set1_epi16(static_cast<short>(256 - r.fy));
+    std::int64_t position = r.position;
+    for (int i = 0; i < r.count; ++i, position += r.step) {
+        const std::int64_t column = position >> 16;
+        const int x0 = column < 0 ? 0 : (column > r.lastColumn ? r.lastColumn : static_cast<int>(column));
+        const int x1 = x0 + 1 < r.lastColumn ? x0 + 1 : r.lastColumn;
+        const int fx = static_cast<int>((position >> 8) & 255);
+        const __m128i w = _mm_unpacklo_epi64(_mm_set1_epi16(static_cast<short>(256 - fx)), _mm_set1_epi16(static_cast<short>(fx)));
+        const __m128i t = _mm_unpacklo_epi8(
+            _mm_unpacklo_epi32(_mm_cvtsi32_si128(*reinterpret_cast<const int*>(r.top + x0 * 4)),
+                               _mm_cvtsi32_si128(*reinterpret_cast<const int*>(r.top + x1 * 4))), z);
+        const __m128i b = _mm_unpacklo_epi8(
+            _mm_unpacklo_epi32(_mm_cvtsi32_si128(*reinterpret_cast<const int*>(r.bottom + x0 * 4)),
+                               _mm_cvtsi32_si128(*reinterpret_cast<const int*>(r.bottom + x1 * 4))), z);
+        __m128i tw = _mm_mullo_epi16(t, w), bw = _mm_mullo_epi16(b, w);
+        tw = _mm_srli_epi16(_mm_add_epi16(tw, _mm_srli_si128(tw, 8)), 8);
+        bw = _mm_srli_epi16(_mm_add_epi16(bw, _mm_srli_si128(bw, 8)), 8);
+        const __m128i v = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(tw, ify), _mm_mullo_epi16(bw, fy)), 8);
+        const int packed = _mm_cvtsi128_si32(_mm_packus_epi16(v, z));
+        std::memcpy(r.out + static_cast<std::int64_t>(i) * 4, &packed, 4);
+    }
+}
+
 }  // namespace
+
+ScaleKernel ScaleRowSse2() { return ScaleRowFast; }
 
 const BlendKernelTable& Sse2BlendKernels() {
     static const BlendKernelTable table = MakeSse2Table();
@@ -531,6 +562,7 @@ const BlendKernelTable& Sse2BlendKernels() {
 }
 ComposeKernel ComposeNearest32Sse2() { return nullptr; }
 ComposeKernel ComposeSmooth32Sse2() { return nullptr; }
+ScaleKernel ScaleRowSse2() { return nullptr; }
 
 #endif
 

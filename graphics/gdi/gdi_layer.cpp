@@ -342,10 +342,19 @@ void CLayer::ComposeMasked(const CMatrix2D& matrix, std::uint32_t dirtyFlags, bo
     if (bottom > th - 1) bottom = th - 1, clipped_ = true;
     destination_ = TRect<int>(left, top, right - left + 1, bottom - top + 1);
 
-    auto work = std::make_shared<CSurface>();
-    if (work->Create(right - left + 1, bottom - top + 1, surface_->GetPixelBits(), 0)) {
-        work_.reset();
-        return;
+    // The last work surface is written again when nobody else holds it and
+    // it has the size; otherwise a new one is made.
+    const int workWidth = right - left + 1, workHeight = bottom - top + 1;
+    std::shared_ptr<ISurface> work;
+    if (work_ && work_ != surface_ && work_.use_count() == 1 && work_->GetWidth() == workWidth &&
+        work_->GetHeight() == workHeight && work_->GetPixelBits() == surface_->GetPixelBits() && work_->GetRow(0)) {
+        work = work_;
+    } else {
+        work = std::make_shared<CSurface>();
+        if (work->Create(workWidth, workHeight, surface_->GetPixelBits(), 0)) {
+            work_.reset();
+            return;
+        }
     }
     work_ = work;
 

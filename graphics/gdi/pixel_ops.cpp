@@ -234,6 +234,8 @@ bool ScaleBlit(int dw, int dh, float sx, float sy, float sw, float sh, float dx,
     LockedSurface lockDestination(destination);
     if (!source.GetRow(0) || !destination.GetRow(0)) return true;
 
+    const gdi::ScaleKernel fast = gdi::ScaleRowSse2();
+    const gdi::ScaleKernel scale = fast ? fast : gdi::ScaleRowScalar;
     std::int64_t rowPosition = Fixed(static_cast<float>(stepY) * dy + sy * 65535.0f);
     const std::int64_t columnStart = Fixed(static_cast<float>(stepX) * dx + sx * 65535.0f);
     for (int y = static_cast<int>(dy); y < endY; ++y, rowPosition += stepY) {
@@ -241,26 +243,20 @@ bool ScaleBlit(int dw, int dh, float sx, float sy, float sw, float sh, float dx,
         const int y0 = Clamp(rowPosition >> 16, sourceBottom);
         const int y1 = y0 + 1 < sourceBottom ? y0 + 1 : sourceBottom;
         const int fy = static_cast<int>((rowPosition >> 8) & 255);
-        const std::uint8_t* r0 = source.GetRow(y0);
-        const std::uint8_t* r1 = source.GetRow(y1);
-        std::uint8_t* out = destination.GetRow(y);
-        std::int64_t position = columnStart;
-        for (int x = static_cast<int>(dx); x < endX; ++x, position += stepX) {
-            if (x < 0) continue;
-            const int x0 = Clamp(position >> 16, sourceRight);
-            const int x1 = x0 + 1 < sourceRight ? x0 + 1 : sourceRight;
-            const int fx = static_cast<int>((position >> 8) & 255);
-            const std::uint8_t* a = r0 + x0 * 4;
-            const std::uint8_t* b = r0 + x1 * 4;
-            const std::uint8_t* c = r1 + x0 * 4;
-            const std::uint8_t* e = r1 + x1 * 4;
-            std::uint8_t* o = out + static_cast<std::int64_t>(x) * 4;
-            for (int k = 0; k < 4; ++k) {
-                const int top = a[k] + (((b[k] - a[k]) * fx) >> 8);
-                const int bottom = c[k] + (((e[k] - c[k]) * fx) >> 8);
-                o[k] = static_cast<std::uint8_t>(top + (((bottom - top) * fy) >> 8));
-            }
-        }
+        gdi::ScaleRow row;
+        row.top = source.GetRow(y0);
+        row.bottom = source.GetRow(y1);
+        row.lastColumn = sourceRight;
+        row.fy = fy;
+        row.step = stepX;
+        // Columns left of the destination are stepped over, not drawn.
+        const int firstX = static_cast<int>(dx);
+        const int skip = firstX < 0 ? -firstX : 0;
+        row.position = columnStart + stepX * skip;
+        row.count = endX - (firstX + skip);
+        if (row.count <= 0) continue;
+        row.out = destination.GetRow(y) + static_cast<std::int64_t>(firstX + skip) * 4;
+        scale(row);
     }
     return false;
 }

@@ -218,3 +218,31 @@ TEST(BlendKernels, SmoothCompositionSse2EqualsScalar) {
         ASSERT_EQ(a, b) << fy;
     }
 }
+
+TEST(BlendKernels, ScaleRowSse2EqualsScalar) {
+    ScaleKernel fast = ScaleRowSse2();
+    if (!fast) GTEST_SKIP() << "no SSE2 on this machine";
+    std::mt19937 random(23);
+    const int w = 53;
+    std::vector<std::uint8_t> top(w * 4), bottom(w * 4);
+    for (int trial = 0; trial < 3000; ++trial) {
+        for (auto& b : top) b = static_cast<std::uint8_t>(random());
+        for (auto& b : bottom) b = static_cast<std::uint8_t>(random());
+        if (trial % 3 == 0)  // extremes side by side
+            for (int i = 0; i < w * 4; ++i) top[i] = (i / 4) % 2 ? 255 : 0, bottom[i] = (i / 4) % 2 ? 0 : 255;
+        ScaleRow row;
+        row.count = 64;
+        row.position = static_cast<std::int64_t>(random() % (w * 65535 + 200000)) - 100000;
+        row.step = static_cast<std::int64_t>(random() % 140000);
+        row.top = top.data();
+        row.bottom = bottom.data();
+        row.lastColumn = w - 1;
+        row.fy = static_cast<int>(trial % 256);
+        std::vector<std::uint8_t> a(64 * 4), b(64 * 4);
+        row.out = a.data();
+        ScaleRowScalar(row);
+        row.out = b.data();
+        fast(row);
+        ASSERT_EQ(a, b) << "trial " << trial;
+    }
+}
