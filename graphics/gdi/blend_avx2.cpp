@@ -7,6 +7,9 @@
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <immintrin.h>
 #define QUENLOW_HAVE_AVX2_PATH 1
+// Everything here is internal to this file and built for AVX2 alike, so the
+// note on passing 256-bit values between AVX and non-AVX code does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
 namespace quenlow::gdi {
