@@ -306,7 +306,6 @@ bool CPsdLoader::LoadLayerImages(std::vector<CLayerImage>& out, int& width, int&
     return ReadLayers(out, width, height, *file, *renderer, cleared);
 }
 
-#ifdef QUENLOW_PSD_LAYERS
 bool CPsdLoader::LoadLayers(std::vector<std::pair<std::string, std::shared_ptr<ILayer>>>& out, int& width,
                             int& height, std::shared_ptr<CFile> file, std::shared_ptr<IGraphicsRenderer> renderer) {
     if (!file || !renderer) return true;
@@ -330,7 +329,6 @@ bool CPsdLoader::LoadLayers(std::vector<std::pair<std::string, std::shared_ptr<I
     }
     return false;
 }
-#endif
 
 bool CPsdLoader::ReadLayers(std::vector<CLayerImage>& out, int& width, int& height, CFile& fileRef,
                             IGraphicsRenderer& rendererRef, bool& cleared) {

@@ -7,13 +7,7 @@
 
 #include "graphics/image_loaders.h"
 #include "graphics/renderer.h"
-
-// LoadLayers makes renderer layers; it is built once the layer interface is
-// part of the tree.
-#if __has_include("graphics/layer.h")
 #include "graphics/layer.h"
-#define QUENLOW_PSD_LAYERS 1
-#endif
 
 namespace quenlow {
 
@@ -42,13 +36,11 @@ public:
     // of unknown compression empties the list and fails.
     virtual bool LoadLayerImages(std::vector<CLayerImage>& out, int& width, int& height,
                                  std::shared_ptr<CFile> file, std::shared_ptr<IGraphicsRenderer> renderer);
-#ifdef QUENLOW_PSD_LAYERS
     // Every layer record as an image layer of the renderer (position, blend
     // mode, opacity and surface) under its name, bottom layer first. True on
     // failure; a user mask or an unknown compression empties the list.
     virtual bool LoadLayers(std::vector<std::pair<std::string, std::shared_ptr<ILayer>>>& out, int& width,
                             int& height, std::shared_ptr<CFile> file, std::shared_ptr<IGraphicsRenderer> renderer);
-#endif
 
 private:
     // The records and pixels; cleared tells whether the reading got as far

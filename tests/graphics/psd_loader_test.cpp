@@ -407,7 +407,6 @@ TEST_F(PsdTest, RefusedDocuments) {
     }
 }
 
-#if __has_include("graphics/gdi/gdi_renderer.h") && defined(QUENLOW_PSD_LAYERS)
 #include "graphics/gdi/gdi_renderer.h"
 
 // The layer records as image layers of the software renderer.
@@ -441,4 +440,3 @@ TEST_F(PsdTest, LoadLayersMakesRendererLayers) {
     EXPECT_TRUE(loader_.LoadLayers(out, width, height, OpenBytes(LayeredDocument({masked})), renderer));
     EXPECT_TRUE(out.empty());
 }
-#endif
