@@ -8,44 +8,49 @@
 // and an SSE2 form of most, which must give the same bytes for every input.
 namespace quenlow::gdi {
 
+// Every kernel, by name: into a 32-bit RGB destination (the fourth byte keeps
+// its value), then into a 32-bit ARGB destination.
+#define QUENLOW_BLEND_KERNELS(X) \
+    X(NormalRgbOpacityToRgb) \
+    X(NormalArgbToRgb) \
+    X(NormalArgbOpacityToRgb) \
+    X(AddRgbToRgb) \
+    X(AddRgbOpacityToRgb) \
+    X(AddArgbToRgb) \
+    X(AddArgbOpacityToRgb) \
+    X(MultiplyRgbToRgb) \
+    X(MultiplyRgbOpacityToRgb) \
+    X(MultiplyArgbToRgb) \
+    X(MultiplyArgbOpacityToRgb) \
+    X(ScreenRgbToRgb) \
+    X(ScreenRgbOpacityToRgb) \
+    X(ScreenArgbToRgb) \
+    X(ScreenArgbOpacityToRgb) \
+    X(ColorKeyToRgb) \
+    X(ColorKeyOpacityToRgb) \
+    X(NormalRgbToArgb) \
+    X(NormalRgbOpacityToArgb) \
+    X(NormalArgbToArgb) \
+    X(NormalArgbOpacityToArgb) \
+    X(AddRgbToArgb) \
+    X(AddRgbOpacityToArgb) \
+    X(AddArgbToArgb) \
+    X(AddArgbOpacityToArgb) \
+    X(MultiplyRgbToArgb) \
+    X(MultiplyRgbOpacityToArgb) \
+    X(MultiplyArgbToArgb) \
+    X(MultiplyArgbOpacityToArgb) \
+    X(ScreenRgbToArgb) \
+    X(ScreenRgbOpacityToArgb) \
+    X(ScreenArgbToArgb) \
+    X(ScreenArgbOpacityToArgb) \
+    X(ColorKeyToArgb) \
+    X(ColorKeyOpacityToArgb)
+
 enum BlendKernel : int {
-    // Into a 32-bit RGB destination (the fourth byte keeps its value).
-    kNormalRgbOpacityToRgb,
-    kNormalArgbToRgb,
-    kNormalArgbOpacityToRgb,
-    kAddRgbToRgb,
-    kAddRgbOpacityToRgb,
-    kAddArgbToRgb,
-    kAddArgbOpacityToRgb,
-    kMultiplyRgbToRgb,
-    kMultiplyRgbOpacityToRgb,
-    kMultiplyArgbToRgb,
-    kMultiplyArgbOpacityToRgb,
-    kScreenRgbToRgb,
-    kScreenRgbOpacityToRgb,
-    kScreenArgbToRgb,
-    kScreenArgbOpacityToRgb,
-    kColorKeyToRgb,
-    kColorKeyOpacityToRgb,
-    // Into a 32-bit ARGB destination.
-    kNormalRgbToArgb,
-    kNormalRgbOpacityToArgb,
-    kNormalArgbToArgb,
-    kNormalArgbOpacityToArgb,
-    kAddRgbToArgb,
-    kAddRgbOpacityToArgb,
-    kAddArgbToArgb,
-    kAddArgbOpacityToArgb,
-    kMultiplyRgbToArgb,
-    kMultiplyRgbOpacityToArgb,
-    kMultiplyArgbToArgb,
-    kMultiplyArgbOpacityToArgb,
-    kScreenRgbToArgb,
-    kScreenRgbOpacityToArgb,
-    kScreenArgbToArgb,
-    kScreenArgbOpacityToArgb,
-    kColorKeyToArgb,
-    kColorKeyOpacityToArgb,
+#define QUENLOW_BLEND_KERNEL_ID(name) k##name,
+    QUENLOW_BLEND_KERNELS(QUENLOW_BLEND_KERNEL_ID)
+#undef QUENLOW_BLEND_KERNEL_ID
     kBlendKernelCount
 };
 
@@ -60,6 +65,13 @@ using RowKernel = void (*)(std::uint8_t* destination, const std::uint8_t* source
 struct BlendKernelTable {
     RowKernel kernels[kBlendKernelCount] = {};
 };
+
+// Fills table t with every kernel of the current namespace.
+#define QUENLOW_FILL_BLEND_TABLE(t)                                  \
+    do {                                                             \
+        QUENLOW_BLEND_KERNELS(QUENLOW_FILL_BLEND_KERNEL_ONE)         \
+    } while (0)
+#define QUENLOW_FILL_BLEND_KERNEL_ONE(name) t.kernels[k##name] = name;
 
 // The reference kernels; every entry is set.
 const BlendKernelTable& ScalarBlendKernels();

@@ -336,41 +336,7 @@ void ColorKeyOpacityToArgb(u8* d, const u8* s, int n, const BlendParams& p) {
 
 BlendKernelTable MakeScalarTable() {
     BlendKernelTable t;
-    t.kernels[kNormalRgbOpacityToRgb] = NormalRgbOpacityToRgb;
-    t.kernels[kNormalArgbToRgb] = NormalArgbToRgb;
-    t.kernels[kNormalArgbOpacityToRgb] = NormalArgbOpacityToRgb;
-    t.kernels[kAddRgbToRgb] = AddRgbToRgb;
-    t.kernels[kAddRgbOpacityToRgb] = AddRgbOpacityToRgb;
-    t.kernels[kAddArgbToRgb] = AddArgbToRgb;
-    t.kernels[kAddArgbOpacityToRgb] = AddArgbOpacityToRgb;
-    t.kernels[kMultiplyRgbToRgb] = MultiplyRgbToRgb;
-    t.kernels[kMultiplyRgbOpacityToRgb] = MultiplyRgbOpacityToRgb;
-    t.kernels[kMultiplyArgbToRgb] = MultiplyArgbToRgb;
-    t.kernels[kMultiplyArgbOpacityToRgb] = MultiplyArgbOpacityToRgb;
-    t.kernels[kScreenRgbToRgb] = ScreenRgbToRgb;
-    t.kernels[kScreenRgbOpacityToRgb] = ScreenRgbOpacityToRgb;
-    t.kernels[kScreenArgbToRgb] = ScreenArgbToRgb;
-    t.kernels[kScreenArgbOpacityToRgb] = ScreenArgbOpacityToRgb;
-    t.kernels[kColorKeyToRgb] = ColorKeyToRgb;
-    t.kernels[kColorKeyOpacityToRgb] = ColorKeyOpacityToRgb;
-    t.kernels[kNormalRgbToArgb] = NormalRgbToArgb;
-    t.kernels[kNormalRgbOpacityToArgb] = NormalRgbOpacityToArgb;
-    t.kernels[kNormalArgbToArgb] = NormalArgbToArgb;
-    t.kernels[kNormalArgbOpacityToArgb] = NormalArgbOpacityToArgb;
-    t.kernels[kAddRgbToArgb] = AddRgbToArgb;
-    t.kernels[kAddRgbOpacityToArgb] = AddRgbOpacityToArgb;
-    t.kernels[kAddArgbToArgb] = AddArgbToArgb;
-    t.kernels[kAddArgbOpacityToArgb] = AddArgbOpacityToArgb;
-    t.kernels[kMultiplyRgbToArgb] = MultiplyRgbToArgb;
-    t.kernels[kMultiplyRgbOpacityToArgb] = MultiplyRgbOpacityToArgb;
-    t.kernels[kMultiplyArgbToArgb] = MultiplyArgbToArgb;
-    t.kernels[kMultiplyArgbOpacityToArgb] = MultiplyArgbOpacityToArgb;
-    t.kernels[kScreenRgbToArgb] = ScreenRgbToArgb;
-    t.kernels[kScreenRgbOpacityToArgb] = ScreenRgbOpacityToArgb;
-    t.kernels[kScreenArgbToArgb] = ScreenArgbToArgb;
-    t.kernels[kScreenArgbOpacityToArgb] = ScreenArgbOpacityToArgb;
-    t.kernels[kColorKeyToArgb] = ColorKeyToArgb;
-    t.kernels[kColorKeyOpacityToArgb] = ColorKeyOpacityToArgb;
+    QUENLOW_FILL_BLEND_TABLE(t);
     return t;
 }
 
