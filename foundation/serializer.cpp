@@ -237,46 +237,49 @@ std::uint32_t CSerializer::ReadCount(std::uint32_t minElementBytes) {
     return count;
 }
 
+namespace {
+
+template <class Map>
+void WriteStringPairs(CSerializer& s, const Map& map) {
+    s.WriteCount(static_cast<std::uint32_t>(map.size()));
+    for (const auto& [key, value] : map) {
+        s.WriteString(key, 0);
+        s.WriteString(value, 0);
+    }
+}
+
+template <class Map>
+void ReadStringPairs(CSerializer& s, Map& map) {
+    map.clear();
+    std::uint32_t count = s.ReadCount(8);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::string key, value;
+        s.ReadString(key, 0);
+        s.ReadString(value, 0);
+        map.emplace(std::move(key), std::move(value));
+    }
+}
+
+}  // namespace
+
 void CSerializer::WriteStringMap(const std::map<std::string, std::string>& map, std::uint32_t id) {
     if (!sequential_) MarkField(id, false);
-    WriteCount(static_cast<std::uint32_t>(map.size()));
-    for (const auto& [key, value] : map) {
-        WriteString(key, 0);
-        WriteString(value, 0);
-    }
+    WriteStringPairs(*this, map);
 }
 
 void CSerializer::ReadStringMap(std::map<std::string, std::string>& map, std::uint32_t id) {
     if (!sequential_ && SeekField(id, false)) return;
-    map.clear();
-    std::uint32_t count = ReadCount(8);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        std::string key, value;
-        ReadString(key, 0);
-        ReadString(value, 0);
-        map.emplace(std::move(key), std::move(value));
-    }
+    ReadStringPairs(*this, map);
 }
 
 void CSerializer::WriteStringHashMap(const std::unordered_map<std::string, std::string>& map, std::uint32_t id) {
     if (!sequential_) MarkField(id, false);
-    WriteCount(static_cast<std::uint32_t>(map.size()));
-    for (const auto& [key, value] : map) {
-        WriteString(key, 0);
-        WriteString(value, 0);
-    }
+    WriteStringPairs(*this, map);
 }
 
 void CSerializer::ReadStringHashMap(std::unordered_map<std::string, std::string>& map, std::uint32_t id) {
     if (!sequential_ && SeekField(id, false)) return;
-    map.clear();
-    std::uint32_t count = ReadCount(8);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        std::string key, value;
-        ReadString(key, 0);
-        ReadString(value, 0);
-        map.emplace(std::move(key), std::move(value));
-    }
+    ReadStringPairs(*this, map);
 }
 
 void CSerializer::WriteByteSet(const std::set<std::uint8_t>& set, std::uint32_t id) {
