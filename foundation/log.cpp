@@ -16,6 +16,7 @@ LogSink& Sink() {
 void SetFoundationLogSink(LogSink sink) { Sink() = std::move(sink); }
 
 std::string FormatStringV(const char* format, va_list args) {
+    if (!format) return std::string();
     va_list copy;
     va_copy(copy, args);
     int n = std::vsnprintf(nullptr, 0, format, copy);
