@@ -364,6 +364,12 @@ namespace {
 inline bool Outside(const ComposeRow& r, std::int64_t sx, std::int64_t sy) {
     return sx < r.left || sx > r.right || sy < r.top || sy > r.bottom;
 }
+
+// Copies the source pixel at (sx, sy), its alpha weighted by the mask there.
+inline void CopyMasked(const ComposeRow& r, u8* out, const u8* p, std::int64_t sx, std::int64_t sy) {
+    std::memcpy(out, p, 4);
+    if (r.mask) out[3] = static_cast<u8>((p[3] * (r.mask[sy * r.maskPitch + sx] + 1)) >> 8);
+}
 }  // namespace
 
 void ComposeNearest32Scalar(const ComposeRow& r) {
@@ -375,9 +381,7 @@ void ComposeNearest32Scalar(const ComposeRow& r) {
             std::memset(out, 0, 4);
             continue;
         }
-        const u8* p = r.source + sy * r.sourcePitch + sx * 4;
-        std::memcpy(out, p, 4);
-        if (r.mask) out[3] = static_cast<u8>((p[3] * (r.mask[sy * r.maskPitch + sx] + 1)) >> 8);
+        CopyMasked(r, out, r.source + sy * r.sourcePitch + sx * 4, sx, sy);
     }
 }
 
@@ -392,8 +396,7 @@ void ComposeSmooth32Scalar(const ComposeRow& r) {
         }
         const u8* p00 = r.source + sy * r.sourcePitch + sx * 4;
         if (sx + 1 > r.right || sy + 1 > r.bottom) {
-            std::memcpy(out, p00, 4);
-            if (r.mask) out[3] = static_cast<u8>((p00[3] * (r.mask[sy * r.maskPitch + sx] + 1)) >> 8);
+            CopyMasked(r, out, p00, sx, sy);
             continue;
         }
         const int fx = static_cast<int>((x >> 8) & 255), fy = static_cast<int>((y >> 8) & 255);
