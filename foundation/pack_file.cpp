@@ -2,10 +2,13 @@
 
 #include <emmintrin.h>
 
+#include <cctype>
 #include <cstring>
 #include <unordered_set>
 
+#include "foundation/file.h"
 #include "foundation/log.h"
+#include "platform/filesystem.h"
 #include "foundation/sha1.h"
 #include "foundation/strings.h"
 
@@ -17,6 +20,31 @@ const std::array<std::uint8_t, 20> kPackIndexTable = {0x5A, 0xC3, 0x17, 0x8E, 0x
 const char* const kPackExtension = ".pfs";
 
 namespace {
+
+// The numbers of the patch volumes beside a pack ("NAME.000" to "NAME.999",
+// letter case aside, as the file layer matches names), ascending, from one
+// listing of the pack's folder instead of a probe per possible name.
+std::vector<int> PatchVolumeNumbers(const std::string& utf8PackPath) {
+    const std::size_t slash = utf8PackPath.find_last_of("\\/");
+    const std::string dir = slash == std::string::npos ? std::string() : utf8PackPath.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? utf8PackPath : utf8PackPath.substr(slash + 1);
+    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    std::vector<bool> present(1000, false);
+    for (const std::string& name : platform::ListDirectory(dir)) {
+        if (name.size() != base.size() + 4 || name[base.size()] != '.') continue;
+        bool same = true;
+        for (std::size_t i = 0; i < base.size() && same; ++i) same = fold(name[i]) == fold(base[i]);
+        const char* digits = name.c_str() + base.size() + 1;
+        if (!same || !std::isdigit(static_cast<unsigned char>(digits[0])) ||
+            !std::isdigit(static_cast<unsigned char>(digits[1])) || !std::isdigit(static_cast<unsigned char>(digits[2])))
+            continue;
+        present[(digits[0] - '0') * 100 + (digits[1] - '0') * 10 + (digits[2] - '0')] = true;
+    }
+    std::vector<int> numbers;
+    for (int v = 0; v < 1000; ++v)
+        if (present[v]) numbers.push_back(v);
+    return numbers;
+}
 
 struct PackState {
     std::string rootPackPath = "root.pfs";
@@ -226,7 +254,7 @@ std::shared_ptr<CPackFile::CPackFileInfo> CPackFile::LoadIndex(const std::string
 
     if (!isVolume) {
         char suffix[8];
-        for (int v = 0; v <= 999; ++v) {
+        for (int v : PatchVolumeNumbers(FileNameToUtf8(packPath, mode_))) {
             std::snprintf(suffix, sizeof suffix, ".%03d", v);
             auto volume = LoadIndex(packPath + suffix, true);
             if (!volume) continue;

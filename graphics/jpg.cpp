@@ -46,10 +46,20 @@ void Configure(jpeg_decompress_struct* cinfo) {
     cinfo->desired_number_of_colors = 216;
 }
 
-void CheckSize(jpeg_decompress_struct* cinfo, ErrorManager* errors) {
+// Huffman coding spends at least a bit on every 8x8 block (its DC term), so a
+// file far shorter than its blocks cannot hold the picture it claims; such a
+// header is refused before anything of its size is allocated. Arithmetic
+// coding can spend less: it is allowed 64 times as many blocks per byte. A
+// file that ends early but could plausibly hold its image still decodes.
+void CheckSize(jpeg_decompress_struct* cinfo, ErrorManager* errors, std::uint32_t dataSize) {
     if (cinfo->image_width > static_cast<JDIMENSION>(CSurface::kMaxSide) ||
         cinfo->image_height > static_cast<JDIMENSION>(CSurface::kMaxSide))
         Refuse(errors, "the image is too large");
+    const std::uint64_t blocks =
+        (std::uint64_t(cinfo->image_width) + 7) / 8 * ((std::uint64_t(cinfo->image_height) + 7) / 8);
+    const std::uint64_t blocksPerByte = cinfo->arith_code ? 512 : 8;
+    if (blocks > (std::uint64_t(dataSize) + 1) * blocksPerByte)
+        Refuse(errors, "the file is far too short for the image size it claims");
 }
 
 struct DecodeJob {
@@ -78,7 +88,7 @@ bool Decode(jpeg_decompress_struct* cinfo, ErrorManager* errors, const DecodeJob
         jpeg_mem_src(cinfo, job.alpha, job.alphaSize);
         jpeg_read_header(cinfo, TRUE);
         if (cinfo->num_components != 1) Refuse(errors, "the alpha JPEG is not a grey image");
-        CheckSize(cinfo, errors);
+        CheckSize(cinfo, errors, job.alphaSize);
         Configure(cinfo);
         cinfo->out_color_space = JCS_GRAYSCALE;
         jpeg_start_decompress(cinfo);
@@ -99,7 +109,7 @@ bool Decode(jpeg_decompress_struct* cinfo, ErrorManager* errors, const DecodeJob
 
     jpeg_mem_src(cinfo, job.data, job.size);
     jpeg_read_header(cinfo, TRUE);
-    CheckSize(cinfo, errors);
+    CheckSize(cinfo, errors, job.size);
     ISurface::PIXEL_BITS bits;
     if (cinfo->num_components == 3) {
         cinfo->out_color_space = JCS_EXT_BGRA;

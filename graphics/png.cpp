@@ -49,6 +49,28 @@ void ReadFromFile(png_structp png, png_bytep data, png_size_t length) {
     }
 }
 
+// Walks the chunk headers: every chunk must lie inside the file, so that no
+// length the file cannot hold ever sizes one of libpng's buffers (it takes a
+// chunk's stated length at its word, and its memory limits only warn).
+bool ChunksFitFile(CFile& file, std::int64_t fileSize) {
+    std::int64_t at = 8;
+    while (at + 8 <= fileSize) {
+        std::uint8_t header[8];
+        if (file.Seek(at, 0) != 0 || file.Read(header, 8) != 8) return false;
+        const std::uint32_t length = static_cast<std::uint32_t>(header[0]) << 24 |
+                                     static_cast<std::uint32_t>(header[1]) << 16 |
+                                     static_cast<std::uint32_t>(header[2]) << 8 | header[3];
+        if (length > 0x7FFFFFFFu || at + 12 + static_cast<std::int64_t>(length) > fileSize) {
+            FoundationLog(LOG_ERROR, "PNG %s: the %.4s chunk claims %u bytes, past the end of the file",
+                          file.GetPath().c_str(), reinterpret_cast<const char*>(header + 4), length);
+            return false;
+        }
+        if (std::memcmp(header + 4, "IEND", 4) == 0) break;
+        at += 12 + static_cast<std::int64_t>(length);
+    }
+    return true;
+}
+
 // The decode proper. Holds no object with a destructor, so that libpng's
 // error exit may jump back into it.
 bool Decode(png_structp png, png_infop info, const ReadContext& context, ISurface* surface,
@@ -199,7 +221,7 @@ bool CPng::Load(std::shared_ptr<ISurface> surface, std::shared_ptr<CFile> file) 
     if (file->Seek(0, 0) != 0 || file->Read(head, sizeof head) != static_cast<std::int32_t>(sizeof head))
         return true;
     if (std::memcmp(head, kSignature, 8) != 0 || std::memcmp(head + 12, "IHDR", 4) != 0) return true;
-    if (file->Seek(0, 0) != 0) return true;
+    if (!ChunksFitFile(*file, file->GetSize()) || file->Seek(0, 0) != 0) return true;
 
     ReadContext context{file.get(), file->GetSize()};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, OnReadError, OnReadWarning);

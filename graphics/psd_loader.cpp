@@ -186,6 +186,32 @@ bool ReadPlane(Reader& in, bool rle, ISurface& surface, int byteIndex, std::uint
     return true;
 }
 
+// True when a layer's channels (each a compression word, then raw rows or
+// PackBits row counts and their rows) are all in the data that remains; read
+// on a copy of the reader, before the layer's surface is made. A compression
+// other than raw or PackBits is handed back in *unsupported.
+bool LayerDataPresent(Reader in, std::size_t channels, std::uint32_t width, std::uint32_t height,
+                      std::uint32_t* unsupported) {
+    for (std::size_t c = 0; c < channels; ++c) {
+        const std::uint32_t compression = in.U16();
+        if (in.Failed()) return false;
+        if (compression > 1) {
+            *unsupported = compression;
+            return false;
+        }
+        if (compression == 0) {
+            if (!in.Skip(std::uint64_t(width) * height)) return false;
+            continue;
+        }
+        const std::uint8_t* counts = in.Here();
+        if (!in.Skip(std::uint64_t(height) * 2)) return false;
+        std::uint64_t packed = 0;
+        for (std::uint32_t y = 0; y < height; ++y) packed += std::uint32_t(counts[y * 2]) << 8 | counts[y * 2 + 1];
+        if (!in.Skip(packed)) return false;
+    }
+    return true;
+}
+
 // Alpha of a 4-channel image: all zero means no alpha; otherwise partly
 // transparent colours are taken back from the white matte when asked.
 void FinishAlpha(ISurface& surface, bool hasAlpha, bool unmatte) {
@@ -356,6 +382,8 @@ bool CPsdLoader::ReadLayers(std::vector<CLayerImage>& out, int& width, int& heig
 
     struct Record {
         std::vector<int> channels;
+        std::uint32_t width = 0, height = 0;
+        ISurface::PIXEL_BITS bits = ISurface::PIXEL_BITS_ARGB;
     };
     std::vector<Record> records;
     out.clear();
@@ -375,19 +403,18 @@ bool CPsdLoader::ReadLayers(std::vector<CLayerImage>& out, int& width, int& heig
         image.left = static_cast<int>(left);
         image.top = static_cast<int>(top);
         const std::int64_t w = right - left, h = bottom - top;
+        Record record;
         if (w > 0 && h > 0) {
             if (w > CSurface::kMaxSide || h > CSurface::kMaxSide) {
                 FoundationLog(LOG_ERROR, "PSD %s: layer %d is too large", path.c_str(), i);
                 out.clear();
                 return true;
             }
-            if (image.surface->Create(static_cast<int>(w), static_cast<int>(h),
-                                      channelCount == 3 ? ISurface::PIXEL_BITS_RGB : ISurface::PIXEL_BITS_ARGB, 0)) {
-                out.clear();
-                return true;
-            }
+            // Made once its channel data is known to be there.
+            record.width = static_cast<std::uint32_t>(w);
+            record.height = static_cast<std::uint32_t>(h);
+            record.bits = channelCount == 3 ? ISurface::PIXEL_BITS_RGB : ISurface::PIXEL_BITS_ARGB;
         }
-        Record record;
         for (std::uint32_t c = 0; c < channelCount; ++c) {
             const int id = in.I16();
             in.U32();  // the channel's data length
@@ -425,8 +452,23 @@ bool CPsdLoader::ReadLayers(std::vector<CLayerImage>& out, int& width, int& heig
 
     for (std::size_t i = 0; i < out.size(); ++i) {
         ISurface& surface = *out[i].surface;
-        const std::uint32_t w = static_cast<std::uint32_t>(std::max(surface.GetWidth(), 0));
-        const std::uint32_t h = static_cast<std::uint32_t>(std::max(surface.GetHeight(), 0));
+        const std::uint32_t w = records[i].width, h = records[i].height;
+        if (w > 0 && h > 0) {
+            std::uint32_t unsupported = 0;
+            if (!LayerDataPresent(in, records[i].channels.size(), w, h, &unsupported)) {
+                if (unsupported)
+                    FoundationLog(LOG_ERROR, "PSD %s: unsupported compression %u in layer %zu", path.c_str(),
+                                  unsupported, i);
+                else
+                    FoundationLog(LOG_ERROR, "PSD %s: damaged channel data in layer %zu", path.c_str(), i);
+                out.clear();
+                return true;
+            }
+            if (surface.Create(static_cast<int>(w), static_cast<int>(h), records[i].bits, 0)) {
+                out.clear();
+                return true;
+            }
+        }
         surface.Lock();
         surface.Clear();  // channels a record leaves out read as 0
         bool ok = true;

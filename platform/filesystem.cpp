@@ -24,6 +24,7 @@ std::string AsciiLower(std::string_view s) {
 struct DirectoryListing {
     struct timespec mtime {};
     std::unordered_map<std::string, std::string> byFolded;
+    std::vector<std::string> names;
 };
 
 // Keyed by device and inode, so a change of the current directory does not
@@ -33,10 +34,11 @@ std::unordered_map<std::string, DirectoryListing>& ListingCache() {
     return cache;
 }
 
-// The name in directory dir that equals name up to ASCII case, or "".
-std::string FindFolded(const std::string& dir, const std::string& name) {
+// The listing of directory dir, read again when the directory has changed;
+// null when dir is no directory.
+const DirectoryListing* Listing(const std::string& dir) {
     struct stat st;
-    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::string();
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
     const std::string key = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
     auto& cache = ListingCache();
     auto it = cache.find(key);
@@ -49,14 +51,22 @@ std::string FindFolded(const std::string& dir, const std::string& name) {
                 std::string entry = e->d_name;
                 if (entry == "." || entry == "..") continue;
                 listing.byFolded.emplace(AsciiLower(entry), entry);
+                listing.names.push_back(entry);
             }
             ::closedir(d);
         }
         if (cache.size() > 256) cache.clear();
         it = cache.insert_or_assign(key, std::move(listing)).first;
     }
-    auto hit = it->second.byFolded.find(AsciiLower(name));
-    return hit == it->second.byFolded.end() ? std::string() : hit->second;
+    return &it->second;
+}
+
+// The name in directory dir that equals name up to ASCII case, or "".
+std::string FindFolded(const std::string& dir, const std::string& name) {
+    const DirectoryListing* listing = Listing(dir);
+    if (!listing) return std::string();
+    auto hit = listing->byFolded.find(AsciiLower(name));
+    return hit == listing->byFolded.end() ? std::string() : hit->second;
 }
 
 bool Exists(const std::string& path) {
@@ -133,6 +143,12 @@ bool FileExists(std::string_view utf8Name) {
     std::string path = NativePath(utf8Name);
     struct stat st;
     return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> ListDirectory(std::string_view utf8Dir) {
+    std::string path = utf8Dir.empty() ? std::string(".") : NativePath(utf8Dir);
+    const DirectoryListing* listing = Listing(path);
+    return listing ? listing->names : std::vector<std::string>();
 }
 
 bool IsDirectory(std::string_view utf8Name) {

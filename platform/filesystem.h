@@ -5,6 +5,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // File names as the engine keeps them (UTF-8 here, '\' or '/' between
 // components) turned into Linux paths, and the few file-system calls the
@@ -27,6 +28,9 @@ bool ChangeDirectory(std::string_view utf8Name);
 bool RemoveFile(std::string_view utf8Name);
 bool FileExists(std::string_view utf8Name);
 bool IsDirectory(std::string_view utf8Name);
+// The names in a directory (without "." and ".."), from a listing kept until
+// the directory changes; empty when it cannot be read.
+std::vector<std::string> ListDirectory(std::string_view utf8Dir);
 // Last-write time in seconds since 1970-01-01 UTC.
 bool GetModifiedTime(std::string_view utf8Name, std::time_t* out);
 

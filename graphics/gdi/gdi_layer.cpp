@@ -1,6 +1,8 @@
 #include "graphics/gdi/gdi_layer.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "graphics/gdi/blend_kernels.h"
 #include "graphics/gdi/pixel_ops.h"
@@ -30,6 +32,16 @@ int FloorToInt(float v) {
     if (!(f > -2.0e9)) return -2000000000;
     if (f > 2.0e9) return 2000000000;
     return static_cast<int>(f);
+}
+
+// The rectangle between whole-pixel corners, its size worked out in 64 bits
+// and kept within int: extreme transforms put corners four billion apart.
+TRect<int> SpanRect(int left, int top, int right, int bottom) {
+    auto span = [](int first, int last) {
+        const std::int64_t n = static_cast<std::int64_t>(last) - first + 1;
+        return static_cast<int>(std::clamp<std::int64_t>(n, 0, std::numeric_limits<int>::max()));
+    };
+    return TRect<int>(left, top, span(left, right), span(top, bottom));
 }
 
 class SurfaceLock {
@@ -305,7 +317,7 @@ void CLayer::ComposeMasked(const CMatrix2D& matrix, std::uint32_t dirtyFlags, bo
     // Whole pixels below the corners (a layer partly off the left or top edge
     // keeps its place).
     int left = FloorToInt(minX), top = FloorToInt(minY), right = FloorToInt(maxX), bottom = FloorToInt(maxY);
-    destination_ = TRect<int>(left, top, right - left + 1, bottom - top + 1);
+    destination_ = SpanRect(left, top, right, bottom);
     moved_ = false;
 
     const bool sameLinear = composedLinear_[0] == matrix.a && composedLinear_[1] == matrix.b &&

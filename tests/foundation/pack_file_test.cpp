@@ -173,6 +173,20 @@ TEST_F(PackTest, PatchVolumesReplaceEntriesWithTheirOwnKey) {
     EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
 }
 
+// Volumes are found from one listing of the pack's folder: any letter case,
+// up to .999, in number order; names that only look alike are no volumes.
+TEST_F(PackTest, PatchVolumesAreFoundByListingTheFolder) {
+    PackOptions options;
+    options.version = 6;
+    WriteFile(dir_ / "root.pfs", BuildPack({{"a.txt", "root a"}, {"b.txt", "root b"}}, options));
+    WriteFile(dir_ / "ROOT.PFS.001", BuildPack({{"a.txt", "volume one a"}, {"b.txt", "volume one b"}}, options));
+    WriteFile(dir_ / "root.pfs.999", BuildPack({{"b.txt", "volume 999 b"}}, options));
+    for (const char* lookalike : {"root.pfs.1", "root.pfs.0002", "root.pfs.bak", "xroot.pfs.003"})
+        WriteFile(dir_ / lookalike, BuildPack({{"a.txt", "not a volume"}}, options));
+    EXPECT_EQ(ReadEntry("a.txt"), "volume one a");
+    EXPECT_EQ(ReadEntry("b.txt"), "volume 999 b");
+}
+
 TEST_F(PackTest, DirectoryPacks) {
     PackOptions options;
     options.version = 7;

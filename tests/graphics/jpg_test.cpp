@@ -182,6 +182,10 @@ TEST_F(JpgTest, DamagedStreams) {
     const std::size_t sof = huge.find("\xFF\xC0");
     ASSERT_NE(sof, std::string::npos);
     huge[sof + 5] = huge[sof + 7] = '\xEA';  // 60000-odd rows and columns
+    // Within the side limit, but a few hundred bytes cannot hold 16384 x 16384.
+    std::string claims = whole;
+    claims[sof + 5] = claims[sof + 7] = '\x40';
+    claims[sof + 6] = claims[sof + 8] = '\0';
     std::string badTable = whole;
     badTable[badTable.find("\xFF\xC4") + 4] = '\x7F';  // Huffman table class and id out of range
     struct Case {
@@ -192,6 +196,7 @@ TEST_F(JpgTest, DamagedStreams) {
         {"two bytes", whole.substr(0, 2), true},
         {"cut in the header", whole.substr(0, 60), true},
         {"huge", huge, true},
+        {"far too short for its size", claims, true},
         {"bad table", badTable, true},
         {"not a JPEG", "\x89PNG\r\n\x1a\n and so on", false},
         {"empty", "", false},

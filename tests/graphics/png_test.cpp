@@ -359,7 +359,8 @@ TEST_F(PngTest, DamagedFilesFail) {
         {"no IHDR first", kSignature + Chunk("tEXt", std::string("a\0b", 3)) + good.substr(8), false, false},
         {"cut in the header", good.substr(0, 20), true, false},
         {"cut before the data", good.substr(0, idat), true, false},
-        {"cut in the data", good.substr(0, idat + 20), true, true},
+        // The data chunk runs past the end of the file: refused before a surface is made.
+        {"cut in the data", good.substr(0, idat + 20), true, false},
         {"cut before the end", good.substr(0, good.size() - 12), true, true},
         {"data CRC broken", withCrcBroken, true, true},
         {"data not deflate", withZlibBroken, true, true},
@@ -376,4 +377,32 @@ TEST_F(PngTest, DamagedFilesFail) {
         EXPECT_EQ(surface->creates > 0, c.creates);
         EXPECT_EQ(surface->locks, 0);
     }
+}
+
+// A text chunk that claims far more bytes than the file holds is refused
+// before libpng sizes a buffer by it, in full and header-only loads.
+TEST_F(PngTest, ChunkLongerThanTheFileIsRefusedAtOnce) {
+    const std::string hex =
+        "89504e470d0a1a0a0000000d4948445200000006000000040806000000ad044e4375303a0074455874";
+    std::string bytes;
+    for (std::size_t i = 0; i < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    ASSERT_EQ(bytes.size(), 41u);
+    WriteFile(*dir_ / "claims.png", bytes);
+    for (bool headerOnly : {false, true}) {
+        SCOPED_TRACE(headerOnly ? "header only" : "full");
+        LogCapture log;
+        auto surface = headerOnly ? nullptr : std::make_shared<RecordingSurface>();
+        EXPECT_TRUE(png_.Load(surface, Open(*dir_ / "claims.png")));
+        EXPECT_FALSE(log.errors.empty());
+        if (surface) {
+            EXPECT_EQ(surface->creates, 0);
+        }
+    }
+    // Text chunks inside the file still reach the text map.
+    const std::string good = SmallPng(4, 3);
+    const std::string withText =
+        good.substr(0, 33) + Chunk("tEXt", std::string("Comment\0hello", 13)) + good.substr(33);
+    WriteFile(*dir_ / "text.png", withText);
+    EXPECT_FALSE(png_.Load(nullptr, Open(*dir_ / "text.png")));
+    EXPECT_EQ(png_.GetTexts().count("Comment"), 1u);
 }

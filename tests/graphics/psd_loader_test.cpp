@@ -440,3 +440,45 @@ TEST_F(PsdTest, LoadLayersMakesRendererLayers) {
     EXPECT_TRUE(loader_.LoadLayers(out, width, height, OpenBytes(LayeredDocument({masked})), renderer));
     EXPECT_TRUE(out.empty());
 }
+
+namespace {
+
+// Records the surfaces the loader makes and the sizes they are made with.
+class CreateRecordingRenderer : public SurfaceOnlyRenderer {
+public:
+    std::shared_ptr<ISurface> CreateSurface() override {
+        ++made;
+        auto surface = std::make_shared<RecordingSurface>();
+        surfaces.push_back(surface);
+        return surface;
+    }
+    int Creates() const {
+        int n = 0;
+        for (const auto& s : surfaces) n += s->creates;
+        return n;
+    }
+    std::vector<std::shared_ptr<RecordingSurface>> surfaces;
+};
+
+}  // namespace
+
+// Layer records that promise huge layers whose channel data is missing make
+// no surface at all: the data is checked before anything of that size exists.
+TEST_F(PsdTest, HugeLayersWithoutTheirDataMakeNoSurface) {
+    auto renderer = std::make_shared<CreateRecordingRenderer>();
+    Layer huge{0, 0, 16384, 16384, {{0, ""}, {1, ""}, {2, ""}}, "norm", 255, "big", ""};
+    std::vector<CPsdLoader::CLayerImage> out;
+    int width = 0, height = 0;
+    LogCapture log;
+    EXPECT_TRUE(loader_.LoadLayerImages(out, width, height, OpenBytes(LayeredDocument({huge, huge})), renderer));
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(renderer->Creates(), 0);
+    EXPECT_FALSE(log.errors.empty());
+
+    // A layer whose data is there is still made, once.
+    const std::string plane(4, '\x10');
+    Layer small{0, 0, 2, 2, {{0, RawChannel(plane)}, {1, RawChannel(plane)}, {2, RawChannel(plane)}}, "norm", 255, "s", ""};
+    auto second = std::make_shared<CreateRecordingRenderer>();
+    ASSERT_FALSE(loader_.LoadLayerImages(out, width, height, OpenBytes(LayeredDocument({small})), second));
+    EXPECT_EQ(second->Creates(), 1);
+}

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "graphics/fake_pointer.h"
 #include "graphics/gdi/gdi_renderer.h"
 #include "platform/fake/fake_presenter.h"
@@ -426,4 +428,34 @@ TEST(LayerInput, LayersUseTheEnginesFirstInputObject) {
     EXPECT_TRUE(layer->HitTest());
     input.SetCursorPoint(TPoint<int>(40, 4));
     EXPECT_FALSE(layer->HitTest());
+}
+
+// Transforms that put the corners billions of pixels apart (huge scales and
+// anchors, a parent matrix holding NaN) neither overflow the destination's
+// size nor draw anything outside the target.
+TEST_F(LayerTest, ExtremeTransformsKeepTheDestinationInRange) {
+    struct Case {
+        const char* name;
+        float scale, anchor;
+        CMatrix2D parent;
+    } cases[] = {
+        {"scale 1e30", 1e30f, 0, kIdentity},
+        {"anchor 2.5e9", 1, 2.5e9f, kIdentity},
+        {"NaN parent", 1, 0, CMatrix2D(std::nanf(""), 0, 0, 0, 1, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        renderer->Clear();
+        auto layer = NewLayer();
+        layer->SetSurface(Solid(8, 8, 0xFF00FF00));
+        layer->SetScaleX(c.scale);
+        layer->SetScaleY(c.scale);
+        layer->SetAnchorX(c.anchor);
+        layer->SetAnchorY(c.anchor);
+        Frame(layer, c.parent);
+        const TRect<int> d = layer->GetDestinationRect();
+        EXPECT_GE(d.width, 0);
+        EXPECT_GE(d.height, 0);
+        EXPECT_GE(static_cast<std::int64_t>(d.left) + d.width, static_cast<std::int64_t>(d.left));
+    }
 }
