@@ -1,0 +1,62 @@
+#include "engine/engine_parts.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "engine/null_parts.h"
+#include "graphics/layer_set.h"
+
+namespace quenlow {
+
+CNullStage::CNullStage() : root_(std::make_shared<CLayerSet>(nullptr)) { SelectMessageLayer(""); }
+
+CNullStage::~CNullStage() = default;
+
+std::shared_ptr<CLayerSet> CNullStage::CreateContainerLayer() { return std::make_shared<CLayerSet>(nullptr); }
+
+IMessageText* CNullStage::FindMessageLayer(const std::string& name) {
+    auto it = messageLayers_.find(name);
+    return it == messageLayers_.end() ? nullptr : it->second.get();
+}
+
+void CNullStage::Flip() { root_->Flip(); }
+
+void CNullStage::ResetLayers() {
+    root_ = std::make_shared<CLayerSet>(nullptr);
+    messageLayers_.clear();
+    current_ = nullptr;
+    SelectMessageLayer("backlog");
+    SelectMessageLayer("");
+}
+
+IMessageText* CNullStage::SelectMessageLayer(const std::string& name) {
+    auto& slot = messageLayers_[name];
+    if (!slot) slot = MakeMessageLayer(name);
+    current_ = slot.get();
+    return current_;
+}
+
+std::shared_ptr<IMessageText> CNullStage::MakeMessageLayer(const std::string&) {
+    return std::make_shared<CNullMessageText>();
+}
+
+CEngineParts MakeProgramEngineParts() {
+    CEngineParts parts;
+    parts.makeStage = [](CGameWindow&) { return std::make_shared<CNullStage>(); };
+    parts.makeBacklog = [](CQuenlow&) { return std::make_shared<CNullBacklogView>(); };
+    parts.makeSaveData = [](CQuenlow&) { return std::make_shared<CNullSaveData>(); };
+    parts.makeLua = [](CQuenlow&) { return std::make_shared<CNullLuaHost>(); };
+    parts.makeDialog = [](CQuenlow&) { return std::make_shared<CNullDialog>(); };
+    parts.makeHttp = [](CQuenlow&) { return std::make_shared<CNullScriptHttp>(); };
+    parts.makeSoundManager = [](CQuenlow&, bool) { return std::make_shared<CNullSoundManager>(); };
+    parts.makeDebuggerLink = [](CQuenlow&) { return std::shared_ptr<IDebuggerLink>(); };
+    parts.makeDebugServer = [](CQuenlow&, int) { return std::shared_ptr<IDebugServer>(); };
+    parts.randomSeed = [] { return static_cast<std::uint32_t>(std::time(nullptr)); };
+    parts.consoleSink = [](const std::string& utf8) {
+        std::fwrite(utf8.data(), 1, utf8.size(), stderr);
+        std::fflush(stderr);
+    };
+    return parts;
+}
+
+}  // namespace quenlow

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace quenlow {
+
+class CGameWindow;
+class CQuenlow;
+class IStage;
+class ISoundManager;
+class ILuaHost;
+class ISaveData;
+class IBacklogView;
+class IScriptHttp;
+class IDialog;
+class IDebuggerLink;
+class IDebugServer;
+
+// What the engine is built from besides its own state: a factory for each
+// part that another subsystem implements, and the outside sources the engine
+// reads (the random seed) and writes (the console, the observer of errors).
+// The program fills it with the real parts (MakeProgramEngineParts); tests
+// put recording fakes in its place. A factory may be left empty: the engine
+// then uses a stand-in that does nothing.
+struct CEngineParts {
+    // Made once, in the engine's constructor, in this order.
+    std::function<std::shared_ptr<IStage>(CGameWindow& window)> makeStage;
+    std::function<std::shared_ptr<IBacklogView>(CQuenlow& engine)> makeBacklog;
+    std::function<std::shared_ptr<ISaveData>(CQuenlow& engine)> makeSaveData;
+    std::function<std::shared_ptr<ILuaHost>(CQuenlow& engine)> makeLua;
+    std::function<std::shared_ptr<IDialog>(CQuenlow& engine)> makeDialog;
+    std::function<std::shared_ptr<IScriptHttp>(CQuenlow& engine)> makeHttp;
+    // The music manager, then the sound-effect manager; made again (both)
+    // by every boot.
+    std::function<std::shared_ptr<ISoundManager>(CQuenlow& engine, bool music)> makeSoundManager;
+    // Made by the `debug` tag when it asks for them; null when they cannot be
+    // made (the tag reports it).
+    std::function<std::shared_ptr<IDebuggerLink>(CQuenlow& engine)> makeDebuggerLink;
+    std::function<std::shared_ptr<IDebugServer>(CQuenlow& engine, int port)> makeDebugServer;
+
+    // The seed of the engine's random numbers (default: calendar time in
+    // seconds).
+    std::function<std::uint32_t()> randomSeed;
+    // Where debug mode 1 writes its lines, as UTF-8 (default: standard error).
+    std::function<void(const std::string& utf8)> consoleSink;
+    // Sees every level-1 line, formatted and in UTF-8 without its line feed,
+    // whatever the debug mode and level (default: none).
+    std::function<void(const std::string& utf8)> errorObserver;
+};
+
+// The parts of the program: each subsystem's real implementation where it
+// exists, a stand-in that does nothing where it does not yet.
+CEngineParts MakeProgramEngineParts();
+
+}  // namespace quenlow

@@ -1,0 +1,128 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "engine/backlog_view.h"
+#include "engine/entry_interfaces.h"
+#include "engine/lua_host.h"
+#include "engine/net_interfaces.h"
+#include "engine/save_data_interface.h"
+#include "engine/sound_interface.h"
+#include "engine/stage_interface.h"
+
+// Stand-ins for the parts of other subsystems: they do nothing and answer as
+// an idle part would (no text effect running, no sound playing, nothing to
+// show, no save file). The program uses them until a subsystem's own class
+// takes the place; test fakes build on them.
+namespace quenlow {
+
+class CNullMessageText : public IMessageText {
+public:
+    bool AreShowTweensDone() override { return true; }
+    bool AreClearTweensDone() override { return true; }
+    void FinishTweens() override {}
+    void FinishTweensAndInvalidate() override {}
+    void ShowText(const TextTweenList&, bool) override {}
+    void EnableLinks() override {}
+    void DisableLinks() override {}
+    void SetTailObject(std::shared_ptr<IDisplayObject> object) override { tail_ = std::move(object); }
+
+protected:
+    std::shared_ptr<IDisplayObject> tail_;
+};
+
+// A layer tree of plain containers and message layers made on request.
+class CNullStage : public IStage {
+public:
+    CNullStage();
+    ~CNullStage() override;
+    void UpdateLayers() override {}
+    std::shared_ptr<CLayerSet> GetRootLayer() override { return root_; }
+    std::shared_ptr<CLayerSet> CreateContainerLayer() override;
+    void SetDragSuspended(bool) override {}
+    bool IsLayerVideoPlaying(const std::string&) override { return false; }
+    IMessageText* GetCurrentMessageLayer() override { return current_; }
+    IMessageText* FindMessageLayer(const std::string& name) override;
+    int GetTransitionMode() override { return 0; }
+    void Flip() override;
+    bool IsVideoRunning() override { return false; }
+    void StopVideo() override {}
+    void SetAvoidImage(const std::string&) override {}
+    void ResetLayers() override;
+
+protected:
+    // The message layer of that name, made when missing; it becomes current.
+    IMessageText* SelectMessageLayer(const std::string& name);
+    // Makes one message layer (a CNullMessageText here).
+    virtual std::shared_ptr<IMessageText> MakeMessageLayer(const std::string& name);
+
+    std::shared_ptr<CLayerSet> root_;
+    std::map<std::string, std::shared_ptr<IMessageText>> messageLayers_;
+    IMessageText* current_ = nullptr;
+};
+
+class CNullSoundManager : public ISoundManager {
+public:
+    void UpdateAll() override {}
+    int GetPlayState(int) override { return STATE_STOPPED; }
+    int GetVolumeFactor(int, int) override { return -1; }
+    void Fade(int, int, int, int) override {}
+    void SetMuted(bool) override {}
+    void SetMasterVolume(int) override {}
+};
+
+// No Lua: chunks and functions run as empty ones, no filter is set.
+class CNullLuaHost : public ILuaHost {
+public:
+    const std::string& GetErrorText() const override { return error_; }
+    bool RunString(const std::string&) override { return false; }
+    bool CallFunction(const std::string&, const std::map<std::string, std::string>&) override { return false; }
+    bool CallHook(const std::string&) override { return false; }
+    bool HasTagFilter() const override { return false; }
+    bool CallTagFilter(const CScriptBlock&, int& result) override {
+        result = 0;
+        return false;
+    }
+    bool HasLogFilter() const override { return false; }
+    bool CallLogFilter(const std::string&, int& result) override {
+        result = 0;
+        return false;
+    }
+
+protected:
+    std::string error_;
+};
+
+// Nothing is written; every load fails (no save file).
+class CNullSaveData : public ISaveData {
+public:
+    void Save(bool, bool, const std::string&) override {}
+    bool Load(bool, const std::string&) override { return true; }
+    void WriteState(CSerializer&, bool) override {}
+    void Restore(CSerializer&) override {}
+    void ClearReplayRecords() override {}
+    void RecordTagParams(const CScriptBlock&, bool, const std::vector<std::string>&) override {}
+    void ForgetTagParams(const std::string&, const std::string&, const std::map<std::string, std::string>&) override {}
+};
+
+class CNullBacklogView : public IBacklogView {
+public:
+    bool OpenPageView(IMessageText&) override { return true; }
+    bool TurnPage(bool, bool) override { return true; }
+    void ClosePageView() override {}
+};
+
+class CNullScriptHttp : public IScriptHttp {
+public:
+    bool Poll() override { return true; }
+    void Cancel() override {}
+};
+
+class CNullDialog : public IDialog {
+public:
+    void Destroy() override {}
+};
+
+}  // namespace quenlow

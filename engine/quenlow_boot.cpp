@@ -1,0 +1,162 @@
+#include <memory>
+
+#include "engine/kwz_reader.h"
+#include "engine/quenlow.h"
+#include "engine/quenlow_parser.h"
+#include "foundation/dynamic_variables.h"
+#include "foundation/pack_file.h"
+#include "graphics/tween.h"
+#include "graphics/tween_registry.h"
+#include "platform/input.h"
+
+namespace quenlow {
+
+namespace {
+
+// The most times the cursor's display count is raised or lowered in one go.
+constexpr int kMaxCursorSteps = 256;
+
+}  // namespace
+
+bool CQuenlow::LoadScript(std::string& name) {
+    if (scriptCache.count(name)) return false;
+    const std::string withExtension = name + ".iet";
+    if (scriptCache.count(withExtension)) {
+        name = withExtension;
+        return false;
+    }
+
+    CQuenlowPackFile file;
+    std::string opened = name;
+    if (name.empty() || file.Open(name.c_str())) {
+        opened = withExtension;
+        if (file.Open(withExtension.c_str())) return true;
+    }
+    const std::int64_t size = file.GetSize();
+    // The whole file and a terminating zero.
+    std::string text;
+    if (size > 0) {
+        text.resize(static_cast<std::size_t>(size));
+        std::int64_t done = 0;
+        while (done < size) {
+            const std::uint32_t chunk = static_cast<std::uint32_t>(std::min<std::int64_t>(size - done, 1 << 30));
+            const std::int32_t got = file.Read(text.data() + done, chunk);
+            if (got <= 0) break;
+            done += got;
+        }
+        text.resize(static_cast<std::size_t>(done));
+    }
+    file.Close();
+    name = opened;
+
+    CQuenlowParser parser(CQuenlowParser::LoadLineTagTable());
+    ScriptBlocks blocks;
+    LabelMap labels;
+    if (IsKwz(text.data(), text.size())) {
+        if (ReadKwz(text.data(), text.size(), blocks, labels))
+            Log(1, "%s: 事前解析済みスクリプトが壊れています。読めた所までを使います。", name.c_str());
+    } else {
+        parser.SetSource(text.c_str());
+        parser.Parse();
+        blocks = parser.TakeBlocks();
+        labels = parser.TakeLabels();
+    }
+
+    for (CScriptBlock& block : blocks) {
+        if (block.name != "lua") continue;
+        std::string& script = block.params["script"];
+        if (lua->RunString(script)) Log(1, "%s(%d): [Lua] %s", name.c_str(), block.line, lua->GetErrorText().c_str());
+        // A Lua chunk may have changed the cache; the block stays ours.
+        script.clear();
+    }
+
+    scriptCache[name] = std::move(blocks);
+    labelMaps[name] = std::move(labels);
+    for (const std::string& error : parser.GetErrors()) Log(1, "%s%s", name.c_str(), error.c_str());
+    return false;
+}
+
+bool CQuenlow::Boot(bool reset) {
+    CDynamicVariables& settings = *CDynamicVariables::GetInstance();
+    std::string bootScript = settings.GetString("ini.Boot");
+    HideGlyph();
+    SetAutoMode(false, false);
+    touch->SetLongPressEnabled(false);
+
+    autoModeAllowed = 0;
+    skipAllowed = 1;
+    iconRecords.clear();
+    keyConfig = std::make_shared<CQuenlowKeyConfig>();
+    deferredCalls.clear();
+    macroFiles.assign(1, "macro.iet");
+    readTracking = 1;
+    alreadyReadShown = 0;
+    caret = CCaret(bootScript, 0);
+    callStack.clear();
+    queuedHandlers.clear();
+    rightClickRequested = hideRequested = backlogRequested = 0;
+    rightClickAllowed = 0;
+    rightClickScript = "rclick.iet";
+    inRightClick = 0;
+    rightClickDepth = 0;
+    autoSaveMode = 0;
+    fastForwardTarget = 0;
+    debugMode = settings.GetInt("ini.DebugMode");
+    debugLevel = settings.GetInt("ini.DebugLevel");
+    autoModeStopByClick = autoModeStopByStop = 1;
+    autoModeVoices.clear();
+    avoidImage.clear();
+    messageLayer.clear();
+    messageLayerStack.clear();
+    for (auto& map : textTransitions) map.clear();
+    rubyState = RubyState();
+    hideAllowed = 0;
+    hideLayers.clear();
+    backlogMessageLayer = "backlog";
+    writeBacklog = 1;
+    backlogIncludesStyle = 1;
+    backlogAllowed = 0;
+    backlogHideLayers.clear();
+    backlogIconRecords.clear();
+    glyphRecords.clear();
+
+    if (transitionTween != 0) FinishTween(transitionTween);
+    transitionTween = 0;
+    tweenSet.reset();
+    tweenSetLayers.clear();
+
+    cursorHideDelay = 0;
+    lastMouseMove = 0;
+    if (platform::IInputSystem* system = platform::GetInputSystem()) {
+        for (int i = 0; i < kMaxCursorSteps && system->ShowCursor(true) < 0; ++i) {
+        }
+    }
+
+    keyHandlers.clear();
+    repeatKeyHandlers.clear();
+    for (int i = 0; i < HANDLER_COUNT; ++i)
+        if (i != HANDLER_WINDOW_BUTTON) handlerBlocks[i] = CScriptBlock();
+
+    musicChannels = {0, 0};
+    soundEffectChannels.clear();
+    MakeSoundManagers();
+    for (auto& hook : hookNames) hook.clear();
+
+    stage->ResetLayers();
+
+    if (!reset) {
+        for (const char* name : {"s.bgmvol", "s.sevol", "s.videovol", "s.automodewait"})
+            variables->SetNumber(name, 1000);
+        saveData->Load(false, "saveg.dat");
+        saveData->Load(false, "system.dat");
+        SetSystemVariables();
+    }
+    ApplyVolumes();
+    saveData->ClearReplayRecords();
+
+    if (LoadScript(bootScript)) return true;
+    caret.file = bootScript;
+    return false;
+}
+
+}  // namespace quenlow

@@ -1,0 +1,434 @@
+#include <vector>
+
+#include "engine/quenlow.h"
+#include "graphics/tween_registry.h"
+#include "platform/clock.h"
+#include "platform/input.h"
+#include "platform/virtual_keys.h"
+#include "platform/window.h"
+#include "platform/window_defs.h"
+#include "shell/game_window.h"
+
+namespace quenlow {
+
+namespace {
+
+constexpr int kReloadKey = 116;  // F5
+constexpr int kMaxCursorSteps = 256;
+
+}  // namespace
+
+void CQuenlow::Update(std::uint32_t now) {
+    frameTime = now;
+    UpdateRegisteredTweens(now);
+    if (caret.status != STATUS_DIALOG) {
+        touch->Update();
+        input->Update(now);
+    }
+    stage->UpdateLayers();
+    handlerGuards = {0, 0};
+    music->UpdateAll();
+    soundEffects->UpdateAll();
+    if (debugMode == 2 && debuggerLink) {
+        if (!traceText.empty()) {
+            debuggerLink->Send(traceText.c_str(), traceText.size() + 1);
+            traceText.clear();
+        }
+        debuggerLink->Poll();
+    }
+    if (debugServer) debugServer->Poll();
+    if (!deferredCalls.empty()) {
+        // Calls queued by these run in the next frame.
+        std::vector<std::function<void()>> calls;
+        calls.swap(deferredCalls);
+        for (auto& call : calls) call();
+    }
+    std::string& enterFrame = hookNames[HOOK_ENTER_FRAME];
+    if (!enterFrame.empty() && lua->CallFunction(enterFrame, {})) {
+        Log(1, "[Lua] onEnterFrame %s: %s", enterFrame.c_str(), lua->GetErrorText().c_str());
+        hookNames[HOOK_ENTER_FRAME].clear();
+    }
+    ApplyVolumes();
+
+    if (cursorHideDelay != 0 && lastMouseMove != 0 && platform::Elapsed(now, lastMouseMove) >= cursorHideDelay) {
+        if (platform::IInputSystem* system = platform::GetInputSystem()) {
+            for (int i = 0; i < kMaxCursorSteps && system->ShowCursor(false) >= 0; ++i) {
+            }
+        }
+        lastMouseMove = 0;
+    }
+
+    if (autoMode && keyConfig->IsDecide(autoModeStopByClick ? CQuenlowKeyConfig::ACTION_AUTO_OFF_BY_CLICK
+                                                            : CQuenlowKeyConfig::ACTION_AUTO_OFF)) {
+        SetAutoMode(false, false);
+        return;
+    }
+    if (commandSkip && keyConfig->IsDecide(CQuenlowKeyConfig::ACTION_SKIP_OFF)) {
+        commandSkip = 0;
+        variables->SetNumber("s.status.commandskip", 0);
+        RunHandler(handlerBlocks[HANDLER_COMMANDSKIP_OUT]);
+        return;
+    }
+    if (!controlSkip) {
+        if (keyConfig->IsControlSkipDown() && skipAllowed) {
+            controlSkip = 1;
+            variables->SetNumber("s.status.controlskip", 1);
+            RunHandler(handlerBlocks[HANDLER_CONTROLSKIP_IN]);
+        }
+    } else if (!keyConfig->IsControlSkipDown()) {
+        controlSkip = 0;
+        variables->SetNumber("s.status.controlskip", 0);
+        RunHandler(handlerBlocks[HANDLER_CONTROLSKIP_OUT]);
+    }
+    if (!avoidImage.empty()) {
+        if (!avoid) {
+            if (keyConfig->IsDecide(CQuenlowKeyConfig::ACTION_AVOID_ON)) {
+                SetAvoid(true);
+                return;
+            }
+        } else {
+            if (keyConfig->IsDecide(CQuenlowKeyConfig::ACTION_AVOID_OFF)) SetAvoid(false);
+            return;
+        }
+    }
+    RunInterpreter();
+}
+
+void CQuenlow::RunInterpreter() {
+    bool waited = false;
+    // Set where a fast-forward cannot get any further in this frame.
+    bool yieldFrame = false;
+    for (std::int64_t pass = 0;; ++pass) {
+        if (waited && (fastForwardTarget == 0 || yieldFrame)) return;
+        if (pass >= kMaxBlocksPerFrame) return;
+
+        switch (caret.status) {
+        case STATUS_RUNNING: {
+            if (!caret.queue.empty()) {
+                CScriptBlock block = std::move(caret.queue.front());
+                caret.queue.pop_front();
+                ExecuteTag(false, std::move(block));
+            } else {
+                const ScriptBlocks* blocks = caret.file.empty() ? nullptr : FindScript(caret.file);
+                auto inFile = [](const ScriptBlocks* b, std::int32_t index) {
+                    return b && index >= 0 && static_cast<std::size_t>(index) < b->size();
+                };
+                if (!inFile(blocks, caret.index)) {
+                    if (!Return()) continue;
+                    if (caret.status != STATUS_LOADING) {
+                        caret.SetStatus(STATUS_ENDED);
+                        touch->SetLongPressEnabled(false);
+                        saveData->Save(false, true, "");
+                    }
+                    return;
+                }
+                if (readTracking && (*blocks)[caret.index].name != "alreadyread") {
+                    const std::string file = caret.file;
+                    const std::int32_t index = caret.index;
+                    auto& marks = readMarks[file];
+                    if (!marks.count(index)) {
+                        if (!skipUnread && commandSkip) {
+                            commandSkip = 0;
+                            variables->SetNumber("s.status.commandskip", 0);
+                            RunHandler(handlerBlocks[HANDLER_COMMANDSKIP_OUT]);
+                            if (caret.file.empty()) continue;
+                        }
+                        readMarks[file].insert(index);
+                        if (alreadyReadShown) {
+                            variables->SetNumber("s.status.alreadyread", 0);
+                            alreadyReadShown = 0;
+                        }
+                    } else if (!alreadyReadShown) {
+                        variables->SetNumber("s.status.alreadyread", 1);
+                        alreadyReadShown = 1;
+                    }
+                    // A handler may have moved the caret: run what it points at.
+                    blocks = FindScript(caret.file);
+                    if (!inFile(blocks, caret.index)) continue;
+                }
+                CScriptBlock block = (*blocks)[caret.index];
+                ++caret.index;
+                ExecuteTag(false, std::move(block));
+            }
+            if (caret.status == STATUS_ENDED) return;
+            if (caret.status != STATUS_RUNNING) waited = true;
+            continue;
+        }
+        case STATUS_CLICK_WAIT:
+        case STATUS_STOPPED:
+        case STATUS_WAITING:
+            switch (WaitingState(yieldFrame)) {
+            case WaitResult::Loop:
+                continue;
+            case WaitResult::Waited:
+                waited = true;
+                continue;
+            case WaitResult::EndFrame:
+                return;
+            }
+            continue;
+        case STATUS_TRANSITION:
+            if (keyConfig->IsDecide(CQuenlowKeyConfig::ACTION_DECIDE) || IsSkipping()) {
+                FinishTween(transitionTween);
+                EndTransition();
+                variables->SetNumber("s.clickskip", 1);
+            }
+            if (caret.status == STATUS_TRANSITION) yieldFrame = true;
+            waited = true;
+            continue;
+        case STATUS_HIDDEN:
+            if (keyConfig->IsDecide(CQuenlowKeyConfig::ACTION_SHOW_WINDOW)) LeaveHiddenWindow();
+            yieldFrame = true;
+            waited = true;
+            continue;
+        case STATUS_BACKLOG: {
+            bool done = keyConfig->IsDecide(CQuenlowKeyConfig::ACTION_BACKLOG_CLOSE);
+            if (!done) {
+                const bool back = keyConfig->IsDecide(CQuenlowKeyConfig::ACTION_BACKLOG_BACK);
+                const bool forward = keyConfig->IsDecide(CQuenlowKeyConfig::ACTION_BACKLOG_FORWARD);
+                done = backlog->TurnPage(back, forward);
+            }
+            if (done) LeaveBacklog();
+            yieldFrame = true;
+            waited = true;
+            continue;
+        }
+        case STATUS_MOVIE:
+            if (!stage->IsVideoRunning()) RestoreScriptStatus();
+            if ((videoSkipMode == 1 && (keyConfig->IsDecide(CQuenlowKeyConfig::ACTION_DECIDE) || IsSkipping())) ||
+                (videoSkipMode == 2 && keyConfig->IsDecide(CQuenlowKeyConfig::ACTION_RCLICK_OPEN))) {
+                stage->StopVideo();
+                RestoreScriptStatus();
+                variables->SetNumber("s.clickskip", 1);
+            }
+            yieldFrame = true;
+            waited = true;
+            continue;
+        case STATUS_HTTP:
+            if (variables->GetNumber("s.http.cancel") == 0) {
+                if (http->Poll()) RestoreScriptStatus();
+            } else {
+                http->Cancel();
+                RestoreScriptStatus();
+            }
+            yieldFrame = true;
+            waited = true;
+            continue;
+        case STATUS_ENDED:
+            return;
+        default:
+            // The dialog and loading leave their states from their own code;
+            // states nothing enters wait the same way.
+            yieldFrame = true;
+            waited = true;
+            continue;
+        }
+    }
+}
+
+CQuenlow::WaitResult CQuenlow::WaitingState(bool& yieldFrame) {
+    const std::int32_t state = caret.status;
+    if (fastForwardTarget != 0) {
+        if (caret.index >= fastForwardTarget || state == STATUS_STOPPED) {
+            FinishFastForward();
+            return WaitResult::EndFrame;
+        }
+        if (state == STATUS_WAITING) {
+            SetScriptStatus(STATUS_RUNNING);
+            return WaitResult::Loop;
+        }
+    }
+    if (state != STATUS_WAITING) {
+        // Key handlers, by key code.
+        for (auto* handlers : {&keyHandlers, &repeatKeyHandlers}) {
+            std::vector<std::int32_t> keys;
+            keys.reserve(handlers->size());
+            for (const auto& entry : *handlers) keys.push_back(entry.first);
+            for (std::int32_t key : keys) {
+                const bool fired = handlers == &keyHandlers ? input->IsDecide(key) : input->IsPush(key);
+                if (!fired) continue;
+                auto it = handlers->find(key);
+                if (it == handlers->end()) continue;
+                const CScriptBlock handler = it->second;
+                if (!RunHandler(handler)) return WaitResult::EndFrame;
+            }
+        }
+
+        // The right-click script.
+        if (!inRightClick) {
+            if ((rightClickAllowed && keyConfig->IsDecide(CQuenlowKeyConfig::ACTION_RCLICK_OPEN)) ||
+                rightClickRequested) {
+                rightClickRequested = 0;
+                if (caret.file != rightClickScript) {
+                    if (!Call("", rightClickScript)) {
+                        inRightClick = 1;
+                        rightClickDepth = 0;
+                    } else {
+                        Log(1, "%s: 右クリックのスクリプトを開けません。", rightClickScript.c_str());
+                    }
+                    return WaitResult::Loop;
+                }
+            }
+        } else if (keyConfig->IsDecide(CQuenlowKeyConfig::ACTION_RCLICK_CLOSE) || rightClickRequested) {
+            rightClickRequested = 0;
+            while (rightClickDepth != 0)
+                if (Return()) break;
+            Jump("leave", rightClickScript);
+            return WaitResult::Loop;
+        }
+
+        if (!inRightClick) {
+            if ((hideAllowed && keyConfig->IsDecide(CQuenlowKeyConfig::ACTION_HIDE_WINDOW)) || hideRequested) {
+                hideRequested = 0;
+                SetScriptStatus(STATUS_HIDDEN);
+                stage->SetDragSuspended(true);
+                for (const std::string& name : std::set<std::string>(hideLayers)) FadeOutLayer(name);
+                HideMessageWindowText();
+                HideGlyph();
+                return WaitResult::Waited;
+            }
+            const bool openBacklog = keyConfig->IsDecide(CQuenlowKeyConfig::ACTION_BACKLOG_OPEN);
+            if ((backlogAllowed && openBacklog) || backlogRequested) {
+                backlogRequested = 0;
+                IMessageText* source = stage->FindMessageLayer(backlogMessageLayer);
+                if (!source || backlog->OpenPageView(*source)) return WaitResult::Waited;
+                SetScriptStatus(STATUS_BACKLOG);
+                stage->SetDragSuspended(true);
+                for (const std::string& name : std::set<std::string>(backlogHideLayers)) FadeOutLayer(name);
+                HideMessageWindowText();
+                HideGlyph();
+                auto icon = backlogIconRecords.find(messageLayer);
+                if (icon != backlogIconRecords.end() && icon->second.on && !icon->second.layer.empty())
+                    FadeInLayer(icon->second.layer);
+                return WaitResult::Waited;
+            }
+        }
+        if (keyConfig->IsDecide(CQuenlowKeyConfig::ACTION_AUTO_ON)) {
+            SetAutoMode(true, false);
+            return WaitResult::Waited;
+        }
+        if (keyConfig->IsDecide(CQuenlowKeyConfig::ACTION_SKIP_ON)) {
+            SetCommandSkip(true, false);
+            return WaitResult::Waited;
+        }
+        if (debugMode != 0 && input->IsDecide(kReloadKey)) ReloadScripts();
+    }
+
+    // The wait test.
+    if (caret.status == STATUS_CLICK_WAIT) {
+        IMessageText& text = MessageText();
+        if (keyConfig->IsDecide(CQuenlowKeyConfig::ACTION_DECIDE) || IsSkipping()) {
+            if (text.AreShowTweensDone()) {
+                if (caret.HasWaitFlags()) variables->SetNumber("s.clickskip", 1);
+                SetScriptStatus(STATUS_RUNNING);
+                return WaitResult::Loop;
+            }
+            text.FinishTweens();
+            variables->SetNumber("s.clickskip", 1);
+            // Text that will not finish cannot be fast-forwarded past now.
+            if (fastForwardTarget != 0 && !text.AreShowTweensDone()) yieldFrame = true;
+        }
+        if (!caret.HasWaitFlags() && text.AreShowTweensDone()) {
+            ShowGlyph();
+            if (caret.waitDeadline == 0 && autoMode)
+                caret.waitDeadline = MakeDeadline(static_cast<std::uint32_t>(variables->GetNumber("s.automodewait")));
+        }
+    }
+    if (caret.waitDeadline != 0 && platform::TimeBefore(caret.waitDeadline, frameTime)) {
+        bool voicePlaying = false;
+        if (autoMode) {
+            for (const std::string& name : autoModeVoices) {
+                auto channel = soundEffectChannels.find(name);
+                if (channel != soundEffectChannels.end() &&
+                    soundEffects->GetPlayState(channel->second) == ISoundManager::STATE_PLAYING_ONCE) {
+                    voicePlaying = true;
+                    break;
+                }
+            }
+        }
+        if (!voicePlaying) {
+            SetScriptStatus(STATUS_RUNNING);
+            return WaitResult::Loop;
+        }
+    }
+    bool done;
+    if (caret.waitTextShown)
+        done = MessageText().AreShowTweensDone();
+    else if (caret.waitTextCleared)
+        done = MessageText().AreClearTweensDone();
+    else if (caret.waitSound)
+        done = soundEffects->GetPlayState(caret.soundChannel) == ISoundManager::STATE_STOPPED;
+    else if (caret.waitVideo)
+        done = !stage->IsLayerVideoPlaying(caret.videoLayer);
+    else
+        return WaitResult::Waited;
+    if (!done) return WaitResult::Waited;
+    SetScriptStatus(STATUS_RUNNING);
+    return WaitResult::Loop;
+}
+
+void CQuenlow::ReloadScripts() {
+    scriptCache.clear();
+    labelMaps.clear();
+    for (const CCaret& caller : std::deque<CCaret>(callStack)) {
+        std::string file = caller.file;
+        if (!file.empty()) LoadScript(file);
+    }
+    std::string file = caret.file;
+    if (!file.empty()) LoadScript(file);
+    if (platform::IWindowSystem* system = platform::GetWindowSystem())
+        system->ShowMessageBox(window.GetWindowHandle(),
+                               "読み込み済みのスクリプトを全て破棄し、\n現在のスクリプトを再読み込みしました。\n"
+                               "スクリプトを編集した場合は、\n実行位置がずれることによって、\n"
+                               "異常な動作になることがあります。",
+                               "デバッグ", platform::MB_OK);
+}
+
+void CQuenlow::HideMessageWindowText() {
+    IMessageText& text = MessageText();
+    text.DisableLinks();
+    text.FinishTweensAndInvalidate();
+    text.ShowText(textTransitions[TRANSITION_HIDE][messageLayer], false);
+}
+
+void CQuenlow::ShowMessageWindowText() {
+    IMessageText& text = MessageText();
+    text.EnableLinks();
+    text.FinishTweensAndInvalidate();
+    text.ShowText(textTransitions[TRANSITION_SHOW][messageLayer], false);
+}
+
+void CQuenlow::LeaveHiddenWindow() {
+    RestoreScriptStatus();
+    stage->SetDragSuspended(false);
+    for (const std::string& name : std::set<std::string>(hideLayers)) FadeInLayer(name);
+    ShowMessageWindowText();
+}
+
+void CQuenlow::LeaveBacklog() {
+    RestoreScriptStatus();
+    stage->SetDragSuspended(false);
+    for (const std::string& name : std::set<std::string>(backlogHideLayers)) FadeInLayer(name);
+    ShowMessageWindowText();
+    auto icon = backlogIconRecords.find(messageLayer);
+    if (icon != backlogIconRecords.end() && icon->second.on && !icon->second.layer.empty())
+        FadeOutLayer(icon->second.layer);
+    backlog->ClosePageView();
+}
+
+void CQuenlow::FinishFastForward() {
+    fastForwardTarget = 0;
+    CSerializer writer;
+    saveData->WriteState(writer, true);
+    std::shared_ptr<CMemory> state = writer.Finish();
+    CSerializer reader;
+    reader.Load(state ? state : std::make_shared<CMemory>(0));
+    saveData->Restore(reader);
+    std::string& hook = hookNames[HOOK_DEBUG_SKIP_OUT];
+    if (!hook.empty() && lua->CallHook(hook)) {
+        Log(1, "[Lua] luaOnDebugSkipOut %s: %s", hook.c_str(), lua->GetErrorText().c_str());
+        hookNames[HOOK_DEBUG_SKIP_OUT].clear();
+    }
+}
+
+}  // namespace quenlow

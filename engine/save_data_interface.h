@@ -1,0 +1,47 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace quenlow {
+
+class CScriptBlock;
+class CSerializer;
+
+// Save data as the engine core and the tags call it: the save files, the
+// engine state written into an archive and restored from one, and the replay
+// records that tags keep. Implemented by `CSaveData` (engine); tests use a
+// recording fake that keeps the records in memory.
+class ISaveData {
+public:
+    virtual ~ISaveData() = default;
+
+    // A non-empty slotFile first runs the onSave hook and writes that slot
+    // (with the backlog when withBacklog); then "saveg.dat" and "system.dat"
+    // are written when force is set or a "g." variable changed.
+    virtual void Save(bool withBacklog, bool force, const std::string& slotFile) = 0;
+    // Reads a save file and applies it; true on failure. saveGlobalsFirst
+    // writes the global files (forced, no slot) before reading.
+    virtual bool Load(bool saveGlobalsFirst, const std::string& slotFile) = 0;
+    // The engine's state into an archive (for a fast-forward's rebuild).
+    virtual void WriteState(CSerializer& serializer, bool withBacklog) = 0;
+    // Boots, restores the state from the archive and replays the records.
+    virtual void Restore(CSerializer& serializer) = 0;
+    // Empties every replay record (music flag and block included).
+    virtual void ClearReplayRecords() = 0;
+
+    // Replay records of tags (under the block's "id" parameter).
+    // The last block of the same name whose parameters named in keys match
+    // takes over the new block's parameters; else the block is appended
+    // when append is set.
+    virtual void RecordTagParams(const CScriptBlock& block, bool append, const std::vector<std::string>& keys) = 0;
+    void RecordTag(const CScriptBlock& block) { RecordTagParams(block, true, {}); }
+    // Removes every block of that name under id whose parameters have all
+    // the given values.
+    virtual void ForgetTagParams(const std::string& id, const std::string& name,
+                                 const std::map<std::string, std::string>& values) = 0;
+    void ForgetTag(const std::string& id, const std::string& name) { ForgetTagParams(id, name, {}); }
+};
+
+}  // namespace quenlow

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "engine/text_tween_info.h"
+
+namespace quenlow {
+
+class CLayerSet;
+class IDisplayObject;
+
+// A message text layer as the engine drives it: the click wait asks whether
+// the text has finished appearing, a click completes it, hiding the message
+// window and the backlog show and hide it with the layer's transitions, and a
+// click-wait glyph can follow the end of its text. Implemented by the text
+// layers (`CLinkableTextLayer`).
+class IMessageText {
+public:
+    virtual ~IMessageText() = default;
+
+    // True when every "show" effect of the text has ended (all text visible).
+    virtual bool AreShowTweensDone() = 0;
+    // True when every "clear" effect has ended (the cleared text is gone).
+    virtual bool AreClearTweensDone() = 0;
+    // Ends every running text effect at once (the whole text appears).
+    virtual void FinishTweens() = 0;
+    // As FinishTweens, and the layer is drawn again.
+    virtual void FinishTweensAndInvalidate() = 0;
+    // Shows (or, with "out" effects, hides) the text with these effects;
+    // continueFlag set goes on from effects already running.
+    virtual void ShowText(const TextTweenList& transitions, bool continueFlag) = 0;
+    virtual void EnableLinks() = 0;
+    virtual void DisableLinks() = 0;
+    // The object placed right after the end of the text (null: none).
+    virtual void SetTailObject(std::shared_ptr<IDisplayObject> object) = 0;
+};
+
+// The stage as the engine core sees it: the layer tree, the message layers,
+// the screen transition, the movie and the avoid screen. Implemented by
+// `CStage` (graphics); tests use a recording fake.
+class IStage {
+public:
+    virtual ~IStage() = default;
+
+    // The update pass of the layer tree, once per frame.
+    virtual void UpdateLayers() = 0;
+
+    // The root of the layer tree (a container). Never null.
+    virtual std::shared_ptr<CLayerSet> GetRootLayer() = 0;
+    // A new empty container layer on the stage's renderer (not in the tree).
+    virtual std::shared_ptr<CLayerSet> CreateContainerLayer() = 0;
+    // Dragging on the root layer suspended (message window hidden, backlog,
+    // avoid screen) or resumed.
+    virtual void SetDragSuspended(bool suspended) = 0;
+    // True when the root layer holds a layer of that name that plays a movie.
+    virtual bool IsLayerVideoPlaying(const std::string& name) = 0;
+
+    // The current message layer; never null once the stage exists.
+    virtual IMessageText* GetCurrentMessageLayer() = 0;
+    // The message layer of that name, or null when none was made.
+    virtual IMessageText* FindMessageLayer(const std::string& name) = 0;
+
+    // The screen transition: 0 none, 1 crossfade, 2 rule image.
+    virtual int GetTransitionMode() = 0;
+    // Ends a transition and shows the back page: a rule image's mask is
+    // cleared and its mask transition reset, the mode becomes 0, the back
+    // page is marked for rendering and the root layer flips.
+    virtual void Flip() = 0;
+
+    // The full-window movie: whether one runs, and ending it.
+    virtual bool IsVideoRunning() = 0;
+    virtual void StopVideo() = 0;
+
+    // The avoid screen's cover drawn over everything: the image file, or
+    // "" to remove the cover.
+    virtual void SetAvoidImage(const std::string& file) = 0;
+
+    // A boot in place: a new empty root layer, the message layers' effects
+    // stopped and the message layers made anew ("backlog" and the default ""
+    // selected, "" current), the UI layers emptied.
+    virtual void ResetLayers() = 0;
+};
+
+}  // namespace quenlow

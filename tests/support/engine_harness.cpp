@@ -1,0 +1,217 @@
+#include "support/engine_harness.h"
+
+#include <cstdlib>
+
+#include "foundation/babel.h"
+#include "foundation/dynamic_variables.h"
+#include "foundation/pack_file.h"
+#include "foundation/text_mode.h"
+#include "graphics/tween_registry.h"
+#include "platform/virtual_keys.h"
+#include "platform/window_defs.h"
+
+namespace quenlow::test {
+
+namespace {
+
+void AppendInt(std::string& out, std::int32_t value) {
+    const auto v = static_cast<std::uint32_t>(value);
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+void AppendText(std::string& out, const std::string& text) {
+    AppendInt(out, static_cast<std::int32_t>(text.size()));
+    out += text;
+    out += '\0';
+}
+
+}  // namespace
+
+EngineHarness::EngineHarness(HarnessOptions options)
+    : options_(std::move(options)),
+      previousEncoding_(GetTextEncodingMode()),
+      currentDir_(dir_.Path()),
+      clock_(options_.startTime) {
+    SetTextEncodingMode(options_.encoding);
+    ClearPackLookupCaches();
+    CDynamicVariables& settings = *CDynamicVariables::GetInstance();
+    settings.SetString("ini.Boot", options_.boot);
+    settings.SetInt("ini.DebugMode", options_.debugMode);
+    settings.SetInt("ini.DebugLevel", options_.debugLevel);
+
+    window_.Create(0, 0, 800, 600, nullptr, "Quenlow", "", platform::WS_POPUP, platform::SW_SHOW, nullptr);
+    platform_.SetForegroundWindow(window_.GetWindowHandle());
+    platform_.SetScreenCursorPos(400, 300);
+
+    CEngineParts parts;
+    parts.makeStage = [this](CGameWindow&) { return stage_ = std::make_shared<FakeStage>(calls_); };
+    parts.makeBacklog = [this](CQuenlow&) { return backlog_ = std::make_shared<FakeBacklogView>(calls_); };
+    parts.makeSaveData = [this](CQuenlow&) { return save_ = std::make_shared<FakeSaveData>(calls_); };
+    parts.makeLua = [this](CQuenlow&) { return lua_ = std::make_shared<FakeLuaHost>(calls_); };
+    parts.makeDialog = [this](CQuenlow&) { return dialog_ = std::make_shared<FakeDialog>(calls_); };
+    parts.makeHttp = [this](CQuenlow&) { return http_ = std::make_shared<FakeScriptHttp>(calls_); };
+    parts.makeSoundManager = [this](CQuenlow&, bool music) {
+        ++soundManagersMade_;
+        auto manager = std::make_shared<FakeSoundManager>(calls_, music ? "music" : "effects");
+        (music ? music_ : effects_) = manager;
+        return manager;
+    };
+    parts.makeDebuggerLink = [this](CQuenlow&) { return std::make_shared<FakeDebuggerLink>(calls_); };
+    parts.makeDebugServer = [this](CQuenlow&, int) { return std::make_shared<FakeDebugServer>(calls_); };
+    const std::uint32_t seed = options_.seed;
+    parts.randomSeed = [seed] { return seed; };
+    parts.consoleSink = [this](const std::string& utf8) {
+        partialLine_ += utf8;
+        std::size_t end;
+        while ((end = partialLine_.find('\n')) != std::string::npos) {
+            log_.push_back(partialLine_.substr(0, end));
+            partialLine_.erase(0, end + 1);
+        }
+    };
+    parts.errorObserver = [this](const std::string& utf8) { errors_.push_back(utf8); };
+    engine_ = std::make_unique<CQuenlow>(window_, std::move(parts));
+    if (options_.probes) AddProbeTags();
+}
+
+EngineHarness::~EngineHarness() {
+    engine_.reset();
+    ReleaseRegistries();
+    ClearPackLookupCaches();
+    SetTextEncodingMode(previousEncoding_);
+}
+
+void EngineHarness::WriteFile(const std::string& name, const std::string& bytes) {
+    test::WriteFile(dir_ / name, bytes);
+    ClearPackLookupCaches();
+}
+
+void EngineHarness::WriteScript(const std::string& name, const std::string& utf8) {
+    WriteFile(name, babel::Utf8ToMode(utf8, options_.encoding));
+}
+
+bool EngineHarness::Boot() { return engine_->Boot(false); }
+
+void EngineHarness::Frame() {
+    for (int key : pressed_) platform_.SetKeyDown(key, true);
+    clock_.Advance(options_.frameMs);
+    ++frames_;
+    engine_->Update(clock_.Now());
+    for (int key : pressed_) platform_.SetKeyDown(key, false);
+    pressed_.clear();
+}
+
+void EngineHarness::Frames(int count) {
+    for (int i = 0; i < count; ++i) Frame();
+}
+
+int EngineHarness::RunUntil(const std::function<bool()>& done, int maxFrames) {
+    for (int i = 1; i <= maxFrames; ++i) {
+        Frame();
+        if (done()) return i;
+    }
+    return -1;
+}
+
+int EngineHarness::RunToEnd(int maxFrames) {
+    if (Ended()) return 0;
+    return RunUntil([this] { return Ended(); }, maxFrames);
+}
+
+void EngineHarness::Press(int key) { pressed_.push_back(key); }
+
+void EngineHarness::SetKeyDown(int key, bool down) { platform_.SetKeyDown(key, down); }
+
+void EngineHarness::Click(int key) {
+    Press(key);
+    Frame();
+}
+
+bool EngineHarness::Logged(const std::string& text) const {
+    for (const std::string& line : log_)
+        if (line.find(text) != std::string::npos) return true;
+    return false;
+}
+
+std::string EngineHarness::MakeKwz(const std::vector<KwzRecord>& records) {
+    std::string out = "KWZ";
+    out += '\x01';
+    out += '\0';
+    AppendInt(out, static_cast<std::int32_t>(records.size()));
+    for (const KwzRecord& record : records) {
+        AppendInt(out, record.type);
+        AppendText(out, record.text);
+        if (record.type != 0) continue;
+        AppendInt(out, record.line);
+        AppendInt(out, static_cast<std::int32_t>(record.params.size()));
+        for (const auto& [key, value] : record.params) {
+            AppendText(out, key);
+            AppendText(out, value);
+        }
+    }
+    return out;
+}
+
+void EngineHarness::AddProbeTags() {
+    CQuenlow& e = *engine_;
+    auto add = [&e](const char* name, CQuenlow::TagHandler handler) { e.tagTable[name] = std::move(handler); };
+    add("probe.record", [this](CScriptBlock& block, bool) {
+        records_.push_back(block);
+        recordFrames_.push_back(frames_);
+    });
+    add("probe.state", [&e](CScriptBlock& block, bool) {
+        const std::int32_t state = std::atoi(block.GetParam("state").c_str());
+        if (block.GetParam("direct") == "1") {
+            if (e.caret.status != CQuenlow::STATUS_LOADING) e.caret.SetStatus(state);
+        } else {
+            e.SetScriptStatus(state);
+        }
+    });
+    add("probe.wait", [&e](CScriptBlock& block, bool) {
+        CQuenlow::CCaret& caret = e.caret;
+        if (block.HasParam("time")) {
+            caret.waitTime = true;
+            caret.waitDeadline = e.MakeDeadline(static_cast<std::uint32_t>(std::atoi(block.GetParam("time").c_str())));
+        }
+        caret.waitTextShown = block.GetParam("text") == "1";
+        caret.waitTextCleared = block.GetParam("cleared") == "1";
+        if (block.HasParam("se")) {
+            caret.waitSound = true;
+            caret.soundChannel = std::atoi(block.GetParam("se").c_str());
+        }
+        if (block.HasParam("video")) {
+            caret.waitVideo = true;
+            caret.videoLayer = block.GetParam("video");
+        }
+        e.SetScriptStatus(block.GetParam("input") == "1" ? CQuenlow::STATUS_CLICK_WAIT : CQuenlow::STATUS_WAITING);
+    });
+    add("probe.set", [&e](CScriptBlock& block, bool) {
+        if (block.GetParam("number") == "1")
+            e.variables->SetNumber(block.GetParam("name"), std::atoi(block.GetParam("value").c_str()));
+        else
+            e.variables->SetString(block.GetParam("name"), block.GetParam("value"));
+    });
+    add("probe.jump", [&e](CScriptBlock& block, bool) {
+        if (e.Jump(block.GetParam("label"), block.GetParam("file"))) e.variables->SetNumber("error", 1);
+    });
+    add("probe.call", [&e](CScriptBlock& block, bool) {
+        if (e.Call(block.GetParam("label"), block.GetParam("file"))) e.variables->SetNumber("error", 1);
+    });
+    add("probe.return", [&e](CScriptBlock&, bool) {
+        if (e.Return()) e.SetScriptStatus(CQuenlow::STATUS_ENDED);
+    });
+    add("probe.exit", [&e](CScriptBlock&, bool) { e.SetScriptStatus(CQuenlow::STATUS_ENDED); });
+    add("probe.handler", [&e](CScriptBlock& block, bool) {
+        CScriptBlock handler = block;
+        if (e.RunHandler(handler)) e.variables->SetNumber("error", 1);
+    });
+    add("probe.post", [&e](CScriptBlock& block, bool) {
+        CScriptBlock handler = block;
+        const int kind = std::atoi(block.GetParam("kind").c_str());
+        const bool forced = block.GetParam("forced") == "1";
+        handler.params.erase("kind");
+        handler.params.erase("forced");
+        e.PostHandler(kind, forced, handler);
+    });
+}
+
+}  // namespace quenlow::test
