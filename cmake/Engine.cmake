@@ -13,6 +13,8 @@ find_package(JPEG)
 # The installed font families are read through fontconfig in platform/
 # (tollwick links it only as needed, so it never loads it).
 target_link_libraries(quenlow_platform PUBLIC PkgConfig::FONTCONFIG)
+# Font faces are read with FreeType in platform/font_face.cpp.
+target_link_libraries(quenlow_platform PUBLIC PkgConfig::FREETYPE)
 
 set(QUENLOW_ENGINE_LIBS)
 

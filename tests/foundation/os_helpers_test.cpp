@@ -18,6 +18,7 @@
 #include "support/test_util.h"
 
 using namespace quenlow;
+using quenlow::test::ScopedEnv;
 using quenlow::test::TempDir;
 
 namespace {
@@ -27,32 +28,6 @@ std::string Engine(std::string path) {
         if (c == '/') c = '\\';
     return path;
 }
-
-// Sets environment variables for the lifetime of the object.
-class ScopedEnv {
-public:
-    void Set(const char* name, const std::optional<std::string>& value) {
-        if (!saved_.count(name)) {
-            const char* old = std::getenv(name);
-            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        for (auto& [name, value] : saved_) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
-    }
-
-private:
-    std::map<std::string, std::optional<std::string>> saved_;
-};
 
 // Collects the foundation's log lines.
 class LogCapture {

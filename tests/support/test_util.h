@@ -1,5 +1,7 @@
 #pragma once
 
+#include <map>
+#include <optional>
 #include <string>
 
 namespace quenlow::test {
@@ -27,6 +29,20 @@ public:
 
 private:
     std::string previous_;
+};
+
+// Sets environment variables for the lifetime of the object.
+class ScopedEnv {
+public:
+    ScopedEnv() = default;
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    // nullopt removes the variable.
+    void Set(const char* name, const std::optional<std::string>& value);
+
+private:
+    std::map<std::string, std::optional<std::string>> saved_;
 };
 
 void WriteFile(const std::string& path, const std::string& bytes);
