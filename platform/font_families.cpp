@@ -2,6 +2,7 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace quenlow::platform {
@@ -38,6 +39,88 @@ bool ListInstalledFontFaces(std::vector<InstalledFontFace>* out) {
     if (pattern) FcPatternDestroy(pattern);
     FcConfigDestroy(config);
     return listed;
+}
+
+}  // namespace quenlow::platform
+
+namespace quenlow::platform {
+
+namespace {
+
+// One configuration for the lookups, made again when the environment that
+// chooses it changes (tests switch between private configurations).
+class MatchConfig {
+public:
+    ~MatchConfig() {
+        if (config_) FcConfigDestroy(config_);
+    }
+    FcConfig* Get() {
+        const std::string key = Env("FONTCONFIG_FILE") + '\n' + Env("FONTCONFIG_PATH");
+        if (!config_ || key != key_) {
+            if (config_) FcConfigDestroy(config_);
+            config_ = FcInitLoadConfigAndFonts();
+            key_ = key;
+        }
+        return config_;
+    }
+
+private:
+    static std::string Env(const char* name) {
+        const char* value = std::getenv(name);
+        return value ? std::string("=") + value : std::string();
+    }
+    FcConfig* config_ = nullptr;
+    std::string key_;
+};
+
+// Family names compare as fontconfig compares them: blanks and ASCII case do
+// not count.
+bool SameFamilyName(const std::string& a, const std::string& b) {
+    auto fold = [](const std::string& text) {
+        std::string out;
+        for (char c : text) {
+            if (c == ' ') continue;
+            out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+        return out;
+    };
+    return fold(a) == fold(b);
+}
+
+}  // namespace
+
+bool MatchInstalledFont(const std::string& family, bool bold, bool italic, InstalledFontMatch* out) {
+    static MatchConfig config;
+    FcConfig* fc = config.Get();
+    if (!fc || family.empty()) return false;
+    FcPattern* pattern = FcPatternCreate();
+    if (!pattern) return false;
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+    FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+    FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    FcConfigSubstitute(fc, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(fc, pattern, &result);
+    FcPatternDestroy(pattern);
+    if (!match) return false;
+
+    InstalledFontMatch found;
+    bool hasFamily = false;
+    FcChar8* text = nullptr;
+    for (int n = 0; FcPatternGetString(match, FC_FAMILY, n, &text) == FcResultMatch; ++n) {
+        found.families.emplace_back(reinterpret_cast<const char*>(text));
+        if (SameFamilyName(found.families.back(), family)) hasFamily = true;
+    }
+    if (FcPatternGetString(match, FC_FILE, 0, &text) == FcResultMatch) found.file = reinterpret_cast<const char*>(text);
+    int value = 0;
+    if (FcPatternGetInteger(match, FC_INDEX, 0, &value) == FcResultMatch) found.index = value;
+    if (FcPatternGetInteger(match, FC_WEIGHT, 0, &value) == FcResultMatch) found.bold = value >= FC_WEIGHT_DEMIBOLD;
+    if (FcPatternGetInteger(match, FC_SLANT, 0, &value) == FcResultMatch) found.italic = value != FC_SLANT_ROMAN;
+    FcPatternDestroy(match);
+    if (!hasFamily || found.file.empty()) return false;
+    *out = std::move(found);
+    return true;
 }
 
 }  // namespace quenlow::platform
