@@ -18,7 +18,7 @@
 #include "support/test_util.h"
 
 using namespace quenlow;
-using quenlow::test::ScopedEnv;
+using quenlow::test::ScopedEnvironment;
 using quenlow::test::TempDir;
 
 namespace {
@@ -91,7 +91,7 @@ protected:
     }
     TempDir dir_;
     std::string home_;
-    ScopedEnv env_;
+    ScopedEnvironment env_;
 };
 
 TEST_F(SpecialFolders, DefaultsUnderHome) {
@@ -215,7 +215,7 @@ protected:
     static constexpr const char* kIpaGothic = "/usr/share/fonts/opentype/ipafont-gothic";
     static constexpr const char* kDejaVu = "/usr/share/fonts/truetype/dejavu";
     TempDir dir_;
-    ScopedEnv env_;
+    ScopedEnvironment env_;
 };
 
 TEST_F(FontFamilies, AgreeWithFcList) {

@@ -24,7 +24,7 @@ public:
 
 private:
     TempDir dir_;
-    ScopedEnv env_;
+    ScopedEnvironment env_;
     std::string file_;
 };
 

@@ -33,7 +33,7 @@ ScopedCurrentDir::~ScopedCurrentDir() {
     if (!previous_.empty() && ::chdir(previous_.c_str()) != 0) std::perror("chdir");
 }
 
-void ScopedEnv::Set(const char* name, const std::optional<std::string>& value) {
+void ScopedEnvironment::Set(const char* name, const std::optional<std::string>& value) {
     if (!saved_.count(name)) {
         const char* old = std::getenv(name);
         saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
@@ -44,7 +44,7 @@ void ScopedEnv::Set(const char* name, const std::optional<std::string>& value) {
         ::unsetenv(name);
 }
 
-ScopedEnv::~ScopedEnv() {
+ScopedEnvironment::~ScopedEnvironment() {
     for (auto& [name, value] : saved_) {
         if (value)
             ::setenv(name.c_str(), value->c_str(), 1);

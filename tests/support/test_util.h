@@ -32,12 +32,12 @@ private:
 };
 
 // Sets environment variables for the lifetime of the object.
-class ScopedEnv {
+class ScopedEnvironment {
 public:
-    ScopedEnv() = default;
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    ScopedEnvironment() = default;
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
     // nullopt removes the variable.
     void Set(const char* name, const std::optional<std::string>& value);
 

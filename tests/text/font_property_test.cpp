@@ -231,7 +231,7 @@ TEST(FontProperty, NumbersIgnoreTheProcessLocale) {
     test::TempDir dir;
     if (test::RunCommand("localedef -i de_DE -f UTF-8 " + test::ShellQuote(dir / "de_DE.UTF-8") + " 2>/dev/null") > 1)
         GTEST_SKIP() << "de_DE cannot be built";
-    test::ScopedEnv env;
+    test::ScopedEnvironment env;
     env.Set("LOCPATH", dir.Path());
     const std::string saved = std::setlocale(LC_ALL, nullptr);
     if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE does not load";
