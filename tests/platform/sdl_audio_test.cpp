@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -36,37 +35,15 @@ std::shared_ptr<ISoundBuffer> ToneBuffer(IAudioDevice& device, std::uint32_t rat
     return buffer;
 }
 
-// Sets an environment variable for the lifetime of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            had_ = true;
-            old_ = old;
-        }
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (had_)
-            ::setenv(name_, old_.c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    bool had_ = false;
-    std::string old_;
-};
-
 }  // namespace
 
 TEST(SdlAudioTest, TheDiskDriverReceivesTheMix) {
     TempDir dir;
     const std::string path = dir / "out.f32";
     {
-        ScopedEnv driver("SDL_AUDIODRIVER", "disk");
-        ScopedEnv file("SDL_DISKAUDIOFILE", path);
+        ScopedEnv env;
+        env.Set("SDL_AUDIODRIVER", "disk");
+        env.Set("SDL_DISKAUDIOFILE", path);
         std::shared_ptr<IAudioDevice> device = OpenAudioDevice();
         ASSERT_TRUE(device);
         EXPECT_EQ(OpenAudioDevice(), device);  // one device while it is held
@@ -93,7 +70,8 @@ TEST(SdlAudioTest, TheDiskDriverReceivesTheMix) {
 }
 
 TEST(SdlAudioTest, BufferCallsRaceNoCallback) {
-    ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
+    ScopedEnv env;
+    env.Set("SDL_AUDIODRIVER", "dummy");
     std::shared_ptr<IAudioDevice> device = OpenAudioDevice();
     ASSERT_TRUE(device);
     auto stream = device->CreateStream({2, 44100, 16});
