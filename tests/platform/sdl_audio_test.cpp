@@ -41,7 +41,7 @@ TEST(SdlAudioTest, TheDiskDriverReceivesTheMix) {
     TempDir dir;
     const std::string path = dir / "out.f32";
     {
-        ScopedEnv env;
+        ScopedEnvironment env;
         env.Set("SDL_AUDIODRIVER", "disk");
         env.Set("SDL_DISKAUDIOFILE", path);
         std::shared_ptr<IAudioDevice> device = OpenAudioDevice();
@@ -70,7 +70,7 @@ TEST(SdlAudioTest, TheDiskDriverReceivesTheMix) {
 }
 
 TEST(SdlAudioTest, BufferCallsRaceNoCallback) {
-    ScopedEnv env;
+    ScopedEnvironment env;
     env.Set("SDL_AUDIODRIVER", "dummy");
     std::shared_ptr<IAudioDevice> device = OpenAudioDevice();
     ASSERT_TRUE(device);
