@@ -163,7 +163,6 @@ public:
     public:
         void Serialize(CSerializer& serializer) override;
         void Deserialize(CSerializer& serializer) override;
-        bool operator==(const CGlyphInfo&) const = default;
 
         std::uint8_t mode = 0;  // 0 a layer at its own position; else it follows the end of the text
         bool lineOn = false;
@@ -179,7 +178,6 @@ public:
     public:
         void Serialize(CSerializer& serializer) override;
         void Deserialize(CSerializer& serializer) override;
-        bool operator==(const CIconInfo&) const = default;
 
         std::uint8_t on = 0;
         std::string layer;

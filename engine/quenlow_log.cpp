@@ -8,8 +8,9 @@ namespace quenlow {
 
 namespace {
 
-// The length of the longest beginning of text[0, size) that ends on a
-// character boundary of the mode and is at most limit bytes long.
+// The length of the longest beginning of a text of size bytes that ends on
+// a character boundary of the mode and is at most limit bytes long; only the
+// first limit bytes are read.
 std::size_t CutAtCharacter(const char* text, std::size_t size, std::size_t limit, int mode) {
     if (size <= limit) return size;
     std::size_t at = 0;
@@ -76,9 +77,9 @@ void CQuenlow::LogLine(int level, const CScriptBlock* block, const char* format,
     char buffer[kLogBufferSize];
     const int written = std::vsnprintf(buffer, sizeof buffer, LogFormat(format), args);
     if (written > 0) {
+        // written is the length the whole message would have had.
         const std::size_t length =
-            CutAtCharacter(buffer, std::min<std::size_t>(static_cast<std::size_t>(written), kLogBufferSize - 1),
-                           kLogBufferSize - 1, encoding);
+            CutAtCharacter(buffer, static_cast<std::size_t>(written), kLogBufferSize - 1, encoding);
         line.append(buffer, length);
     }
 

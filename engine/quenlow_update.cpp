@@ -13,7 +13,7 @@ namespace quenlow {
 
 namespace {
 
-constexpr int kReloadKey = 116;  // F5
+constexpr int kReloadKey = platform::VK_F5;
 constexpr int kMaxCursorSteps = 256;
 
 }  // namespace
@@ -259,22 +259,24 @@ CQuenlow::WaitResult CQuenlow::WaitingState(bool& yieldFrame) {
             if ((rightClickAllowed && keyConfig->IsDecide(CQuenlowKeyConfig::ACTION_RCLICK_OPEN)) ||
                 rightClickRequested) {
                 rightClickRequested = 0;
+                // A script that cannot be called is reported and the wait
+                // goes on (the action would fire again at once).
                 if (caret.file != rightClickScript) {
-                    if (!Call("", rightClickScript)) {
+                    if (Call("", rightClickScript)) {
+                        Log(1, "%s: 右クリックのスクリプトを開けません。", rightClickScript.c_str());
+                    } else {
                         inRightClick = 1;
                         rightClickDepth = 0;
-                    } else {
-                        Log(1, "%s: 右クリックのスクリプトを開けません。", rightClickScript.c_str());
+                        return WaitResult::Loop;
                     }
-                    return WaitResult::Loop;
                 }
             }
         } else if (keyConfig->IsDecide(CQuenlowKeyConfig::ACTION_RCLICK_CLOSE) || rightClickRequested) {
             rightClickRequested = 0;
             while (rightClickDepth != 0)
                 if (Return()) break;
-            Jump("leave", rightClickScript);
-            return WaitResult::Loop;
+            if (!Jump("leave", rightClickScript)) return WaitResult::Loop;
+            Log(1, "%s: 右クリックのスクリプトにラベル leave がありません。", rightClickScript.c_str());
         }
 
         if (!inRightClick) {

@@ -51,7 +51,10 @@ class FakeStage : public CNullStage {
 public:
     explicit FakeStage(CallLog& log) : log_(log) {}
 
-    void UpdateLayers() override { log_.push_back("stage.UpdateLayers"); }
+    void UpdateLayers() override {
+        log_.push_back("stage.UpdateLayers");
+        if (onUpdateLayers) onUpdateLayers();
+    }
     void SetDragSuspended(bool suspended) override;
     bool IsLayerVideoPlaying(const std::string& name) override { return playingVideoLayers.count(name) != 0; }
     int GetTransitionMode() override { return transitionMode; }
@@ -77,6 +80,8 @@ public:
     std::set<std::string> playingVideoLayers;
     int flips = 0;
     int resets = 0;
+    // Runs inside UpdateLayers (where layer events are posted).
+    std::function<void()> onUpdateLayers;
 
 protected:
     std::shared_ptr<IMessageText> MakeMessageLayer(const std::string& name) override;

@@ -70,6 +70,9 @@ EngineHarness::EngineHarness(HarnessOptions options)
     };
     parts.errorObserver = [this](const std::string& utf8) { errors_.push_back(utf8); };
     engine_ = std::make_unique<CQuenlow>(window_, std::move(parts));
+    // As Boot will set them, so that tests that do not boot log too.
+    engine_->debugMode = options_.debugMode;
+    engine_->debugLevel = options_.debugLevel;
     if (options_.probes) AddProbeTags();
 }
 

@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include "support/engine_harness.h"
+
+using namespace quenlow;
+using namespace quenlow::test;
+
+namespace {
+
+// iconv's conversion of bytes between two encodings.
+std::string Iconv(const std::string& bytes, const char* from, const char* to) {
+    TempDir dir;
+    WriteFile(dir / "in", bytes);
+    std::string out;
+    EXPECT_EQ(RunCommand(std::string("iconv -f ") + from + " -t " + to + " " + ShellQuote(dir / "in"), &out), 0);
+    return out;
+}
+
+}  // namespace
+
+TEST(EngineLog, LevelsAboveTheDebugLevelAreNotWritten) {
+    HarnessOptions options;
+    options.debugLevel = 1;
+    EngineHarness h(options);
+    int filtered = 0;
+    h.Lua().logFilter = [&](const std::string&) {
+        ++filtered;
+        return 0;
+    };
+    CQuenlow& e = h.Engine();
+    EXPECT_FALSE(e.WantsLog(2));
+    e.Log(3, "notice %d", 3);
+    e.Log(2, "warning");
+    e.ExecuteTag(false, CScriptBlock("probe.record", 1));  // no trace at level 1
+    e.Log(1, "error %s", "one");
+    EXPECT_EQ(filtered, 1);
+    EXPECT_EQ(h.Log(), std::vector<std::string>{"error one"});
+}
+
+TEST(EngineLog, ErrorsReachTheObserverInEveryDebugMode) {
+    for (int mode : {0, 1, 2, 5}) {
+        HarnessOptions options;
+        options.debugMode = mode;
+        options.debugLevel = 0;
+        EngineHarness h(options);
+        h.Engine().Log(1, "broken %d", mode);
+        h.Engine().Log(2, "not an error");
+        EXPECT_EQ(h.Errors(), std::vector<std::string>{"broken " + std::to_string(mode)});
+        EXPECT_TRUE(h.Log().empty());
+        EXPECT_TRUE(h.Engine().traceText.empty());
+    }
+}
+
+TEST(EngineLog, LongMessagesAreCutOnACharacterBoundary) {
+    EngineHarness h;  // UTF-8
+    std::string message = "a";
+    for (int i = 0; i < 7000; ++i) message += "あ";  // about 20 KB
+    h.Engine().Log(1, "%s", message.c_str());
+    ASSERT_EQ(h.Log().size(), 1u);
+    EXPECT_EQ(h.Log()[0].size(), 1u + 3u * 3412u);  // at most 10239 bytes, whole characters
+    EXPECT_TRUE(h.Log()[0] == message.substr(0, 1 + 3 * 3412));
+
+    h.Engine().debugMode = 2;
+    h.Engine().Log(1, "%s", std::string(20000, 'x').c_str());
+    EXPECT_TRUE(h.Engine().traceText == std::string(10239, 'x') + "\n");
+}
+
+TEST(EngineLog, ShiftJisLinesAreTheIconvOfTheirBytes) {
+    HarnessOptions options;
+    options.encoding = 0;
+    EngineHarness h(options);
+    h.WriteScript("main.iet", "[probe.record]\n");
+    ASSERT_FALSE(h.Boot());
+    CQuenlow& e = h.Engine();
+    CScriptBlock block("probe.record", 4);
+    block.params["text"] = Iconv("表示ソ", "UTF-8", "CP932");
+    const std::string expectedUtf8 = "main.iet(4): [probe.record text=\"表示ソ\"] 未知のタグ、または未定義のマクロです。";
+    const std::string expectedSjis = Iconv(expectedUtf8, "UTF-8", "CP932");
+
+    e.debugMode = 2;
+    e.LogAt(1, block, "未知のタグ、または未定義のマクロです。");
+    EXPECT_EQ(e.traceText, expectedSjis + "\n");
+
+    e.debugMode = 1;
+    e.LogAt(1, block, "未知のタグ、または未定義のマクロです。");
+    ASSERT_EQ(h.Log().size(), 1u);
+    EXPECT_EQ(h.Log()[0], Iconv(expectedSjis, "CP932", "UTF-8"));
+    EXPECT_EQ(h.Log()[0], expectedUtf8);
+}
+
+TEST(EngineLog, OutsideTextIsNeverAFormat) {
+    EngineHarness h;
+    h.WriteScript("main.iet", "[probe.record text=\"%n%s%d\"]\n");
+    ASSERT_FALSE(h.Boot());
+    h.Frame();
+    ASSERT_EQ(h.Log().size(), 1u);
+    EXPECT_EQ(h.Log()[0], "main.iet(1): [probe.record text=\"%n%s%d\"]");
+}
+
+TEST(EngineLog, LinesAreIndentedByCallDepth) {
+    EngineHarness h;
+    h.WriteScript("main.iet", "[probe.call label=a]\n*a\n[probe.call label=b]\n*b\n[probe.wait input=1]\n");
+    ASSERT_FALSE(h.Boot());
+    h.Frame();
+    ASSERT_EQ(h.CallStack().size(), 2u);
+    h.Engine().Log(1, "deep");
+    EXPECT_EQ(h.Log().back(), "    deep");
+    EXPECT_EQ(h.Log()[1], "  main.iet(3): [probe.call label=\"b\"]");
+}
+
+TEST(EngineLog, LogAtPlacesBlocksByTheirLine) {
+    EngineHarness h;
+    h.WriteScript("main.iet", "[probe.record]\n");
+    ASSERT_FALSE(h.Boot());
+    CQuenlow& e = h.Engine();
+    CScriptBlock fromLua("x", -12);
+    fromLua.file = "@game.lua";
+    e.LogAt(1, fromLua, "m");
+    CScriptBlock noFile("x", -12);
+    e.LogAt(1, noFile, "m");
+    e.LogAt(1, CScriptBlock("x", 0), "m");
+    e.LogAt(1, CScriptBlock("x", 9), "m");
+    EXPECT_EQ(h.Log(), (std::vector<std::string>{"@game.lua(12): [x] m", "[x] m", "[x] m", "main.iet(9): [x] m"}));
+}
+
+TEST(EngineLog, TheLuaFilterDropsLinesAndAFailingOneIsRemoved) {
+    EngineHarness h;
+    CQuenlow& e = h.Engine();
+    h.Lua().logFilter = [](const std::string&) { return 1; };
+    e.Log(1, "hidden");
+    e.ExecuteTag(false, CScriptBlock("probe.record"));
+    EXPECT_TRUE(h.Log().empty());
+    EXPECT_EQ(h.Errors().size(), 1u);  // the observer still sees errors
+    h.Lua().logFilter = [](const std::string&) { return -1; };
+    h.Lua().errorText = "bad filter";
+    e.Log(1, "kept");
+    e.Log(1, "after");
+    EXPECT_EQ(h.Log(), (std::vector<std::string>{"[Lua] LogFilter: bad filter", "kept", "after"}));
+}
+
+TEST(EngineLog, DebugModeTwoCollectsTheNewestTrace) {
+    HarnessOptions options;
+    options.debugMode = 2;
+    EngineHarness h(options);
+    CQuenlow& e = h.Engine();
+    const std::string line(999, 'y');
+    for (int i = 0; i < 3000; ++i) e.Log(1, "%04d%s", i, line.c_str());
+    EXPECT_TRUE(h.Log().empty());
+    EXPECT_LE(e.traceText.size(), CQuenlow::kMaxTraceText);
+    EXPECT_GE(e.traceText.size(), CQuenlow::kMaxTraceText / 2);
+    EXPECT_TRUE(e.traceText.substr(e.traceText.size() - 1004) == "2999" + line + "\n");
+    EXPECT_EQ(e.traceText.size() % 1004, 0u);  // whole lines only
+}
