@@ -4,7 +4,11 @@
 #include <ctime>
 
 #include "engine/null_parts.h"
+#include "engine/quenlow.h"
+#include "foundation/pack_file.h"
 #include "graphics/layer_set.h"
+#include "media/sound_manager.h"
+#include "shell/game_window.h"
 
 namespace quenlow {
 
@@ -48,7 +52,21 @@ CEngineParts MakeProgramEngineParts() {
     parts.makeLua = [](CQuenlow&) { return std::make_shared<CNullLuaHost>(); };
     parts.makeDialog = [](CQuenlow&) { return std::make_shared<CNullDialog>(); };
     parts.makeHttp = [](CQuenlow&) { return std::make_shared<CNullScriptHttp>(); };
-    parts.makeSoundManager = [](CQuenlow&, bool) { return std::make_shared<CNullSoundManager>(); };
+    // Both managers of every boot share one loader list and one player
+    // factory, made with the first.
+    struct SoundParts {
+        std::shared_ptr<CSoundLoaders> loaders;
+        std::shared_ptr<CSoundPlayerFactory> players;
+    };
+    auto sound = std::make_shared<SoundParts>();
+    parts.makeSoundManager = [sound](CQuenlow& engine, bool) -> std::shared_ptr<ISoundManager> {
+        if (!sound->loaders) {
+            sound->loaders = MakeSoundLoaders(std::make_shared<CQuenlowPackFileFactory>());
+            platform::IWindow* window = engine.window.GetWindowHandle();
+            sound->players = std::make_shared<CSoundPlayerFactory>(window ? window->GetNativeHandle() : nullptr);
+        }
+        return std::make_shared<CSoundManager>(sound->players, sound->loaders);
+    };
     parts.makeDebuggerLink = [](CQuenlow&) { return std::shared_ptr<IDebuggerLink>(); };
     parts.makeDebugServer = [](CQuenlow&, int) { return std::shared_ptr<IDebugServer>(); };
     parts.randomSeed = [] { return static_cast<std::uint32_t>(std::time(nullptr)); };

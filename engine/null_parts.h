@@ -3,12 +3,14 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/backlog_view.h"
 #include "engine/entry_interfaces.h"
 #include "engine/lua_host.h"
 #include "engine/net_interfaces.h"
 #include "engine/save_data_interface.h"
+#include "engine/script_block.h"
 #include "engine/sound_interface.h"
 #include "engine/stage_interface.h"
 
@@ -71,6 +73,14 @@ public:
     void Fade(int, int, int, int) override {}
     void SetMuted(bool) override {}
     void SetMasterVolume(int) override {}
+    int AddChannel(const std::string&, bool) override { return 0; }
+    bool Play(int, int, bool) override { return true; }
+    void Stop(int, int) override {}
+    void SetPan(int, int, int) override {}
+    int GetPan(int) override { return 0; }
+    std::uint32_t GetStartTime(int) override { return 0; }
+    void SetFinishHandler(int, std::function<void()>) override {}
+    void ClearFinishHandler(int) override {}
 };
 
 // No Lua: chunks and functions run as empty ones, no filter is set.
@@ -102,9 +112,24 @@ public:
     bool Load(bool, const std::string&) override { return true; }
     void WriteState(CSerializer&, bool) override {}
     void Restore(CSerializer&) override {}
-    void ClearReplayRecords() override {}
+    void ClearReplayRecords() override {
+        musicRecord_ = CScriptBlock();
+        musicRecordFlag_ = false;
+        soundEffectRecords_.clear();
+        pageRecords_.clear();
+    }
     void RecordTagParams(const CScriptBlock&, bool, const std::vector<std::string>&) override {}
     void ForgetTagParams(const std::string&, const std::string&, const std::map<std::string, std::string>&) override {}
+    CScriptBlock& MusicRecord() override { return musicRecord_; }
+    bool& MusicRecordFlag() override { return musicRecordFlag_; }
+    std::map<std::string, CScriptBlock>& SoundEffectRecords() override { return soundEffectRecords_; }
+    std::vector<CScriptBlock>& PageRecord(const std::string& layer) override { return pageRecords_[layer]; }
+
+protected:
+    CScriptBlock musicRecord_;
+    bool musicRecordFlag_ = false;
+    std::map<std::string, CScriptBlock> soundEffectRecords_;
+    std::map<std::string, std::vector<CScriptBlock>> pageRecords_;
 };
 
 class CNullBacklogView : public IBacklogView {

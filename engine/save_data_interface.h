@@ -42,6 +42,16 @@ public:
     virtual void ForgetTagParams(const std::string& id, const std::string& name,
                                  const std::map<std::string, std::string>& values) = 0;
     void ForgetTag(const std::string& id, const std::string& name) { ForgetTagParams(id, name, {}); }
+
+    // Sound records: the music block, which a load replays while its flag is
+    // set, and the sound-effect blocks by the script's id, replayed in id
+    // order (an empty block replays nothing).
+    virtual CScriptBlock& MusicRecord() = 0;
+    virtual bool& MusicRecordFlag() = 0;
+    virtual std::map<std::string, CScriptBlock>& SoundEffectRecords() = 0;
+    // The blocks of the text on a message layer's current page, which the
+    // backlog receives at the page's end (voices append theirs).
+    virtual std::vector<CScriptBlock>& PageRecord(const std::string& layer) = 0;
 };
 
 }  // namespace quenlow

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <string>
+
 namespace quenlow {
 
 // A sound manager: numbered channels with volumes, fades and play states.
@@ -24,6 +28,22 @@ public:
     virtual void SetMuted(bool muted) = 0;
     // Per mille; every channel is applied again when it changes.
     virtual void SetMasterVolume(int volume) = 0;
+
+    // What the sound tags use. A new channel holding the named sound, not
+    // playing yet (streamed unless whole); 0 when it cannot be loaded.
+    virtual int AddChannel(const std::string& name, bool whole) = 0;
+    // Fades in over fadeMs (0: at once). True on failure.
+    virtual bool Play(int channel, int fadeMs, bool loop) = 0;
+    // At once without a time; else it fades out and then stops.
+    virtual void Stop(int channel, int fadeMs) = 0;
+    // Pan per mille, -1000 left to 1000 right, over ms (0: at once).
+    virtual void SetPan(int channel, int pan, int ms) = 0;
+    virtual int GetPan(int channel) = 0;
+    // The clock time the channel started playing (0 when stopped or absent).
+    virtual std::uint32_t GetStartTime(int channel) = 0;
+    // Runs when a sound that does not loop has ended.
+    virtual void SetFinishHandler(int channel, std::function<void()> handler) = 0;
+    virtual void ClearFinishHandler(int channel) = 0;
 };
 
 }  // namespace quenlow

@@ -215,6 +215,18 @@ void CSoundManager::UpdateAll() {
     }
 }
 
+std::uint32_t CSoundManager::GetStartTime(int channel) {
+    std::shared_ptr<CSoundObject> object = Find(channel);
+    return object ? object->GetPlayer()->GetStartTime() : 0;
+}
+
+std::shared_ptr<CSoundLoaders> MakeSoundLoaders(std::shared_ptr<CFileFactory> factory) {
+    auto loaders = std::make_shared<CSoundLoaders>(std::move(factory));
+    loaders->Add(std::make_shared<CVorbisLoader>());
+    loaders->Add(std::make_shared<CWaveLoader>());
+    return loaders;
+}
+
 std::shared_ptr<ISoundPlayer> CSoundManager::GetPlayer(int channel) {
     std::shared_ptr<CSoundObject> object = Find(channel);
     return object ? object->GetPlayer() : nullptr;

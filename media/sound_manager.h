@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/sound_interface.h"
 #include "media/sound.h"
 #include "media/sound_player.h"
 
@@ -16,7 +17,7 @@
 // tween registry.
 namespace quenlow {
 
-class CSoundManager {
+class CSoundManager : public ISoundManager {
 public:
     // Volume-factor keys.
     enum : int { KEY_PAN = -2, KEY_FADE = -1, KEY_GAIN = 0, KEY_ID_GAIN = 1 };
@@ -48,33 +49,34 @@ public:
     };
 
     CSoundManager(std::shared_ptr<ISoundPlayerFactory> factory, std::shared_ptr<CSoundLoaders> loaders);
-    virtual ~CSoundManager();
+    ~CSoundManager() override;
     CSoundManager(const CSoundManager&) = delete;
     CSoundManager& operator=(const CSoundManager&) = delete;
 
     // A new channel holding the sound, not playing yet (streamed unless
     // whole); 0 on failure. Stopped channels of every manager go first.
-    int AddChannel(const std::string& name, bool whole);
+    int AddChannel(const std::string& name, bool whole) override;
     // Fades in over fadeMs (0: at once). True on failure.
-    bool Play(int channel, int fadeMs, bool loop);
+    bool Play(int channel, int fadeMs, bool loop) override;
     // Without a time the channel goes at once; with one it fades out and
     // stops, staying until the next AddChannel.
-    void Stop(int channel, int fadeMs);
-    void Fade(int channel, int key, int value, int ms);
-    void SetPan(int channel, int pan, int ms);
+    void Stop(int channel, int fadeMs) override;
+    void Fade(int channel, int key, int value, int ms) override;
+    void SetPan(int channel, int pan, int ms) override;
     // 0 stopped, 1 once, 2 looping; 0 for an absent channel.
-    int GetPlayState(int channel);
+    int GetPlayState(int channel) override;
     // The factor under key (1000 when unset); -1 for an absent channel.
-    int GetVolumeFactor(int channel, int key = KEY_GAIN);
-    int GetPan(int channel);
-    void SetMuted(bool muted);
-    void SetMasterVolume(int volume);
-    void SetFinishHandler(int channel, std::function<void()> handler);
-    void ClearFinishHandler(int channel);
+    int GetVolumeFactor(int channel, int key = KEY_GAIN) override;
+    int GetPan(int channel) override;
+    void SetMuted(bool muted) override;
+    void SetMasterVolume(int volume) override;
+    void SetFinishHandler(int channel, std::function<void()> handler) override;
+    void ClearFinishHandler(int channel) override;
     // Updates every channel's player. Finish handlers may stop, add or
     // delete channels of any manager, or delete managers.
-    void UpdateAll();
+    void UpdateAll() override;
     std::shared_ptr<ISoundPlayer> GetPlayer(int channel);
+    std::uint32_t GetStartTime(int channel) override;
 
     bool IsMuted() const { return muted_; }
     int GetMasterVolume() const { return masterVolume_; }
@@ -95,5 +97,8 @@ private:
     int masterVolume_ = 1000;
     bool muted_ = false;
 };
+
+// The engine's loader list over a file factory: Vorbis first, then WAVE.
+std::shared_ptr<CSoundLoaders> MakeSoundLoaders(std::shared_ptr<CFileFactory> factory);
 
 }  // namespace quenlow

@@ -82,17 +82,6 @@ void CQuenlow::TagFlip(CScriptBlock&, bool) {}
 void CQuenlow::TagTrans(CScriptBlock&, bool) {}
 void CQuenlow::TagTakeSs(CScriptBlock&, bool) {}
 void CQuenlow::TagSaveSs(CScriptBlock&, bool) {}
-void CQuenlow::TagSPlay(CScriptBlock&, bool) {}
-void CQuenlow::TagSStop(CScriptBlock&, bool) {}
-void CQuenlow::TagSXFade(CScriptBlock&, bool) {}
-void CQuenlow::TagSFade(CScriptBlock&, bool) {}
-void CQuenlow::TagSPan(CScriptBlock&, bool) {}
-void CQuenlow::TagSePlay(CScriptBlock&, bool) {}
-void CQuenlow::TagSeStop(CScriptBlock&, bool) {}
-void CQuenlow::TagSeFade(CScriptBlock&, bool) {}
-void CQuenlow::TagSePan(CScriptBlock&, bool) {}
-void CQuenlow::TagVoice(CScriptBlock&, bool) {}
-void CQuenlow::TagVoiceEnd(CScriptBlock&, bool) {}
 void CQuenlow::TagVideo(CScriptBlock&, bool) {}
 void CQuenlow::TagVar(CScriptBlock&, bool) {}
 void CQuenlow::TagIf(CScriptBlock&, bool) {}

@@ -10,13 +10,6 @@
 
 namespace quenlow::test {
 
-std::shared_ptr<CSoundLoaders> MakeSoundLoaders(std::shared_ptr<CFileFactory> factory) {
-    auto loaders = std::make_shared<CSoundLoaders>(std::move(factory));
-    loaders->Add(std::make_shared<CVorbisLoader>());
-    loaders->Add(std::make_shared<CWaveLoader>());
-    return loaders;
-}
-
 void MakeTone(const std::string& name, int rate, int channels, int bits, double seconds, const std::string& synth,
               double volume) {
     const std::string encoding = bits == 8 ? "-e unsigned-integer" : "-e signed-integer";

@@ -6,13 +6,11 @@
 
 #include "foundation/file.h"
 #include "media/sound.h"
+#include "media/sound_manager.h"
 
 // Sound files for the media tests, made by sox and oggenc in the current
 // directory, and the bytes of hand-made WAVE files.
 namespace quenlow::test {
-
-// The engine's loader list: Vorbis, then WAVE.
-std::shared_ptr<CSoundLoaders> MakeSoundLoaders(std::shared_ptr<CFileFactory> factory);
 
 // sox -n ... synth seconds <synth>: 16-bit signed or 8-bit unsigned PCM.
 void MakeTone(const std::string& name, int rate, int channels, int bits, double seconds, const std::string& synth,

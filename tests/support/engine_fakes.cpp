@@ -177,6 +177,7 @@ void FakeSaveData::Restore(CSerializer&) {
 void FakeSaveData::ClearReplayRecords() {
     log_.push_back("save.ClearReplayRecords");
     records.clear();
+    CNullSaveData::ClearReplayRecords();
 }
 
 void FakeSaveData::RecordTagParams(const CScriptBlock& block, bool append, const std::vector<std::string>& keys) {

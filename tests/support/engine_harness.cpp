@@ -50,8 +50,18 @@ EngineHarness::EngineHarness(HarnessOptions options)
     parts.makeLua = [this](CQuenlow&) { return lua_ = std::make_shared<FakeLuaHost>(calls_); };
     parts.makeDialog = [this](CQuenlow&) { return dialog_ = std::make_shared<FakeDialog>(calls_); };
     parts.makeHttp = [this](CQuenlow&) { return http_ = std::make_shared<FakeScriptHttp>(calls_); };
-    parts.makeSoundManager = [this](CQuenlow&, bool music) {
+    if (options_.realSound) {
+        audio_ = std::make_unique<platform::fake::ScopedFakeAudio>();
+        audio_->Device().RenderUntil(clock_.Now());
+    }
+    parts.makeSoundManager = [this](CQuenlow& engine, bool music) -> std::shared_ptr<ISoundManager> {
         ++soundManagersMade_;
+        if (options_.realSound) {
+            static_cast<void>(engine);
+            return std::make_shared<CSoundManager>(
+                std::make_shared<CSoundPlayerFactory>(window_.GetWindowHandle()->GetNativeHandle()),
+                MakeSoundLoaders(std::make_shared<CQuenlowPackFileFactory>()));
+        }
         auto manager = std::make_shared<FakeSoundManager>(calls_, music ? "music" : "effects");
         (music ? music_ : effects_) = manager;
         return manager;
@@ -78,6 +88,8 @@ EngineHarness::EngineHarness(HarnessOptions options)
 
 EngineHarness::~EngineHarness() {
     engine_.reset();
+    CSoundPlayer::ReleaseKeepAlive();
+    audio_.reset();
     ReleaseRegistries();
     ClearPackLookupCaches();
     SetTextEncodingMode(previousEncoding_);
@@ -94,9 +106,13 @@ void EngineHarness::WriteScript(const std::string& name, const std::string& utf8
 
 bool EngineHarness::Boot() { return engine_->Boot(false); }
 
+CSoundManager& EngineHarness::RealMusic() { return static_cast<CSoundManager&>(*engine_->music); }
+CSoundManager& EngineHarness::RealEffects() { return static_cast<CSoundManager&>(*engine_->soundEffects); }
+
 void EngineHarness::Frame() {
     for (int key : pressed_) platform_.SetKeyDown(key, true);
     clock_.Advance(options_.frameMs);
+    if (audio_) audio_->Device().RenderUntil(clock_.Now());
     ++frames_;
     engine_->Update(clock_.Now());
     for (int key : pressed_) platform_.SetKeyDown(key, false);

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "engine/quenlow.h"
+#include "media/sound_manager.h"
+#include "platform/fake/fake_audio.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/virtual_keys.h"
@@ -50,6 +52,10 @@ struct HarnessOptions {
     int debugLevel = 3;                // "ini.DebugLevel"
     std::string boot = "main.iet";     // "ini.Boot"
     bool probes = true;                // add the probe tags
+    // Real sound managers (CSoundManager) on a fake audio device that each
+    // frame renders up to the clock, 48 frames per ms, instead of the
+    // recording fakes.
+    bool realSound = false;
 };
 
 class EngineHarness {
@@ -112,6 +118,10 @@ public:
     FakeStage& Stage() { return *stage_; }
     FakeMessageText& Text() { return stage_->Current(); }
     FakeSoundManager& Music() { return *music_; }
+    // With realSound: the engine's managers and the device with its mix.
+    CSoundManager& RealMusic();
+    CSoundManager& RealEffects();
+    platform::fake::FakeAudioDevice& Audio() { return audio_->Device(); }
     FakeSoundManager& Effects() { return *effects_; }
     FakeLuaHost& Lua() { return *lua_; }
     FakeSaveData& SaveData() { return *save_; }
@@ -154,6 +164,7 @@ private:
     int frames_ = 0;
     int soundManagersMade_ = 0;
     std::shared_ptr<FakeStage> stage_;
+    std::unique_ptr<platform::fake::ScopedFakeAudio> audio_;
     std::shared_ptr<FakeSoundManager> music_;
     std::shared_ptr<FakeSoundManager> effects_;
     std::shared_ptr<FakeLuaHost> lua_;
