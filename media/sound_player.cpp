@@ -112,6 +112,11 @@ bool CSoundPlayer::LockRegion(std::uint32_t offset, std::uint32_t size, void** b
             Close();
             return true;
         }
+        // A lost buffer stopped playing: a sound under way goes on.
+        if (state_ != STATE_STOPPED && buffer_->Play(!(whole_ && state_ == STATE_PLAYING_ONCE)) != platform::AUDIO_OK) {
+            Close();
+            return true;
+        }
         result = buffer_->Lock(offset, size, block, bytes, nullptr, nullptr);
     }
     if (result != platform::AUDIO_OK || *bytes != size) {
