@@ -33,29 +33,26 @@ GlyphState& State() {
     return state;
 }
 
-bool IsCurrentAtlasSurface(const ISurface* surface) {
-    for (const auto& [sizeClass, atlas] : State().atlases)
-        if (atlas && atlas->surface.get() == surface) return true;
-    return false;
-}
-
-// Drops rendered atlas surfaces that nothing but the cache holds, oldest
-// first, while the atlases take more than the budget.
+// Drops rendered atlas surfaces that nothing but the cache and the atlases
+// hold, oldest first, while the atlases take more than the budget. An atlas
+// whose surface goes starts a fresh one at its next cell.
 void KeepWithinBudget(const ISurface* keep) {
     GlyphState& state = State();
     const std::int64_t budget = CFontRenderer::GetAtlasBudget();
     for (auto page = state.pages.begin(); page != state.pages.end() && state.bytes > budget;) {
         ISurface* surface = page->surface.get();
-        if (surface == keep || IsCurrentAtlasSurface(surface)) {
+        if (surface == keep) {
             ++page;
             continue;
         }
-        long cached = 0;
+        long holders = 1;  // the page itself
         for (const CFontRenderer::CGlyphKey& key : page->keys) {
             auto it = state.cache.find(key);
-            if (it != state.cache.end() && it->second.surface.get() == surface) ++cached;
+            if (it != state.cache.end() && it->second.surface.get() == surface) ++holders;
         }
-        if (page->surface.use_count() != 1 + cached) {
+        for (const auto& [sizeClass, atlas] : state.atlases)
+            if (atlas && atlas->surface.get() == surface) ++holders;
+        if (page->surface.use_count() != holders) {
             ++page;  // a glyph image in use shows it
             continue;
         }
@@ -63,6 +60,8 @@ void KeepWithinBudget(const ISurface* keep) {
             auto it = state.cache.find(key);
             if (it != state.cache.end() && it->second.surface.get() == surface) state.cache.erase(it);
         }
+        for (const auto& [sizeClass, atlas] : state.atlases)
+            if (atlas && atlas->surface.get() == surface) atlas->surface.reset();
         state.bytes -= static_cast<std::int64_t>(kAtlasSide) * kAtlasSide * 4;
         state.pageOf.erase(surface);
         page = state.pages.erase(page);

@@ -16,6 +16,7 @@ namespace quenlow {
 // One installed face file, shared by every font drawing from it; the size
 // last set on it is remembered so that fonts of other sizes set theirs again.
 struct CSystemFont::SharedFace {
+    std::string file;
     std::unique_ptr<platform::FontFace> face;
     std::int32_t currentPpem = 0;
 
@@ -71,6 +72,7 @@ std::shared_ptr<CSystemFont::SharedFace> FaceOf(const platform::InstalledFontMat
     std::shared_ptr<CSystemFont::SharedFace> shared;
     if (face) {
         shared = std::make_shared<CSystemFont::SharedFace>();
+        shared->file = match.file;
         shared->face = std::move(face);
     }
     faces.emplace(std::move(key), shared);
@@ -108,6 +110,10 @@ CSystemFont::CSystemFont() {
 }
 
 CSystemFont::~CSystemFont() { Release(); }
+
+std::string CSystemFont::GetFaceFile() const { return face_ ? face_->file : std::string(); }
+bool CSystemFont::IsBoldSynthesised() const { return (loadFlags_ & platform::FontFace::kEmbolden) != 0; }
+bool CSystemFont::IsItalicSynthesised() const { return (loadFlags_ & platform::FontFace::kOblique) != 0; }
 
 void CSystemFont::Release() {
     face_.reset();

@@ -30,6 +30,11 @@ public:
     std::int32_t GetFullAdvance() const { return fullAdvance_; }
     // The pixels per em the open face is drawn at (0 when closed).
     std::int32_t GetPixelsPerEm() const { return ppem_; }
+    // The installed font file of the open face ("" when closed) and whether
+    // bold or italic are synthesised.
+    std::string GetFaceFile() const;
+    bool IsBoldSynthesised() const;
+    bool IsItalicSynthesised() const;
 
     // The installed-family set (in the encoding of the font that filled it),
     // filled by the first font made while it is empty.
