@@ -18,7 +18,8 @@ namespace {
 
 // The glyph table is refused beyond this size.
 constexpr std::int64_t kMaxIndexBytes = 256ll << 20;
-// Bytes of one table row besides the face text.
+// Bytes of one table row besides the face text: its length, four numbers of
+// the key, the atlas number and the rectangle.
 constexpr std::uint32_t kRowBytes = 4 + 4 * 4 + 4 + 4 * 4;
 
 void WriteWhole(const std::string& path, const void* bytes, std::size_t n, std::int32_t mode) {
@@ -108,7 +109,14 @@ void LoadFontCache(std::shared_ptr<CFile> file, std::shared_ptr<IGraphicsRendere
     CSerializer s;
     s.Load(blob);
     CBinaryStream& stream = s.GetStream();
-    const std::uint32_t count = s.ReadCount(kRowBytes + 4);
+    std::uint32_t claimed = 0;
+    if (s.Remaining() >= 4) std::memcpy(&claimed, stream.GetSourceData(), 4);
+    const std::uint32_t count = s.ReadCount(kRowBytes);
+    if (count != claimed) {
+        FoundationLog(LOG_ERROR, "font cache: %s claims %u glyphs in %u bytes", indexPath.c_str(), claimed,
+                      stream.GetSourceSize());
+        return;
+    }
     const std::int32_t mode = GetTextEncodingMode();
     std::uint32_t skipped = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -116,7 +124,7 @@ void LoadFontCache(std::shared_ptr<CFile> file, std::shared_ptr<IGraphicsRendere
         std::uint32_t length = 0;
         if (s.Remaining() < 4) break;
         std::memcpy(&length, stream.GetSourceData() + stream.GetPosition(), 4);
-        if (static_cast<std::uint64_t>(length) + 4 + kRowBytes > s.Remaining()) {
+        if (static_cast<std::uint64_t>(length) + kRowBytes > s.Remaining()) {
             FoundationLog(LOG_ERROR, "font cache: %s ends inside glyph %u", indexPath.c_str(), i);
             break;
         }
