@@ -271,7 +271,9 @@ void* SdlPlatform::GetNativeWindow(WindowHandle handle) { return reinterpret_cas
 
 std::unique_ptr<IWindow> SdlPlatform::CreateWindow(const WindowCreateParams& params, IMessageTarget* target) {
     if (!initialized_) return nullptr;
-    Uint32 flags = SDL_WINDOW_HIDDEN;
+    // Made for OpenGL, so that the GPU renderer can draw into it; the
+    // software renderer's presenter works on such a window as well.
+    Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_OPENGL;
     if (IsBorderless(params.style)) flags |= SDL_WINDOW_BORDERLESS;
     if ((params.style & WS_THICKFRAME) != 0) flags |= SDL_WINDOW_RESIZABLE;
     SDL_Window* native = SDL_CreateWindow(params.title.c_str(), params.x, params.y, std::max(params.width, 1),
