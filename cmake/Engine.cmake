@@ -1,6 +1,5 @@
 # The engine's libraries: the platform back ends and subsystems 2 to 9.
 pkg_check_modules(SDL2 IMPORTED_TARGET sdl2)
-pkg_check_modules(LUA IMPORTED_TARGET lua5.1)
 pkg_check_modules(PNG IMPORTED_TARGET libpng)
 pkg_check_modules(FREETYPE IMPORTED_TARGET freetype2)
 pkg_check_modules(FONTCONFIG IMPORTED_TARGET fontconfig)
@@ -9,6 +8,18 @@ pkg_check_modules(THEORA IMPORTED_TARGET theoradec)
 pkg_check_modules(FFMPEG IMPORTED_TARGET libavformat libavcodec libavutil libswscale libswresample)
 pkg_check_modules(GL IMPORTED_TARGET gl)
 find_package(JPEG)
+
+# Lua 5.1.5 is Debian's C++ build, linked statically: Lua errors unwind C++
+# frames as exceptions, and the interpreter's internal functions that value
+# persistence needs are reachable (they are hidden in the shared library).
+# Only lua/ includes its headers, which it does without extern "C".
+find_library(LUA51_CXX_LIBRARY NAMES liblua5.1-c++.a REQUIRED)
+find_path(LUA51_INCLUDE_DIR lua.h PATH_SUFFIXES lua5.1 REQUIRED)
+add_library(quenlow_lua51 STATIC IMPORTED)
+set_target_properties(quenlow_lua51 PROPERTIES
+  IMPORTED_LOCATION ${LUA51_CXX_LIBRARY}
+  INTERFACE_INCLUDE_DIRECTORIES ${LUA51_INCLUDE_DIR}
+  INTERFACE_LINK_LIBRARIES "m;${CMAKE_DL_LIBS}")
 
 # The installed font families are read through fontconfig in platform/
 # (tollwick links it only as needed, so it never loads it).
@@ -42,7 +53,7 @@ endforeach()
 if(ENGINE_SOURCES)
   add_library(quenlow_engine STATIC ${ENGINE_SOURCES})
   target_link_libraries(quenlow_engine PUBLIC quenlow_foundation
-    PkgConfig::LUA PkgConfig::PNG PkgConfig::FREETYPE PkgConfig::VORBIS PkgConfig::THEORA
+    quenlow_lua51 PkgConfig::PNG PkgConfig::FREETYPE PkgConfig::VORBIS PkgConfig::THEORA
     JPEG::JPEG)
   if(TARGET quenlow_platform_sdl)
     # The engine reaches SDL only through the platform interfaces.
