@@ -1,5 +1,7 @@
 #include "foundation/sha1.h"
 
+#include <cstring>
+
 #include <boost/uuid/detail/sha1.hpp>
 
 namespace quenlow {
@@ -33,6 +35,27 @@ Sha1Digest Sha1(const void* data, std::size_t length) {
     CSha1 sha;
     sha.Update(data, length);
     return sha.Finish();
+}
+
+Sha1Digest HmacSha1(const void* key, std::size_t keyLength, const void* data, std::size_t length) {
+    unsigned char block[64] = {};
+    if (keyLength > sizeof block) {
+        Sha1Digest d = Sha1(key, keyLength);
+        std::memcpy(block, d.data(), d.size());
+    } else if (keyLength != 0) {
+        std::memcpy(block, key, keyLength);
+    }
+    unsigned char pad[64];
+    for (int i = 0; i < 64; ++i) pad[i] = block[i] ^ 0x36;
+    CSha1 inner;
+    inner.Update(pad, sizeof pad);
+    inner.Update(data, length);
+    Sha1Digest innerDigest = inner.Finish();
+    for (int i = 0; i < 64; ++i) pad[i] = block[i] ^ 0x5C;
+    CSha1 outer;
+    outer.Update(pad, sizeof pad);
+    outer.Update(innerDigest.data(), innerDigest.size());
+    return outer.Finish();
 }
 
 }  // namespace quenlow

@@ -27,4 +27,7 @@ private:
 
 Sha1Digest Sha1(const void* data, std::size_t length);
 
+// HMAC-SHA1 (RFC 2104) of a message under a key of any length.
+Sha1Digest HmacSha1(const void* key, std::size_t keyLength, const void* data, std::size_t length);
+
 }  // namespace quenlow

@@ -269,24 +269,7 @@ std::string Base64Encode(const void* bytes, std::size_t length) {
 
 std::string HmacSha1Base64(const std::string& key, const std::string& message) {
     if (key.size() < 20) return std::string();
-    unsigned char block[64] = {};
-    if (key.size() > 64) {
-        Sha1Digest d = Sha1(key.data(), key.size());
-        std::memcpy(block, d.data(), d.size());
-    } else {
-        std::memcpy(block, key.data(), key.size());
-    }
-    unsigned char pad[64];
-    for (int i = 0; i < 64; ++i) pad[i] = block[i] ^ 0x36;
-    CSha1 inner;
-    inner.Update(pad, 64);
-    inner.Update(message.data(), message.size());
-    Sha1Digest innerDigest = inner.Finish();
-    for (int i = 0; i < 64; ++i) pad[i] = block[i] ^ 0x5C;
-    CSha1 outer;
-    outer.Update(pad, 64);
-    outer.Update(innerDigest.data(), innerDigest.size());
-    Sha1Digest digest = outer.Finish();
+    Sha1Digest digest = HmacSha1(key.data(), key.size(), message.data(), message.size());
     return Base64Encode(digest.data(), digest.size());
 }
 
