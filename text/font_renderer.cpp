@@ -74,10 +74,6 @@ void RememberRendered(const CFontRenderer::CGlyphKey& key, const ISurface* surfa
     if (it != state.pageOf.end()) it->second->keys.push_back(key);
 }
 
-inline std::uint8_t Coverage(const CFont::CGlyph& g, std::int32_t x, std::int32_t y) {
-    return g.bits[static_cast<std::ptrdiff_t>(y) * g.pitch + static_cast<std::ptrdiff_t>(x) * g.bytesPerPixel +
-                  g.bytesPerPixel - 1];
-}
 
 // The cell of a glyph inside its atlas surface.
 class Cell {
@@ -138,25 +134,174 @@ std::int32_t FirstUtf16Unit(const unsigned char* p) {
     return static_cast<std::int32_t>(cp);
 }
 
-}  // namespace
+// The channel division of the over-composition, truncate(sum / (A' / 255))
+// in single precision and at most 255, for every A' of 1 to 255 and every
+// sum the composition can make (below 512), worked out once.
+const std::uint8_t* DivisionRow(std::uint32_t alpha) {
+    static const std::vector<std::uint8_t> table = [] {
+        std::vector<std::uint8_t> t(256 * 512, 0);
+        for (std::uint32_t A = 1; A < 256; ++A) {
+            const float f = static_cast<float>(A) / 255.0f;
+            for (std::uint32_t sum = 0; sum < 512; ++sum) {
+                const std::uint32_t v = static_cast<std::uint32_t>(static_cast<float>(sum) / f);
+                t[A * 512 + sum] = static_cast<std::uint8_t>(v > 255 ? 255 : v);
+            }
+        }
+        return t;
+    }();
+    return table.data() + alpha * 512;
+}
 
-std::uint32_t CompositeOver(std::uint32_t destination, std::uint32_t color, std::uint32_t a) {
+// The over-composition of the rasteriser (see CompositeOver), inlined into
+// its pixel loops.
+[[gnu::always_inline]] inline std::uint32_t Over(std::uint32_t destination, std::uint32_t color, std::uint32_t a) {
     const std::uint32_t A = destination >> 24;
+    // Nothing over nothing stays as it is; the arithmetic below gives the same.
+    if (a == 0 && A == 0) return destination;
+    if (a == 255) {
+        // t = 0 and f = 1: each channel is C * 255 >> 8.
+        auto channel = [color](int shift) { return ((((color >> shift) & 0xFF) * 255) >> 8) << shift; };
+        return 0xFF000000u | channel(0) | channel(8) | channel(16);
+    }
     const std::uint32_t t = 255 - a;
     std::uint32_t out = a + ((A * t) >> 8);
     if (out > 255) out = 255;
     std::uint32_t result = out << 24;
     if (out == 0) return (destination & 0xFFFFFF) | result;
-    const float f = static_cast<float>(out) / 255.0f;
-    for (int shift = 0; shift < 24; shift += 8) {
+    const std::uint8_t* divide = DivisionRow(out);
+    auto channel = [&](int shift) {
         const std::uint32_t X = (destination >> shift) & 0xFF;
         const std::uint32_t C = (color >> shift) & 0xFF;
-        const std::uint32_t sum = ((((X * A) >> 8) * t) >> 8) + ((C * a) >> 8);
-        std::uint32_t v = static_cast<std::uint32_t>(static_cast<float>(sum) / f);
-        if (v > 255) v = 255;
-        result |= v << shift;
+        return static_cast<std::uint32_t>(divide[((((X * A) >> 8) * t) >> 8) + ((C * a) >> 8)]) << shift;
+    };
+    return result | channel(0) | channel(8) | channel(16);
+}
+
+// What a glyph is drawn with.
+struct GlyphPaint {
+    std::uint32_t color = 0, shadowcolor = 0, outlinecolor = 0;
+    bool shadow = false, outline = false, underline = false, strikeout = false;
+    std::int32_t underlineOffset = 0, underlineSize = 0, strikeoutOffset = 0, strikeoutSize = 0;
+};
+
+// Draws shadow, outline, body and bands of a glyph into its W x H cell at
+// (x0, y0) of a locked surface. The glyph's numbers are copied into locals
+// first, so that the pixel writes never make them be read again.
+void DrawGlyph(ISurface& surface, std::int32_t x0, std::int32_t y0, std::int32_t W, std::int32_t H,
+               const CFont::CGlyph& g, const GlyphPaint& p) {
+    Cell c(surface, x0, y0, W, H);
+    const std::uint8_t* const bits = g.bits;
+    const std::ptrdiff_t pitch = g.pitch;
+    const std::int32_t bpp = g.bytesPerPixel;
+    const std::int32_t left = g.left, top = g.top;
+    const std::int32_t bw = bits ? g.bitmapWidth : 0, bh = bits ? g.bitmapRows : 0;
+    const std::uint8_t* const coverage = bits ? bits + bpp - 1 : nullptr;  // the coverage byte of pixel (0, 0)
+    const std::uint32_t shadowRgb = p.shadowcolor & 0xFFFFFF;
+    const std::uint32_t outlineRgb = p.outlinecolor & 0xFFFFFF;
+    const std::uint32_t bodyRgb = p.color & 0xFFFFFF;
+
+    // Bitmap pixel (x, y) lands at cell (left + d + x, top + d + y); only the
+    // part inside the cell is visited.
+    auto forEachPixel = [&](std::int32_t d, auto&& visit) {
+        if (!bits) return;
+        const std::int32_t xa = std::max<std::int32_t>(0, -(left + d));
+        const std::int32_t ya = std::max<std::int32_t>(0, -(top + d));
+        const std::int32_t xb = static_cast<std::int32_t>(std::min<std::int64_t>(bw, static_cast<std::int64_t>(W) - (left + d)));
+        const std::int32_t yb = static_cast<std::int32_t>(std::min<std::int64_t>(bh, static_cast<std::int64_t>(H) - (top + d)));
+        for (std::int32_t y = ya; y < yb; ++y) {
+            std::uint32_t* const row = c.Row(top + d + y) + left + d;
+            const std::uint8_t* const from = bits + y * pitch;
+            for (std::int32_t x = xa; x < xb; ++x) visit(row[x], from + static_cast<std::ptrdiff_t>(x) * bpp);
+        }
+    };
+
+    if (p.shadow) {
+        const std::int32_t s = p.outline ? 3 : 1;
+        forEachPixel(s, [&](std::uint32_t& px, const std::uint8_t* b) {
+            px = (static_cast<std::uint32_t>(b[bpp - 1]) << 24) | shadowRgb;
+        });
+        if (p.underline) c.FillBand(s, p.underlineOffset, p.underlineSize, p.shadowcolor);
+        if (p.strikeout) c.FillBand(s, p.strikeoutOffset, p.strikeoutSize, p.shadowcolor);
     }
-    return result;
+    if (p.outline) {
+        std::vector<std::uint8_t> scratch(static_cast<std::size_t>(W) * H, 0);
+        std::uint8_t* const out = scratch.data();
+        if (bits) {
+            // A 3 x 3 maximum, taken along each bitmap row first (into a row
+            // two pixels wider), then over the three rows each cell row gathers.
+            const std::int32_t wideWidth = bw + 2;
+            std::vector<std::uint8_t> wideRows(static_cast<std::size_t>(wideWidth) * (bh + 4), 0);
+            // Two zero rows above and below the bitmap's rows.
+            std::uint8_t* const wide = wideRows.data() + 2 * static_cast<std::ptrdiff_t>(wideWidth);
+            for (std::int32_t y = 0; y < bh; ++y) {
+                std::uint8_t* __restrict const to = wide + static_cast<std::ptrdiff_t>(y) * wideWidth;
+                const std::uint8_t* __restrict const from = coverage + y * pitch;
+                std::uint8_t previous = 0, current = 0;
+                for (std::int32_t x = 0; x < wideWidth; ++x) {
+                    const std::uint8_t next = x < bw ? from[static_cast<std::ptrdiff_t>(x) * bpp] : 0;
+                    to[x] = std::max(std::max(previous, current), next);
+                    previous = current;
+                    current = next;
+                }
+            }
+            const std::int32_t xa = std::max<std::int32_t>(0, -left);
+            const std::int32_t xb = static_cast<std::int32_t>(std::min<std::int64_t>(wideWidth, static_cast<std::int64_t>(W) - left));
+            const std::int32_t ya = std::max<std::int32_t>(0, top);
+            const std::int32_t yb = static_cast<std::int32_t>(std::min<std::int64_t>(H, static_cast<std::int64_t>(top) + bh + 2));
+            for (std::int32_t ty = ya; ty < yb; ++ty) {
+                // Cell row ty gathers bitmap rows ty - top - 2 .. ty - top.
+                std::uint8_t* __restrict const to = out + static_cast<std::ptrdiff_t>(ty) * W + left;
+                const std::uint8_t* __restrict const r0 = wide + static_cast<std::ptrdiff_t>(ty - top - 2) * wideWidth;
+                const std::uint8_t* __restrict const r1 = r0 + wideWidth;
+                const std::uint8_t* __restrict const r2 = r1 + wideWidth;
+                for (std::int32_t x = xa; x < xb; ++x) to[x] = std::max(std::max(r0[x], r1[x]), r2[x]);
+            }
+        }
+        // Band rows r and r + 2 of the outline around each band row r.
+        auto bandRows = [&](std::int32_t offset, std::int32_t n) {
+            for (std::int32_t i = 0; i < n; ++i) {
+                const std::int64_t r = static_cast<std::int64_t>(offset) + i;
+                if (r < 0 || r >= H) break;
+                std::fill_n(out + r * W, W, std::uint8_t{255});
+                if (r + 2 < H) std::fill_n(out + (r + 2) * W, W, std::uint8_t{255});
+            }
+        };
+        if (p.underline) bandRows(p.underlineOffset, p.underlineSize);
+        if (p.strikeout) bandRows(p.strikeoutOffset, p.strikeoutSize);
+        for (std::int32_t y = 0; y < H; ++y) {
+            std::uint32_t* const row = c.Row(y);
+            const std::uint8_t* const from = out + static_cast<std::ptrdiff_t>(y) * W;
+            if (p.shadow) {
+                for (std::int32_t x = 0; x < W; ++x) row[x] = Over(row[x], outlineRgb, from[x]);
+            } else {
+                for (std::int32_t x = 0; x < W; ++x) row[x] = (static_cast<std::uint32_t>(from[x]) << 24) | outlineRgb;
+            }
+        }
+    }
+    const std::int32_t gShift = p.outline ? 1 : 0;
+    if (!p.shadow && !p.outline) {
+        if (bpp == 4) {
+            forEachPixel(0, [](std::uint32_t& px, const std::uint8_t* b) {
+                px = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+            });
+        } else {
+            forEachPixel(0, [&](std::uint32_t& px, const std::uint8_t* b) { px = (static_cast<std::uint32_t>(*b) << 24) | bodyRgb; });
+        }
+    } else if (bpp == 4) {
+        forEachPixel(gShift, [](std::uint32_t& px, const std::uint8_t* b) {
+            px = Over(px, b[0] | (b[1] << 8) | (b[2] << 16), b[3]);
+        });
+    } else {
+        forEachPixel(gShift, [&](std::uint32_t& px, const std::uint8_t* b) { px = Over(px, bodyRgb, *b); });
+    }
+    if (p.underline) c.FillBand(gShift, p.underlineOffset, p.underlineSize, p.color);
+    if (p.strikeout) c.FillBand(gShift, p.strikeoutOffset, p.strikeoutSize, p.color);
+}
+
+}  // namespace
+
+std::uint32_t CompositeOver(std::uint32_t destination, std::uint32_t color, std::uint32_t a) {
+    return Over(destination, color, a);
 }
 
 std::size_t CFontRenderer::CGlyphKeyHash::operator()(const CGlyphKeyView& k) const {
@@ -263,11 +408,6 @@ CFontRenderer::CClippedSurface CFontRenderer::RenderGlyph(std::uint32_t code, st
 
     CFont::CGlyph g;
     if (current->GetGlyph(code, g)) return {};
-    const std::int32_t underlineSize = current->GetUnderlineSize();
-    const std::int32_t underlineOffset = current->GetUnderlineOffset();
-    const std::int32_t strikeoutSize = current->GetStrikeoutSize();
-    const std::int32_t strikeoutOffset = current->GetStrikeoutOffset();
-
     const bool shadow = (style & STYLE_SHADOW) != 0;
     const bool outline = (style & STYLE_OUTLINE) != 0;
     const bool underline = (style & STYLE_UNDERLINE) != 0;
@@ -288,100 +428,22 @@ CFontRenderer::CClippedSurface CFontRenderer::RenderGlyph(std::uint32_t code, st
     CGlyphKey key{face, color, shadowcolor, outlinecolor, keyCode, encoding};
 
     if (!IsBlank(code, encoding) || underline || strikeout) {
+        GlyphPaint paint;
+        paint.color = color;
+        paint.shadowcolor = shadowcolor;
+        paint.outlinecolor = outlinecolor;
+        paint.shadow = shadow;
+        paint.outline = outline;
+        paint.underline = underline;
+        paint.strikeout = strikeout;
+        paint.underlineOffset = current->GetUnderlineOffset();
+        paint.underlineSize = current->GetUnderlineSize();
+        paint.strikeoutOffset = current->GetStrikeoutOffset();
+        paint.strikeoutSize = current->GetStrikeoutSize();
         ISurface& surface = *cell.surface;
         surface.Lock();
-        Cell c(surface, static_cast<std::int32_t>(cell.rect.left), static_cast<std::int32_t>(cell.rect.top),
-               static_cast<std::int32_t>(W), static_cast<std::int32_t>(H));
-        const std::uint32_t shadowRgb = shadowcolor & 0xFFFFFF;
-        const std::uint32_t outlineRgb = outlinecolor & 0xFFFFFF;
-        const std::uint32_t bodyRgb = color & 0xFFFFFF;
-        // Bitmap pixel (x, y) lands at cell (left + d + x, top + d + y); only
-        // the part inside the cell is visited.
-        auto forEachPixel = [&](std::int32_t d, auto&& visit) {
-            if (!g.bits) return;
-            const std::int32_t x0 = std::max<std::int32_t>(0, -(g.left + d));
-            const std::int32_t y0 = std::max<std::int32_t>(0, -(g.top + d));
-            const std::int32_t x1 = std::min<std::int64_t>(g.bitmapWidth, W - (g.left + d));
-            const std::int32_t y1 = std::min<std::int64_t>(g.bitmapRows, H - (g.top + d));
-            for (std::int32_t y = y0; y < y1; ++y) {
-                std::uint32_t* row = c.Row(g.top + d + y) + g.left + d;
-                for (std::int32_t x = x0; x < x1; ++x) visit(row[x], x, y);
-            }
-        };
-
-        if (shadow) {
-            const std::int32_t s = outline ? 3 : 1;
-            forEachPixel(s, [&](std::uint32_t& px, std::int32_t x, std::int32_t y) {
-                px = (static_cast<std::uint32_t>(Coverage(g, x, y)) << 24) | shadowRgb;
-            });
-            if (underline) c.FillBand(s, underlineOffset, underlineSize, shadowcolor);
-            if (strikeout) c.FillBand(s, strikeoutOffset, strikeoutSize, shadowcolor);
-        }
-        if (outline) {
-            std::vector<std::uint8_t> scratch(static_cast<std::size_t>(W * H), 0);
-            auto at = [&](std::int64_t x, std::int64_t y) -> std::uint8_t& { return scratch[y * W + x]; };
-            if (g.bits) {
-                for (std::int32_t y = 0; y < g.bitmapRows; ++y) {
-                    for (std::int32_t x = 0; x < g.bitmapWidth; ++x) {
-                        const std::uint8_t v = Coverage(g, x, y);
-                        if (!v) continue;
-                        for (std::int32_t dy = 0; dy < 3; ++dy) {
-                            const std::int64_t ty = static_cast<std::int64_t>(g.top) + y + dy;
-                            if (ty < 0 || ty >= H) continue;
-                            for (std::int32_t dx = 0; dx < 3; ++dx) {
-                                const std::int64_t tx = static_cast<std::int64_t>(g.left) + x + dx;
-                                if (tx < 0 || tx >= W) continue;
-                                std::uint8_t& o = at(tx, ty);
-                                if (o < v) o = v;
-                            }
-                        }
-                    }
-                }
-            }
-            auto bandRows = [&](std::int32_t offset, std::int32_t n) {
-                for (std::int32_t i = 0; i < n; ++i) {
-                    const std::int64_t r = static_cast<std::int64_t>(offset) + i;
-                    if (r < 0 || r >= H) break;
-                    for (std::int64_t rr : {r, r + 2})
-                        if (rr < H) std::fill_n(&at(0, rr), W, std::uint8_t{255});
-                }
-            };
-            if (underline) bandRows(underlineOffset, underlineSize);
-            if (strikeout) bandRows(strikeoutOffset, strikeoutSize);
-            for (std::int32_t y = 0; y < H; ++y) {
-                std::uint32_t* row = c.Row(y);
-                const std::uint8_t* from = &at(0, y);
-                if (shadow) {
-                    for (std::int32_t x = 0; x < W; ++x) row[x] = CompositeOver(row[x], outlineRgb, from[x]);
-                } else {
-                    for (std::int32_t x = 0; x < W; ++x) row[x] = (static_cast<std::uint32_t>(from[x]) << 24) | outlineRgb;
-                }
-            }
-        }
-        const std::int32_t gShift = outline ? 1 : 0;
-        if (!shadow && !outline) {
-            if (g.bytesPerPixel == 4) {
-                forEachPixel(0, [&](std::uint32_t& px, std::int32_t x, std::int32_t y) {
-                    const std::uint8_t* p = g.bits + static_cast<std::ptrdiff_t>(y) * g.pitch + x * 4;
-                    px = p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-                });
-            } else {
-                forEachPixel(0, [&](std::uint32_t& px, std::int32_t x, std::int32_t y) {
-                    px = (static_cast<std::uint32_t>(Coverage(g, x, y)) << 24) | bodyRgb;
-                });
-            }
-        } else if (g.bytesPerPixel == 4) {
-            forEachPixel(gShift, [&](std::uint32_t& px, std::int32_t x, std::int32_t y) {
-                const std::uint8_t* p = g.bits + static_cast<std::ptrdiff_t>(y) * g.pitch + x * 4;
-                px = CompositeOver(px, p[0] | (p[1] << 8) | (p[2] << 16), p[3]);
-            });
-        } else {
-            forEachPixel(gShift, [&](std::uint32_t& px, std::int32_t x, std::int32_t y) {
-                px = CompositeOver(px, bodyRgb, Coverage(g, x, y));
-            });
-        }
-        if (underline) c.FillBand(gShift, underlineOffset, underlineSize, color);
-        if (strikeout) c.FillBand(gShift, strikeoutOffset, strikeoutSize, color);
+        DrawGlyph(surface, static_cast<std::int32_t>(cell.rect.left), static_cast<std::int32_t>(cell.rect.top),
+                  static_cast<std::int32_t>(W), static_cast<std::int32_t>(H), g, paint);
         surface.Unlock();
     }
     RememberRendered(key, cell.surface.get());

@@ -238,6 +238,32 @@ TEST_F(FontRendererTest, CompositeOverMatchesItsFormula) {
     EXPECT_EQ(mixed & 0xFF, static_cast<std::uint32_t>(static_cast<float>((((255 * 128) >> 8) * 127) >> 8) / f));
 }
 
+TEST_F(FontRendererTest, CompositeOverIsTheFormulaForEveryAlpha) {
+    // The formula, with its single-precision division, written out plainly.
+    auto reference = [](std::uint32_t d, std::uint32_t c, std::uint32_t a) {
+        const std::uint32_t A = d >> 24, t = 255 - a;
+        std::uint32_t out = a + ((A * t) >> 8);
+        if (out > 255) out = 255;
+        if (out == 0) return d & 0xFFFFFF;
+        const float f = static_cast<float>(out) / 255.0f;
+        std::uint32_t result = out << 24;
+        for (int shift = 0; shift < 24; shift += 8) {
+            const std::uint32_t X = (d >> shift) & 0xFF, C = (c >> shift) & 0xFF;
+            std::uint32_t v = static_cast<std::uint32_t>(static_cast<float>(((((X * A) >> 8) * t) >> 8) + ((C * a) >> 8)) / f);
+            result |= (v > 255 ? 255 : v) << shift;
+        }
+        return result;
+    };
+    const std::uint32_t channels[] = {0x000000, 0x01FF80, 0x7F807F, 0xFEFF01, 0xFFFFFF, 0x123456};
+    for (std::uint32_t A = 0; A < 256; ++A)
+        for (std::uint32_t a = 0; a < 256; ++a)
+            for (std::uint32_t x : channels)
+                for (std::uint32_t c : {0x000000u, 0xFFFFFFu, 0x80FF01u}) {
+                    const std::uint32_t d = (A << 24) | x;
+                    ASSERT_EQ(CompositeOver(d, c, a), reference(d, c, a)) << std::hex << d << " " << c << " " << a;
+                }
+}
+
 TEST_F(FontRendererTest, OutlineIsTheDilatedCoverage) {
     if (!test::HaveProgram("convert")) GTEST_SKIP() << "ImageMagick is not installed";
     // A random coverage pattern with holes.
