@@ -29,14 +29,14 @@ target_link_libraries(quenlow_platform PUBLIC PkgConfig::FREETYPE)
 
 set(QUENLOW_ENGINE_LIBS)
 
-# SDL2, OpenGL, fontconfig, FFmpeg and vorbisfile are seen only by platform/sdl
+# SDL2, OpenGL, fontconfig, FFmpeg, vorbisfile and theora are seen only by platform/sdl
 # (and fontconfig by platform/font_families.cpp).
 quenlow_sources(PLATFORM_SDL_SOURCES platform/sdl RECURSE)
 if(PLATFORM_SDL_SOURCES)
   add_library(quenlow_platform_sdl STATIC ${PLATFORM_SDL_SOURCES})
   target_link_libraries(quenlow_platform_sdl PUBLIC quenlow_foundation
     PkgConfig::SDL2 PkgConfig::GL PkgConfig::FONTCONFIG PkgConfig::FREETYPE PkgConfig::FFMPEG
-    PkgConfig::VORBIS)
+    PkgConfig::VORBIS PkgConfig::THEORA)
 endif()
 
 quenlow_sources(PLATFORM_FAKE_SOURCES platform/fake RECURSE)
