@@ -109,6 +109,67 @@ double ProbeDuration(const std::string& path) {
     return std::atof(text.c_str());
 }
 
+namespace {
+
+// A binary PPM or PGM as it comes from djpeg: its samples after the header.
+bool ReadPnm(const std::string& bytes, int channels, int width, int height, std::string& samples) {
+    int w = 0, h = 0, max = 0, used = 0;
+    const char* magic = channels == 3 ? "P6" : "P5";
+    if (bytes.compare(0, 2, magic) != 0) return false;
+    if (std::sscanf(bytes.c_str() + 2, " %d %d %d%n", &w, &h, &max, &used) != 3 || w != width || h != height ||
+        max != 255)
+        return false;
+    const std::size_t start = 2 + std::size_t(used) + 1;
+    const std::size_t size = std::size_t(w) * h * channels;
+    if (bytes.size() < start + size) return false;
+    samples = bytes.substr(start, size);
+    return true;
+}
+
+}  // namespace
+
+bool MakeMja(const std::string& path, const MjaMovie& movie, std::vector<std::vector<std::uint32_t>>* expected) {
+    TempDir dir;
+    const std::string colourDir = dir / "colour";
+    const std::string alphaDir = dir / "alpha";
+    std::ostringstream size;
+    size << movie.width << "x" << movie.height;
+    std::string script = "mkdir -p " + ShellQuote(colourDir) + " " + ShellQuote(alphaDir) +
+                         " && ffmpeg -nostdin -v error -f lavfi -i testsrc=size=" + size.str() +
+                         ":rate=30 -frames:v " + std::to_string(movie.frames) + " -q:v 3 " +
+                         ShellQuote(colourDir + "/%04d.jpg");
+    if (movie.alpha) {
+        script += " && ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=" + size.str() + ":rate=30 -frames:v " +
+                  std::to_string(movie.frames) + " -pix_fmt gray " + ShellQuote(alphaDir + "/%04d.pgm") +
+                  " && for f in " + ShellQuote(alphaDir) + "/*.pgm; do cjpeg -grayscale -quality 90 \"$f\" > " +
+                  "\"${f%.pgm}.jpg\" || exit 1; done";
+    }
+    script += " && /usr/bin/python3 " QUENLOW_SOURCE_DIR "/tests/data/video/make_mja.py " + ShellQuote(path) + " " +
+              std::to_string(movie.fps) + " " + ShellQuote(colourDir) + (movie.alpha ? " " + ShellQuote(alphaDir) : "");
+    if (RunCommand("sh -c " + ShellQuote(script) + " 2>&1") != 0) return false;
+    if (!expected) return true;
+    expected->clear();
+    for (int i = 1; i <= movie.frames; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "/%04d.jpg", i);
+        std::string ppm, pgm, rgb, grey;
+        if (RunCommand("djpeg -dct fast -nosmooth -pnm " + ShellQuote(colourDir + name), &ppm) != 0 ||
+            !ReadPnm(ppm, 3, movie.width, movie.height, rgb))
+            return false;
+        if (movie.alpha && (RunCommand("djpeg -dct fast -nosmooth -pnm " + ShellQuote(alphaDir + name), &pgm) != 0 ||
+                            !ReadPnm(pgm, 1, movie.width, movie.height, grey)))
+            return false;
+        std::vector<std::uint32_t> pixels(std::size_t(movie.width) * movie.height);
+        for (std::size_t p = 0; p < pixels.size(); ++p) {
+            const std::uint32_t a = movie.alpha ? std::uint8_t(grey[p]) : 255;
+            pixels[p] = (a << 24) | (std::uint32_t(std::uint8_t(rgb[3 * p])) << 16) |
+                        (std::uint32_t(std::uint8_t(rgb[3 * p + 1])) << 8) | std::uint8_t(rgb[3 * p + 2]);
+        }
+        expected->push_back(std::move(pixels));
+    }
+    return true;
+}
+
 bool EditTheora(const std::string& arguments) {
     return RunCommand("/usr/bin/python3 " QUENLOW_SOURCE_DIR "/tests/data/video/ogg_theora_edit.py " + arguments +
                       " 2>&1") == 0;

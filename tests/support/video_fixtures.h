@@ -66,6 +66,19 @@ double ProbeDuration(const std::string& path);
 // Runs tests/data/video/ogg_theora_edit.py with the arguments; true on success.
 bool EditTheora(const std::string& arguments);
 
+// A JPEG-frame movie built by tests/data/video/make_mja.py from JPEGs that
+// ffmpeg writes (colour from a lavfi source, alpha as grey JPEGs through
+// cjpeg), with djpeg's decode of each frame (-dct fast -nosmooth) as the
+// expected pixels, 0xAARRGGBB, alpha 255 without an alpha picture.
+struct MjaMovie {
+    int width = 160;
+    int height = 120;
+    int frames = 10;
+    int fps = 30;
+    bool alpha = false;
+};
+bool MakeMja(const std::string& path, const MjaMovie& movie, std::vector<std::vector<std::uint32_t>>* expected);
+
 // The fixed-point conversion of one pixel, written out plainly.
 std::uint32_t YuvToArgb(int y, int u, int v, int alpha = 255);
 
