@@ -5,6 +5,7 @@
 
 #include "foundation/numbers.h"
 #include "foundation/strings.h"
+#include "foundation/text_mode.h"
 
 namespace quenlow {
 
@@ -19,7 +20,13 @@ bool IsIntegerName(const std::string& name) {
 }
 
 bool LayerNameLess(const std::string& a, const std::string& b) {
-    if (IsIntegerName(a) && IsIntegerName(b)) return Atoi32(a) < Atoi32(b);
+    // Integer names come first, in numeric order, the others after them in
+    // byte order. Comparing an integer name with another name by bytes
+    // would make the order cyclic ("2" < "10" < "1x" < "2") and the maps
+    // lose children.
+    const bool integerA = IsIntegerName(a), integerB = IsIntegerName(b);
+    if (integerA && integerB) return Atoi32(a) < Atoi32(b);
+    if (integerA != integerB) return integerA;
     const std::size_t n = a.size() < b.size() ? a.size() : b.size();
     for (std::size_t i = 0; i < n; ++i) {
         const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
@@ -30,11 +37,12 @@ bool LayerNameLess(const std::string& a, const std::string& b) {
 
 namespace {
 
-// Splits a dotted name at its first '.', reading it as Shift_JIS text so that
-// the second byte of a double-byte character is never taken for the dot.
+// Splits a dotted name at its first '.', reading it in the text-encoding mode
+// so that no byte inside a multibyte character is taken for the dot (read as
+// Shift_JIS, UTF-8 names would lose their dots to the characters before).
 bool SplitName(const std::string& name, std::string& head, std::string& rest) {
     const char* text = name.c_str();
-    const char* dot = ScanToChar(text, '.', &head, 0);
+    const char* dot = ScanToChar(text, '.', &head, GetTextEncodingMode());
     if (*dot != '.' || static_cast<std::size_t>(dot - text) >= name.size()) {
         head = name;
         rest.clear();

@@ -13,8 +13,8 @@ namespace quenlow {
 // True when every byte is a decimal digit, '-' allowed first; the empty name
 // and "-" count as integer names.
 bool IsIntegerName(const std::string& name);
-// The order of layer names: numerically when both are integer names, else by
-// unsigned bytes, a prefix first.
+// The order of layer names: integer names first, numerically; the other
+// names after them by unsigned bytes, a prefix first.
 bool LayerNameLess(const std::string& a, const std::string& b);
 
 struct LayerNameOrder {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/text_mode.h"
 #include "graphics/fake_pointer.h"
 #include "graphics/gdi/gdi_layer.h"
 #include "graphics/gdi/gdi_renderer.h"
@@ -28,6 +29,38 @@ TEST(LayerNames, OrderAndEquality) {
         {"01", "1", false}, {"1", "01", false}, {"0", "-", false}, {"", "0", false},
     };
     for (auto c : cases) EXPECT_EQ(LayerNameLess(c.a, c.b), c.less) << c.a << " < " << c.b;
+}
+
+TEST(LayerNames, IntegerNamesBeforeTheOthersSoTheOrderIsStrict) {
+    // Byte order between an integer name and another name would make
+    // "2" < "10" < "1x" < "2" a cycle.
+    EXPECT_TRUE(LayerNameLess("2", "10"));
+    EXPECT_TRUE(LayerNameLess("10", "1x"));
+    EXPECT_TRUE(LayerNameLess("2", "1x"));
+    EXPECT_FALSE(LayerNameLess("1x", "2"));
+    // Only non-integer names led by a digit or punctuation move above the
+    // integer names; names led by letters were above them already.
+    EXPECT_TRUE(LayerNameLess("99", "!x"));
+    EXPECT_TRUE(LayerNameLess("5", "-x"));
+    EXPECT_TRUE(LayerNameLess("123", "a"));
+    EXPECT_TRUE(LayerNameLess("!x", "1x"));
+    // A strict weak order over a mix of names: irreflexive, asymmetric,
+    // transitive, and its equivalence is that of the integer values.
+    const std::vector<std::string> names = {"2", "10", "1x", "-1", "", "-", "01", "0", "!a", "a",
+                                            "9a", "abc", "abcd", "\xE0", "-x", "99999999999"};
+    for (const auto& a : names) {
+        EXPECT_FALSE(LayerNameLess(a, a)) << a;
+        for (const auto& b : names) {
+            if (LayerNameLess(a, b)) {
+                EXPECT_FALSE(LayerNameLess(b, a)) << a << " " << b;
+            }
+            for (const auto& c : names) {
+                if (LayerNameLess(a, b) && LayerNameLess(b, c)) {
+                    EXPECT_TRUE(LayerNameLess(a, c)) << a << " " << b << " " << c;
+                }
+            }
+        }
+    }
 }
 
 namespace {
@@ -89,6 +122,31 @@ TEST_F(LayerSetTest, ChildrenInNameOrderWithSameKeys) {
     EXPECT_EQ(root->FindChild("2"), replacement);
     root->AddChild("-", Image(0xFF000000, 1, 1));
     EXPECT_EQ(root->FindChild(""), root->FindChild("0"));
+}
+
+TEST_F(LayerSetTest, NamesThatMixIntegersAndTextAllStay) {
+    for (const char* n : {"2", "10", "1x", "!a", "a"}) root->AddChild(n, Image(0xFF000000, 1, 1));
+    EXPECT_EQ(Names(root->GetBackChildren()), (std::vector<std::string>{"2", "10", "!a", "1x", "a"}));
+    for (const char* n : {"2", "10", "1x", "!a", "a"}) EXPECT_TRUE(root->FindChild(n)) << n;
+}
+
+TEST_F(LayerSetTest, DottedNamesSplitInTheTextEncodingMode) {
+    const int previous = GetTextEncodingMode();
+    // UTF-8 "あ": read as Shift_JIS its last byte would swallow the dot.
+    const std::string head = "\xE3\x81\x82";
+    SetTextEncodingMode(TEXT_MODE_UTF8);
+    auto leaf = Image(0xFF000000, 1, 1);
+    root->AddChild(head + ".x", leaf);
+    EXPECT_EQ(root->FindChild(head + ".x"), leaf);
+    ASSERT_TRUE(root->FindChild(head));
+    EXPECT_EQ(root->FindChild(head)->GetKind(), CLayerSet::KIND_CONTAINER);
+    // In Shift_JIS a trail byte equal to '.' stays inside its character.
+    SetTextEncodingMode(TEXT_MODE_SJIS);
+    const std::string sjis = "\x81\x2E";  // not a dot: the second byte of a character
+    root->AddChild(sjis, leaf);
+    EXPECT_EQ(root->FindChild(sjis), leaf);
+    EXPECT_FALSE(root->FindChild("\x81"));
+    SetTextEncodingMode(previous);
 }
 
 TEST_F(LayerSetTest, DottedNames) {
