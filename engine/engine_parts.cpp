@@ -8,6 +8,7 @@
 #include "foundation/pack_file.h"
 #include "graphics/layer_set.h"
 #include "media/sound_manager.h"
+#include "graphics/stage.h"
 #include "shell/game_window.h"
 
 namespace quenlow {
@@ -46,7 +47,10 @@ std::shared_ptr<IMessageText> CNullStage::MakeMessageLayer(const std::string&) {
 
 CEngineParts MakeProgramEngineParts() {
     CEngineParts parts;
-    parts.makeStage = [](CGameWindow&) { return std::make_shared<CNullStage>(); };
+    parts.makeStage = [](CGameWindow& window) -> std::shared_ptr<IStage> {
+        platform::IWindow* handle = window.GetWindowHandle();
+        return std::make_shared<CStage>(handle ? handle->GetNativeHandle() : nullptr);
+    };
     parts.makeBacklog = [](CQuenlow&) { return std::make_shared<CNullBacklogView>(); };
     parts.makeSaveData = [](CQuenlow&) { return std::make_shared<CNullSaveData>(); };
     parts.makeLua = [](CQuenlow&) { return std::make_shared<CNullLuaHost>(); };

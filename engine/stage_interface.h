@@ -9,6 +9,7 @@ namespace quenlow {
 
 class CLayerSet;
 class IDisplayObject;
+class ISurface;
 
 // A message text layer as the engine drives it: the click wait asks whether
 // the text has finished appearing, a click completes it, hiding the message
@@ -80,6 +81,16 @@ public:
     // stopped and the message layers made anew ("backlog" and the default ""
     // selected, "" current), the UI layers emptied.
     virtual void ResetLayers() = 0;
+
+    // The draw pass of a frame (the main window calls it).
+    virtual void DrawFrame() {}
+    // The window's client size changed.
+    virtual void OnResize() {}
+    // The shell's controls (text field, dialog) painted into a surface of
+    // window pixels: drawn at (x, y) after everything else, the letterbox
+    // bars included, on either renderer and in snapshots. Set it again after
+    // repainting the surface; a null surface removes it.
+    virtual void SetOverlay(const std::string& name, std::shared_ptr<ISurface> surface, int x, int y) {}
 };
 
 }  // namespace quenlow

@@ -6,7 +6,9 @@
 #include "foundation/dynamic_variables.h"
 #include "foundation/pack_file.h"
 #include "foundation/text_mode.h"
+#include "graphics/stage.h"
 #include "graphics/tween_registry.h"
+#include "platform/fake/fake_presenter.h"
 #include "platform/virtual_keys.h"
 #include "platform/window_defs.h"
 
@@ -45,6 +47,18 @@ EngineHarness::EngineHarness(HarnessOptions options)
 
     CEngineParts parts;
     parts.makeStage = [this](CGameWindow&) { return stage_ = std::make_shared<FakeStage>(calls_); };
+    if (options_.realStage) {
+        screen_ = std::make_shared<platform::FakeScreen>();
+        screen_->clientWidth = 800;
+        screen_->clientHeight = 600;
+        presenter_ = std::make_unique<platform::ScopedFakePresenter>(screen_);
+        settings.SetInt("ini.Width", 800);
+        settings.SetInt("ini.Height", 600);
+        parts.makeStage = [this](CGameWindow& window) -> std::shared_ptr<IStage> {
+            platform::IWindow* handle = window.GetWindowHandle();
+            return realStage_ = std::make_shared<CStage>(handle ? handle->GetNativeHandle() : nullptr);
+        };
+    }
     parts.makeBacklog = [this](CQuenlow&) { return backlog_ = std::make_shared<FakeBacklogView>(calls_); };
     parts.makeSaveData = [this](CQuenlow&) { return save_ = std::make_shared<FakeSaveData>(calls_); };
     parts.makeLua = [this](CQuenlow&) { return lua_ = std::make_shared<FakeLuaHost>(calls_); };
@@ -90,6 +104,8 @@ EngineHarness::~EngineHarness() {
     engine_.reset();
     CSoundPlayer::ReleaseKeepAlive();
     audio_.reset();
+    realStage_.reset();
+    presenter_.reset();
     ReleaseRegistries();
     ClearPackLookupCaches();
     SetTextEncodingMode(previousEncoding_);

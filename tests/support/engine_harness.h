@@ -41,6 +41,14 @@
 //   probe.exit               state 14
 //   probe.handler ...        CQuenlow::RunHandler with the block's own parameters
 //   probe.post kind=K [forced=1] ...   CQuenlow::PostHandler with the block's own parameters
+namespace quenlow {
+class CStage;
+namespace platform {
+struct FakeScreen;
+class ScopedFakePresenter;
+}  // namespace platform
+}  // namespace quenlow
+
 namespace quenlow::test {
 
 struct HarnessOptions {
@@ -56,6 +64,9 @@ struct HarnessOptions {
     // frame renders up to the clock, 48 frames per ms, instead of the
     // recording fakes.
     bool realSound = false;
+    // The engine draws through a real CStage (software renderer) on a fake
+    // screen of the window's size, 800 x 600, instead of the recording fake.
+    bool realStage = false;
 };
 
 class EngineHarness {
@@ -116,6 +127,9 @@ public:
 
     // --- The fakes ---
     FakeStage& Stage() { return *stage_; }
+    // With realStage: the stage and the screen it presents to.
+    CStage& RealStage() { return *realStage_; }
+    platform::FakeScreen& Screen() { return *screen_; }
     FakeMessageText& Text() { return stage_->Current(); }
     FakeSoundManager& Music() { return *music_; }
     // With realSound: the engine's managers and the device with its mix.
@@ -165,6 +179,9 @@ private:
     int soundManagersMade_ = 0;
     std::shared_ptr<FakeStage> stage_;
     std::unique_ptr<platform::fake::ScopedFakeAudio> audio_;
+    std::shared_ptr<platform::FakeScreen> screen_;
+    std::unique_ptr<platform::ScopedFakePresenter> presenter_;
+    std::shared_ptr<CStage> realStage_;
     std::shared_ptr<FakeSoundManager> music_;
     std::shared_ptr<FakeSoundManager> effects_;
     std::shared_ptr<FakeLuaHost> lua_;

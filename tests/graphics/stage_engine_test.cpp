@@ -1,0 +1,93 @@
+// The engine driving the real stage: the boot's reset of the layers, the
+// frame's update pass, the avoid screen and the transition's end.
+#include <gtest/gtest.h>
+
+#include "graphics/fake_pointer.h"
+#include "graphics/stage.h"
+#include "platform/fake/fake_presenter.h"
+#include "render_test_support.h"
+#include "support/engine_harness.h"
+
+using namespace quenlow;
+using namespace quenlow::test;
+
+namespace {
+
+HarnessOptions RealStage() {
+    HarnessOptions options;
+    options.realStage = true;
+    return options;
+}
+
+std::shared_ptr<CQuenlowLayer> Solid(CStage& stage, std::uint32_t color, int w, int h, float x, float y) {
+    auto layer = std::make_shared<CQuenlowLayer>(stage.GetRenderer(), stage.GetSurfaceCache(),
+                                                 stage.GetRenderer()->CreateLayer());
+    layer->SetSurface(SolidSurface(w, h, ISurface::PIXEL_BITS_RGB, color));
+    layer->SetLeft(x);
+    layer->SetTop(y);
+    return layer;
+}
+
+}  // namespace
+
+TEST(StageInEngine, BootMakesANewTreeAndTheDefaultMessageLayers) {
+    EngineHarness h(RealStage());
+    CStage& stage = h.RealStage();
+    EXPECT_TRUE(stage.IsSoftwareRenderer());
+    EXPECT_EQ(stage.GetWidth(), 800);
+    stage.GetRoot()->AddChild("old", Solid(stage, 0xFF0000, 4, 4, 0, 0));
+    stage.GetUiLayers()["slider"] = std::make_shared<CDisplayObject>();
+    stage.SelectMessageLayer("talk", 1);
+    auto oldRoot = stage.GetRootLayer();
+    h.WriteScript("main.iet", "[probe.record n=1]\n");
+    ASSERT_FALSE(h.Boot());
+    EXPECT_NE(stage.GetRootLayer(), oldRoot);
+    EXPECT_FALSE(stage.GetRoot()->FindChild("old"));
+    EXPECT_TRUE(stage.GetUiLayers().empty());
+    EXPECT_EQ(stage.GetMessageLayers().size(), 2u);
+    EXPECT_TRUE(stage.FindMessageLayer("backlog"));
+    EXPECT_EQ(stage.GetCurrentMessageLayer(), stage.FindMessageLayer(""));
+    EXPECT_GE(h.RunToEnd(), 0);
+    EXPECT_TRUE(h.Errors().empty());
+}
+
+TEST(StageInEngine, TheFrameUpdateReachesTheLayersAndTheWindowShowsThem) {
+    EngineHarness h(RealStage());
+    CStage& stage = h.RealStage();
+    h.WriteScript("main.iet", "[probe.wait time=100000]\n");
+    ASSERT_FALSE(h.Boot());
+    FakePointer pointer;
+    auto button = Solid(stage, 0x00FF00, 40, 40, 100, 100);
+    int clicks = 0;
+    button->SetHandler(ILayer::EVENT_CLICK, [&] { ++clicks; });
+    stage.GetRoot()->AddChild("button", button);
+    stage.Flip();
+    pointer.MoveTo(110, 110);
+    pointer.Press();
+    h.Frame();
+    EXPECT_EQ(clicks, 1);
+    stage.DrawFrame();
+    EXPECT_EQ(h.Screen().ShownPixel(110, 110) & 0xFFFFFF, 0x00FF00u);
+    EXPECT_EQ(h.Screen().ShownPixel(10, 10) & 0xFFFFFF, 0u);
+}
+
+TEST(StageInEngine, TheAvoidScreenCoversTheStageAndSuspendsDragging) {
+    EngineHarness h(RealStage());
+    CStage& stage = h.RealStage();
+    WritePngFile(h.GameDir() + "/avoid.png", SolidSurface(800, 600, ISurface::PIXEL_BITS_RGB, 0xFF123456));
+    h.WriteScript("main.iet", "[probe.wait time=100000]\n");
+    ASSERT_FALSE(h.Boot());
+    auto dragged = Solid(stage, 0x00FF00, 40, 40, 0, 0);
+    dragged->SetDraggable(true);
+    stage.GetRoot()->AddChild("d", dragged);
+    stage.Flip();
+    h.Engine().avoidImage = "avoid.png";
+    h.Engine().SetAvoid(true);
+    EXPECT_FALSE(dragged->GetDraggable());
+    stage.DrawFrame();
+    EXPECT_EQ(h.Screen().ShownPixel(10, 10) & 0xFFFFFF, 0x123456u);
+    h.Engine().SetAvoid(false);
+    EXPECT_TRUE(dragged->GetDraggable());
+    stage.DrawFrame();
+    EXPECT_EQ(h.Screen().ShownPixel(10, 10) & 0xFFFFFF, 0x00FF00u);
+}
