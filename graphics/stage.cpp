@@ -5,6 +5,7 @@
 #include "foundation/dynamic_variables.h"
 #include "graphics/gdi/gdi_renderer.h"
 #include "graphics/gdi/pixel_ops.h"
+#include "graphics/gpu/gpu_renderer.h"
 #include "graphics/jpg.h"
 #include "graphics/png.h"
 #include "graphics/psd_loader.h"
@@ -47,9 +48,7 @@ std::shared_ptr<IDisplayObject> CPlainMessageLayer::Clone(bool copy) {
 
 CStageParts MakeProgramStageParts() {
     CStageParts parts;
-    // The GPU renderer is tried here first once it exists; until then every
-    // stage draws with the software renderer.
-    parts.makeGpuRenderer = [] { return std::shared_ptr<IGraphicsRenderer>(); };
+    parts.makeGpuRenderer = []() -> std::shared_ptr<IGraphicsRenderer> { return std::make_shared<CGpuRenderer>(); };
     // Plain display objects stand in for the text layers.
     parts.makeMessageLayer = [](CStage&, const std::string&) -> std::shared_ptr<IDisplayObject> {
         return std::make_shared<CPlainMessageLayer>();
@@ -441,9 +440,14 @@ void CStage::LayoutScreen() {
 }
 
 void CStage::OnResize() {
-    // A back buffer (or render targets) of the new client size.
-    renderer_->Initialize(window_);
-    if (transitionMode_ != TRANSITION_NONE) backPageDirty_ = true;
+    // A back buffer of the new client size.
+    if (auto* gpu = dynamic_cast<CGpuRenderer*>(renderer_.get())) {
+        gpu->AttachWindow(window_);
+        // The render targets are new.
+        if (transitionMode_ != TRANSITION_NONE) backPageDirty_ = true;
+    } else {
+        renderer_->Initialize(window_);
+    }
     LayoutScreen();
     if (video_) video_->UpdateVideoRect();
 }

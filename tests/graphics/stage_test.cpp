@@ -78,6 +78,14 @@ public:
     bool IsDecide(int) override { return false; }
 };
 
+// The program's parts without the GPU renderer: the stage draws in software
+// on the fake screen.
+CStageParts SoftwareParts() {
+    CStageParts parts = MakeProgramStageParts();
+    parts.makeGpuRenderer = nullptr;
+    return parts;
+}
+
 class StageTest : public ::testing::Test {
 protected:
     StageTest() : cwd_(dir.Path()) {}
@@ -88,7 +96,7 @@ protected:
     }
 
     void Make(int windowWidth, int windowHeight, int stageWidth, int stageHeight,
-              CStageParts parts = MakeProgramStageParts()) {
+              CStageParts parts = SoftwareParts()) {
         stage.reset();
         presenter_.reset();
         screen = std::make_shared<platform::FakeScreen>();
@@ -178,7 +186,7 @@ double Rmse(const std::string& a, const std::string& b) {
 
 TEST_F(StageTest, TheGpuRendererIsTriedFirstAndFallsBackSilently) {
     auto failing = std::make_shared<CountingRenderer>(true);
-    CStageParts parts = MakeProgramStageParts();
+    CStageParts parts = SoftwareParts();
     parts.makeGpuRenderer = [&] { return failing; };
     Make(320, 240, 320, 240, parts);
     EXPECT_EQ(failing->initializes, 1);
@@ -337,7 +345,7 @@ TEST_F(StageTest, AClickAtAWindowPixelReachesTheLayerUnderTheMappedStagePoint) {
 
 TEST_F(StageTest, AResizeLaysTheScreenOutAgain) {
     auto video = std::make_shared<FakeWindowVideo>();
-    CStageParts parts = MakeProgramStageParts();
+    CStageParts parts = SoftwareParts();
     parts.makeVideo = [&](platform::WindowHandle) { return video; };
     Make(320, 240, 320, 240, parts);
     EXPECT_EQ(stage->GetLayoutScale(), 1.0f);
@@ -358,7 +366,7 @@ TEST_F(StageTest, AResizeLaysTheScreenOutAgain) {
 
 TEST_F(StageTest, FramesAreClearedUnlessAnOpaqueImageCoversTheStage) {
     auto counting = std::make_shared<CountingRenderer>(false);
-    CStageParts parts = MakeProgramStageParts();
+    CStageParts parts = SoftwareParts();
     parts.makeGpuRenderer = [&] { return counting; };
     Make(64, 48, 64, 48, parts);
     // A lone layer faded out reaches black.
@@ -588,7 +596,7 @@ TEST_F(StageTest, TweensAndAnimationsGoOnDuringATransition) {
 
 TEST_F(StageTest, UiLayersOverTheTreeFreeMessageLayersOverThemTheAvoidScreenOverAllButTheBars) {
     WritePngFile(dir / "avoid.png", SolidSurface(10, 10, ISurface::PIXEL_BITS_RGB, 0xFF0000FF));
-    CStageParts parts = MakeProgramStageParts();
+    CStageParts parts = SoftwareParts();
     // Message layers that paint a yellow square at their left.
     parts.makeMessageLayer = [](CStage& s, const std::string&) -> std::shared_ptr<IDisplayObject> {
         class Painted : public CPlainMessageLayer {
@@ -695,7 +703,7 @@ TEST_F(StageTest, TheShellsControlsAreDrawnLastOverTheBars) {
 
 TEST_F(StageTest, AMovieThatOwnsTheWindowStopsEveryFrame) {
     auto video = std::make_shared<FakeWindowVideo>();
-    CStageParts parts = MakeProgramStageParts();
+    CStageParts parts = SoftwareParts();
     parts.makeVideo = [&](platform::WindowHandle) { return video; };
     Make(32, 16, 32, 16, parts);
     Frame();

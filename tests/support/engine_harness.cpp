@@ -56,7 +56,10 @@ EngineHarness::EngineHarness(HarnessOptions options)
         settings.SetInt("ini.Height", 600);
         parts.makeStage = [this](CGameWindow& window) -> std::shared_ptr<IStage> {
             platform::IWindow* handle = window.GetWindowHandle();
-            return realStage_ = std::make_shared<CStage>(handle ? handle->GetNativeHandle() : nullptr);
+            CStageParts stageParts = MakeProgramStageParts();
+            stageParts.makeGpuRenderer = nullptr;  // software, on the fake screen
+            return realStage_ =
+                       std::make_shared<CStage>(handle ? handle->GetNativeHandle() : nullptr, std::move(stageParts));
         };
     }
     parts.makeBacklog = [this](CQuenlow&) { return backlog_ = std::make_shared<FakeBacklogView>(calls_); };
