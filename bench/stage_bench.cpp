@@ -157,8 +157,8 @@ void BM_StageDrawFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_StageDrawFrame)->Unit(benchmark::kMillisecond);
 
-// The tree alone, drawn as DrawFrame draws it (between BeginFrame and
-// EndFrame, which the software renderer's present makes).
+// The tree alone, drawn as DrawFrame draws it, and shown in the window as
+// DrawFrame shows it (the renderer's BeginFrame and EndFrame around it).
 void BM_LayerTreeDraw(benchmark::State& state) {
     Scene scene;
     auto renderer = scene.stage->GetRenderer();
@@ -167,10 +167,20 @@ void BM_LayerTreeDraw(benchmark::State& state) {
         scene.Tick();
         scene.stage->UpdateLayers();
         state.ResumeTiming();
+        renderer->BeginFrame();
         scene.stage->GetRoot()->Draw(scene.stage->GetScreenMatrix(), 1.0f);
+        renderer->EndFrame();
     }
 }
 BENCHMARK(BM_LayerTreeDraw)->Unit(benchmark::kMillisecond);
+
+// Showing a frame in the (fake) window alone.
+void BM_StagePresent(benchmark::State& state) {
+    Scene scene;
+    auto renderer = scene.stage->GetRenderer();
+    for (auto _ : state) renderer->EndFrame();
+}
+BENCHMARK(BM_StagePresent)->Unit(benchmark::kMillisecond);
 
 void BM_StageClear(benchmark::State& state) {
     Scene scene;

@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 
+#include "gpu/gl_window.h"
 #include "graphics/animation_layer.h"
 #include "graphics/tween.h"
 #include "graphics/tween_registry.h"
@@ -524,7 +525,8 @@ namespace {
 // the GPU back end adds its factory to this list.
 struct RendererCase {
     const char* name;
-    std::function<std::shared_ptr<IGraphicsRenderer>(GdiWindow&)> make;
+    // A renderer, and in keep what must outlive it; null to skip.
+    std::function<std::shared_ptr<IGraphicsRenderer>(std::shared_ptr<void>& keep)> make;
 };
 
 class ColorKeyTest : public ::testing::TestWithParam<RendererCase> {};
@@ -532,10 +534,9 @@ class ColorKeyTest : public ::testing::TestWithParam<RendererCase> {};
 }  // namespace
 
 TEST_P(ColorKeyTest, AColourKeyedLayerNeverWritesIntoItsImage) {
-    GdiWindow window(32, 32);
-    ASSERT_FALSE(window.failed);
-    auto renderer = GetParam().make(window);
-    ASSERT_TRUE(renderer);
+    std::shared_ptr<void> keep;
+    auto renderer = GetParam().make(keep);
+    if (!renderer) GTEST_SKIP() << "no " << GetParam().name << " renderer here";
     ImageFolder images(renderer);
     auto picture = SolidSurface(8, 8, ISurface::PIXEL_BITS_RGB, 0xFF00FF00);
     picture->GetRow(0)[0] = 0x40;  // one pixel differs from the key
@@ -563,9 +564,18 @@ TEST_P(ColorKeyTest, AColourKeyedLayerNeverWritesIntoItsImage) {
     images.cache->Release(next.get());
 }
 
-INSTANTIATE_TEST_SUITE_P(Renderers, ColorKeyTest,
-                         ::testing::Values(RendererCase{"software",
-                                                        [](GdiWindow& w) -> std::shared_ptr<IGraphicsRenderer> {
-                                                            return w.renderer;
-                                                        }}),
+INSTANTIATE_TEST_SUITE_P(
+    Renderers, ColorKeyTest,
+    ::testing::Values(RendererCase{"software",
+                                   [](std::shared_ptr<void>& keep) -> std::shared_ptr<IGraphicsRenderer> {
+                                       auto window = std::make_shared<GdiWindow>(32, 32);
+                                       keep = window;
+                                       return window->failed ? nullptr : window->renderer;
+                                   }},
+                      RendererCase{"gpu",
+                                   [](std::shared_ptr<void>& keep) -> std::shared_ptr<IGraphicsRenderer> {
+                                       auto window = std::make_shared<GlWindow>(32, 32);
+                                       keep = window;
+                                       return window->Ok() ? window->MakeRenderer() : nullptr;
+                                   }}),
                          [](const ::testing::TestParamInfo<RendererCase>& info) { return info.param.name; });

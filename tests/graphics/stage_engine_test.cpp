@@ -91,3 +91,28 @@ TEST(StageInEngine, TheAvoidScreenCoversTheStageAndSuspendsDragging) {
     stage.DrawFrame();
     EXPECT_EQ(h.Screen().ShownPixel(10, 10) & 0xFFFFFF, 0x00FF00u);
 }
+
+TEST(StageInEngine, TheDemoGameIsDrawnThroughTheStage) {
+    EngineHarness h(RealStage());
+    h.WriteFile("main.iet", ReadFile(std::string(QUENLOW_SOURCE_DIR) + "/games/demo/main.iet"));
+    ASSERT_FALSE(h.Boot());
+    CStage& stage = h.RealStage();
+    int frames = 0;
+    while (!h.Ended() && frames < 2000) {
+        h.Frame();
+        stage.DrawFrame();
+        ++frames;
+    }
+    EXPECT_TRUE(h.Ended());
+    EXPECT_TRUE(h.Errors().empty());
+    EXPECT_EQ(h.Screen().presents, frames);
+    stage.TakeSnapshot();
+    WritePngFile(h.GameDir() + "/last.png", stage.GetSnapshot());
+    if (!HaveProgram("compare")) GTEST_SKIP() << "ImageMagick is not installed";
+    // Until the text layers draw, the demo's frames are the empty stage.
+    std::string out;
+    RunCommand("compare -metric AE " + ShellQuote(h.GameDir() + "/last.png") +
+                   " -size 800x600 xc:black null: 2>&1",
+               &out);
+    EXPECT_EQ(out, "0");
+}

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "foundation/dynamic_variables.h"
+#include "gpu/gl_window.h"
 #include "graphics/animation_layer.h"
 #include "graphics/fake_pointer.h"
 #include "graphics/gdi/gdi_layer.h"
@@ -801,4 +802,58 @@ TEST_F(StageTest, SnapshotsReadTheWholeWindowAndKeepTheOffset) {
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->GetWidth(), 20);
     for (int x : {0, 10, 19}) EXPECT_TRUE(Near(saved->GetPixel({x, 5}), 0xFF0000)) << x;
+}
+
+// ---- the GPU renderer ---------------------------------------------------------------------------
+
+TEST_F(StageTest, OnTheGpuRendererTheFrameMatchesTheSoftwareOne) {
+    GlWindow gl(400, 240);
+    if (!gl.Ok()) GTEST_SKIP() << "no SDL video driver";
+    Make(400, 240, 160, 120);  // bars of 40 on both sides, the stage doubled
+    auto gpu = std::make_unique<CStage>(gl.Handle());
+    if (gpu->IsSoftwareRenderer()) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    EXPECT_FLOAT_EQ(gpu->GetLayoutOffsetX(), 40.0f);
+
+    auto build = [](CStage& s) {
+        auto renderer = s.GetRenderer();
+        auto add = [&](const char* name, int w, int h, ISurface::PIXEL_BITS bits, std::uint32_t color, float x,
+                       float y) {
+            auto surface = renderer->CreateSurface();
+            surface->Create(w, h, bits, 0);
+            surface->Lock();
+            surface->Fill(color);
+            surface->Unlock();
+            auto layer = std::make_shared<CQuenlowLayer>(renderer, s.GetSurfaceCache(), renderer->CreateLayer());
+            layer->SetSurface(surface);
+            layer->SetLeft(x);
+            layer->SetTop(y);
+            s.GetRoot()->AddChild(name, layer);
+            return layer;
+        };
+        add("0", 160, 120, ISurface::PIXEL_BITS_RGB, 0xFF204080, 0, 0);
+        add("1", 40, 40, ISurface::PIXEL_BITS_ARGB, 0x80FF0000, 20, 20);
+        add("2", 30, 30, ISurface::PIXEL_BITS_RGB, 0xFF00FF00, 100, 60)->SetAlpha(0.5f);
+        s.Flip();
+        auto control = renderer->CreateSurface();
+        control->Create(60, 10, ISurface::PIXEL_BITS_ARGB, 0);
+        control->Lock();
+        control->Fill(0xFFFFFFFF);
+        control->Unlock();
+        s.SetOverlay("field", control, 10, 220);
+        s.DrawFrame();
+        s.DrawFrame();
+        s.TakeSnapshot();
+        return s.GetSnapshot();
+    };
+    auto expected = build(*stage);
+    auto actual = build(*gpu);
+    ASSERT_EQ(actual->GetWidth(), 400);
+    const std::pair<int, int> points[] = {{5, 100},  {395, 100}, {60, 20},  {100, 100}, {120, 80},
+                                          {260, 150}, {300, 200}, {20, 224}, {200, 230}};
+    for (auto [x, y] : points) {
+        const std::uint32_t a = actual->GetPixel({x, y}), e = expected->GetPixel({x, y});
+        for (int shift : {0, 8, 16})
+            EXPECT_LE(std::abs(int((a >> shift) & 0xFF) - int((e >> shift) & 0xFF)), 2)
+                << x << "," << y << std::hex << " gpu " << a << " software " << e;
+    }
 }
