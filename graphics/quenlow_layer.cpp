@@ -65,17 +65,6 @@ const std::string& Text(const LayerParameters& parameters, const char* key) {
     return value ? *value : empty;
 }
 
-class LockScope {
-public:
-    explicit LockScope(ISurface& s) : s_(s) { s_.Lock(); }
-    ~LockScope() { s_.Unlock(); }
-    LockScope(const LockScope&) = delete;
-    LockScope& operator=(const LockScope&) = delete;
-
-private:
-    ISurface& s_;
-};
-
 std::uint8_t Saturate(int v) { return static_cast<std::uint8_t>(v > 255 ? 255 : v); }
 
 }  // namespace
@@ -284,7 +273,7 @@ std::string CQuenlowLayer::ApplyFilter(std::shared_ptr<ISurface> surface, const 
     {
         // Only 32-bit pixels can be filtered: an 8-bit image (a grey PNG)
         // has a quarter of the bytes per row.
-        LockScope lock(*surface);
+        CSurfaceLock lock(*surface);
         if (surface->GetBytesPerPixel() != 4 || !surface->GetRow(0)) return kLayerNoPixels;
     }
     const int width = surface->GetWidth(), height = surface->GetHeight();
@@ -321,7 +310,7 @@ std::string CQuenlowLayer::ApplyFilter(std::shared_ptr<ISurface> surface, const 
     const int cb = static_cast<int>(color & 0xFF), cg = static_cast<int>((color >> 8) & 0xFF),
               cr = static_cast<int>((color >> 16) & 0xFF), ca = static_cast<int>(color >> 24);
 
-    LockScope lock(*surface);
+    CSurfaceLock lock(*surface);
     for (int y = 0; y < height; ++y) {
         std::uint8_t* p = surface->GetRow(y);
         for (int x = 0; x < width; ++x, p += 4) {
@@ -381,7 +370,7 @@ std::string CQuenlowLayer::EditLayer(ILayer& layer, const char* noSurface, const
             return noPixels;
         }
         {
-            LockScope lock(*copy);
+            CSurfaceLock lock(*copy);
             const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
             for (int y = 0; y < height; ++y) std::memcpy(copy->GetRow(y), surface->GetRow(y), rowBytes);
         }

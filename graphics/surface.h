@@ -45,6 +45,24 @@ public:
     virtual void Economize() = 0;
 };
 
+// Holds a surface locked for the lifetime of the object (a null surface:
+// nothing).
+class CSurfaceLock {
+public:
+    explicit CSurfaceLock(ISurface* surface) : surface_(surface) {
+        if (surface_) surface_->Lock();
+    }
+    explicit CSurfaceLock(ISurface& surface) : CSurfaceLock(&surface) {}
+    ~CSurfaceLock() {
+        if (surface_) surface_->Unlock();
+    }
+    CSurfaceLock(const CSurfaceLock&) = delete;
+    CSurfaceLock& operator=(const CSurfaceLock&) = delete;
+
+private:
+    ISurface* surface_;
+};
+
 // A surface in plain memory.
 class CSurface : public ISurface {
 public:

@@ -44,21 +44,6 @@ TRect<int> SpanRect(int left, int top, int right, int bottom) {
     return TRect<int>(left, top, span(left, right), span(top, bottom));
 }
 
-class SurfaceLock {
-public:
-    explicit SurfaceLock(ISurface* s) : s_(s) {
-        if (s_) s_->Lock();
-    }
-    ~SurfaceLock() {
-        if (s_) s_->Unlock();
-    }
-    SurfaceLock(const SurfaceLock&) = delete;
-    SurfaceLock& operator=(const SurfaceLock&) = delete;
-
-private:
-    ISurface* s_;
-};
-
 }  // namespace
 
 CLayer::CLayer(std::shared_ptr<IGraphicsRenderer> renderer) : renderer_(std::move(renderer)) {}
@@ -269,8 +254,8 @@ void CLayer::UpdateMaskTransition() {
             return;
     }
     if (transitionVague_ == vague_ && transitionStep_ == step_) return;
-    SurfaceLock lockMask(mask_.get());
-    SurfaceLock lockTransition(transitionMask_.get());
+    CSurfaceLock lockMask(mask_.get());
+    CSurfaceLock lockTransition(transitionMask_.get());
     if (!mask_->GetRow(0) || !transitionMask_->GetRow(0)) return;
     const int lo = step_ - vague_, hi = step_ + vague_;
     const float factor = 256.0f / static_cast<float>(2 * vague_);
@@ -377,8 +362,8 @@ void CLayer::ComposeMasked(const CMatrix2D& matrix, std::uint32_t dirtyFlags, bo
     }
     ISurface* mask = vague_ >= 0 ? transitionMask_.get() : mask_.get();
     if (mask && !mask_) mask = nullptr;
-    SurfaceLock lockSource(surface_.get());
-    SurfaceLock lockMask(mask);
+    CSurfaceLock lockSource(surface_.get());
+    CSurfaceLock lockMask(mask);
     if (!surface_->GetRow(0)) {
         work->Clear();
         return;

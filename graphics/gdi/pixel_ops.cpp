@@ -12,18 +12,6 @@ using gdi::BlendParams;
 
 namespace {
 
-// Holds a surface locked for the lifetime of the object.
-class LockedSurface {
-public:
-    explicit LockedSurface(ISurface& surface) : surface_(surface) { surface_.Lock(); }
-    ~LockedSurface() { surface_.Unlock(); }
-    LockedSurface(const LockedSurface&) = delete;
-    LockedSurface& operator=(const LockedSurface&) = delete;
-
-private:
-    ISurface& surface_;
-};
-
 bool Is32(const ISurface& s) {
     return (s.GetPixelBits() == ISurface::PIXEL_BITS_RGB || s.GetPixelBits() == ISurface::PIXEL_BITS_ARGB) &&
            s.GetBytesPerPixel() == 4;
@@ -42,8 +30,8 @@ bool RunRows(ISurface& destination, ISurface& source, const ClippedCopy& clip, g
              const BlendParams& params) {
     if (!Is32(destination) || !Is32(source) || !BlockInside(clip, destination, source)) return true;
     if (clip.width == 0 || clip.height == 0) return false;
-    LockedSurface lockDestination(destination);
-    LockedSurface lockSource(source);
+    CSurfaceLock lockDestination(destination);
+    CSurfaceLock lockSource(source);
     if (!destination.GetRow(0) || !source.GetRow(0)) return true;
     for (int y = 0; y < clip.height; ++y) {
         std::uint8_t* d = destination.GetRow(clip.destY + y) + static_cast<std::int64_t>(clip.destX) * 4;
@@ -171,8 +159,8 @@ bool TileBlit(ISurface& destination, ISurface& source) {
     const int width = destination.GetWidth(), height = destination.GetHeight();
     if (sourceWidth < 1 || sourceHeight < 1) return true;
     if (width < 1 || height < 1) return false;
-    LockedSurface lockDestination(destination);
-    LockedSurface lockSource(source);
+    CSurfaceLock lockDestination(destination);
+    CSurfaceLock lockSource(source);
     if (!destination.GetRow(0) || !source.GetRow(0)) return true;
     const std::size_t sourceBytes = static_cast<std::size_t>(sourceWidth) * source.GetBytesPerPixel();
     const std::size_t rowBytes = static_cast<std::size_t>(width) * destination.GetBytesPerPixel();
@@ -230,8 +218,8 @@ bool ScaleBlit(int dw, int dh, float sx, float sy, float sw, float sh, float dx,
     const int sourceRight = source.GetWidth() - 1, sourceBottom = source.GetHeight() - 1;
     const int endX = dw < destination.GetWidth() ? dw : destination.GetWidth();
     const int endY = dh < destination.GetHeight() ? dh : destination.GetHeight();
-    LockedSurface lockSource(source);
-    LockedSurface lockDestination(destination);
+    CSurfaceLock lockSource(source);
+    CSurfaceLock lockDestination(destination);
     if (!source.GetRow(0) || !destination.GetRow(0)) return true;
 
     const gdi::ScaleKernel fast = gdi::ScaleRowSse2();
