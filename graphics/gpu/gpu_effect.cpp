@@ -236,9 +236,14 @@ bool CGpuEffect::Draw(const platform::GpuVertex (&vertices)[4], platform::GpuBle
     quad.blend.enable = info.alphaBlend;
     quad.blend.source = source;
     quad.blend.destination = destination;
+    // An opaque picture blended normally at full alpha replaces what is under
+    // it: the same pixels without reading the target.
+    if (info.alphaBlend && info.shader == 0 && info.mask == 0 && opaque_ && alpha_ >= 1.0f &&
+        source == platform::GpuBlend::SrcAlpha && destination == platform::GpuBlend::InvSrcAlpha)
+        quad.blend.enable = false;
     if (info.readsBack) quad.samplers.push_back({"textureBack", back_, false});
-    quad.samplers.push_back({"textureFore", fore_, true});
-    if (info.mask != 0) quad.samplers.push_back({"textureMask", mask_, true});
+    quad.samplers.push_back({"textureFore", fore_, !aligned_});
+    if (info.mask != 0) quad.samplers.push_back({"textureMask", mask_, !aligned_});
     quad.uniforms.push_back({"alpha", {alpha_, 0, 0, 0}, 1});
     if (info.mask == 2) {
         quad.uniforms.push_back({"maskTransitionVague", {vague_, 0, 0, 0}, 1});

@@ -64,6 +64,15 @@ public:
     void SetFloatArray(const std::string& name, const float* values, int count);
     void SetTexture(const std::string& name, platform::GpuTexture texture);
 
+    // What the caller knows of the next draws, for cheaper equal work:
+    // aligned, every pixel samples the centre of a texel, where linear and
+    // point sampling agree; opaque, the fore texture has alpha 1 everywhere,
+    // so that a normal blend at full alpha without a mask is a copy.
+    void SetDrawHints(bool aligned, bool opaque) {
+        aligned_ = aligned;
+        opaque_ = opaque;
+    }
+
     // Begin and End bracket passes; BeginPass makes the pass current (true
     // when it cannot be compiled or the index is out of range).
     void Begin();
@@ -93,6 +102,8 @@ private:
     platform::GpuTexture fore_ = 0;
     platform::GpuTexture mask_ = 0;
     platform::GpuTexture back_ = 0;
+    bool aligned_ = false;
+    bool opaque_ = false;
 };
 
 }  // namespace quenlow

@@ -1,5 +1,6 @@
 #include "graphics/gpu/gpu_layer.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "foundation/log.h"
@@ -233,6 +234,10 @@ void CGpuLayer::OnDraw(CMatrix2D& world, float alpha, std::uint32_t flags) {
             default: return;
         }
     }
+    const bool aligned = world.a == 1 && world.b == 0 && world.d == 0 && world.e == 1 &&
+                         world.c == std::floor(world.c) && world.f == std::floor(world.f) &&
+                         left == std::floor(left) && top == std::floor(top);
+    effect->SetDrawHints(aligned, fore->GetPixelBits() == ISurface::PIXEL_BITS_RGB);
     effect->SetTexture("textureFore", fore->GetDrawTexture());
     if (mask) effect->SetTexture("textureMask", mask->GetDrawTexture());
     const int pass = base + (mask_ ? (vague_ < 0 ? 8 : 16) : 0) + (negative_ ? 4 : 0) + (grayscale_ ? 2 : 0) +

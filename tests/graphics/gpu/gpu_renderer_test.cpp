@@ -422,9 +422,11 @@ TEST_F(GpuRendererTest, PassesAndBlendFactorsByModeTargetMaskAndFilters) {
         std::vector<std::string> samplers;
         for (const auto& s : d.quad.samplers) samplers.push_back(s.name + (s.linear ? " linear" : " point"));
         std::vector<std::string> wanted;
+        // Whole-pixel placement: every pixel samples a texel's centre, where
+        // point and linear sampling agree.
         if (c.argbTarget) wanted.push_back("textureBack point");
-        wanted.push_back("textureFore linear");
-        if (c.maskKind) wanted.push_back("textureMask linear");
+        wanted.push_back("textureFore point");
+        if (c.maskKind) wanted.push_back("textureMask point");
         EXPECT_EQ(samplers, wanted);
         if (c.argbTarget) {
             // The target was copied to its back texture, which the pass reads;
@@ -467,6 +469,35 @@ TEST_F(GpuRendererTest, QuadCornersAndTextureCoordinates) {
     EXPECT_FLOAT_EQ(v[2].v1, 40 / 1024.0f);
     EXPECT_FLOAT_EQ(v[2].u0, 26 / 128.0f);
     EXPECT_FLOAT_EQ(v[2].v0, 28 / 64.0f);
+}
+
+TEST_F(GpuRendererTest, SamplingAndBlendingAreSparedWhereTheResultIsTheSame) {
+    auto rgb = Layer(Surface(8, 8, ISurface::PIXEL_BITS_RGB));
+    auto argb = Layer(Surface(8, 8, ISurface::PIXEL_BITS_ARGB));
+    struct {
+        std::shared_ptr<CGpuLayer> layer;
+        float left, alpha;
+        int blend;
+        bool linear, blends;
+    } cases[] = {
+        {rgb, 4, 1.0f, 0, false, false},      // an opaque copy
+        {rgb, 4, 0.5f, 0, false, true},       // partly transparent
+        {rgb, 4.5f, 1.0f, 0, true, false},    // between texels
+        {rgb, 4, 1.0f, 1, false, true},       // adds
+        {argb, 4, 1.0f, 0, false, true},      // alpha of its own
+    };
+    for (auto& c : cases) {
+        c.layer->SetLeft(c.left);
+        c.layer->SetBlendMode(c.blend);
+        c.layer->Draw(kIdentity, c.alpha);
+        const platform::FakeGpuDraw& d = gpu->draws.back();
+        EXPECT_EQ(d.quad.samplers[0].linear, c.linear) << c.left;
+        EXPECT_EQ(d.quad.blend.enable, c.blends) << c.left << " " << c.alpha << " " << c.blend;
+    }
+    rgb->SetLeft(4);
+    rgb->SetScaleX(2);
+    rgb->Draw(kIdentity, 1.0f);
+    EXPECT_TRUE(gpu->draws.back().quad.samplers[0].linear);
 }
 
 TEST_F(GpuRendererTest, FailedBackCopySkipsTheDrawAndLogsOnce) {
