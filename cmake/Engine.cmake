@@ -59,6 +59,8 @@ if(ENGINE_SOURCES)
     # The engine reaches SDL only through the platform interfaces.
     target_link_libraries(quenlow_engine PUBLIC quenlow_platform_sdl)
   endif()
+  # Log formats are the program's own texts: outside text only as arguments.
+  target_compile_options(quenlow_engine PRIVATE -Werror=format-security)
   list(APPEND QUENLOW_ENGINE_LIBS quenlow_engine)
 endif()
 

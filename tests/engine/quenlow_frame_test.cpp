@@ -584,3 +584,83 @@ TEST(EngineFrame, DestroyingTheEngineSendsExitLastOnlyWithALink) {
     EXPECT_EQ(link->messages.back(), std::string("EXIT", 5));
     EngineHarness without;  // destroyed without a link: nothing to send, nothing fails
 }
+
+TEST(EngineFrame, TheCursorHidesAfterItsDelayAndBootShowsIt) {
+    EngineHarness h;
+    h.WriteScript("main.iet", "[probe.wait input=1]\n");
+    h.Platform().ShowCursor(false);
+    ASSERT_FALSE(h.Boot());
+    EXPECT_GE(h.Platform().GetCursorDisplayCount(), 0);
+    CQuenlow& e = h.Engine();
+    e.cursorHideDelay = 100;
+    e.lastMouseMove = h.Clock().Now();
+    h.Frames(6);  // 96 ms
+    EXPECT_GE(h.Platform().GetCursorDisplayCount(), 0);
+    h.Frame();
+    EXPECT_LT(h.Platform().GetCursorDisplayCount(), 0);
+    EXPECT_EQ(e.lastMouseMove, 0u);
+}
+
+TEST(EngineFrame, ModeKeysSwitchSkippingAndAutoMode) {
+    EngineHarness h;
+    h.WriteScript("main.iet", "[probe.wait input=1]\n*in\n[probe.record n=in]\n[probe.return]\n*out\n"
+                              "[probe.record n=out]\n[probe.return]\n");
+    ASSERT_FALSE(h.Boot());
+    CQuenlow& e = h.Engine();
+    e.handlerBlocks[CQuenlow::HANDLER_CONTROLSKIP_IN].params = {{"label", "in"}, {"call", "1"}};
+    e.handlerBlocks[CQuenlow::HANDLER_CONTROLSKIP_OUT].params = {{"label", "out"}, {"call", "1"}};
+    h.Frame();
+    h.SetKeyDown(platform::VK_CONTROL, true);
+    h.Frame();
+    EXPECT_TRUE(e.controlSkip);
+    EXPECT_EQ(h.Num("s.status.controlskip"), 1);
+    EXPECT_TRUE(e.IsSkipping());
+    h.SetKeyDown(platform::VK_CONTROL, false);
+    h.Frame();
+    EXPECT_FALSE(e.controlSkip);
+    EXPECT_EQ(h.Num("s.status.controlskip"), 0);
+    ASSERT_GE(h.Records().size(), 1u);
+    EXPECT_EQ(h.Records()[0].GetParam("n"), "in");
+
+    // Command skip on with its key, off with any key (that frame ends there).
+    e.skipUnread = 1;
+    h.SetKeyDown(platform::VK_CONTROL, false);
+    h.RunUntil([&] { return h.Status() == CQuenlow::STATUS_CLICK_WAIT; }, 50);
+    e.SetCommandSkip(true, false);
+    EXPECT_EQ(h.Num("s.status.commandskip"), 1);
+    h.Click(platform::VK_DOWN);
+    EXPECT_FALSE(e.commandSkip);
+
+    // Auto mode: 'A' switches it on only when allowed; any key ends it.
+    e.SetScriptStatus(CQuenlow::STATUS_CLICK_WAIT);
+    h.Click('A');
+    EXPECT_FALSE(e.autoMode);
+    e.autoModeAllowed = 1;
+    h.Frame();
+    h.Click('A');
+    EXPECT_TRUE(e.autoMode);
+    h.Frame();
+    h.Click(platform::VK_SPACE);
+    EXPECT_FALSE(e.autoMode);
+    EXPECT_EQ(h.Num("s.status.automode"), 0);
+}
+
+TEST(Modes, ForbiddingSkipSwitchesBothSkipsOff) {
+    EngineHarness h;
+    CQuenlow& e = h.Engine();
+    e.SetCommandSkip(true, false);
+    e.SetControlSkip(true);
+    e.SetSkipAllowed(false);
+    EXPECT_FALSE(e.commandSkip);
+    EXPECT_FALSE(e.controlSkip);
+    EXPECT_EQ(h.Num("s.status.commandskip"), 0);
+    EXPECT_EQ(h.Num("s.status.controlskip"), 0);
+    e.SetCommandSkip(true, false);
+    EXPECT_FALSE(e.commandSkip);
+    e.SetCommandSkip(true, true);
+    EXPECT_TRUE(e.commandSkip);
+    e.SetAutoMode(true, false);
+    EXPECT_FALSE(e.autoMode);
+    e.SetAutoMode(true, true);
+    EXPECT_TRUE(e.autoMode);
+}
