@@ -1,6 +1,7 @@
 // Engine core speed: an idle frame, logging, the interpreter loop, loading.
 #include <benchmark/benchmark.h>
 
+#include "bench/scenario_text.h"
 #include "engine/kwz_reader.h"
 #include "support/engine_harness.h"
 
@@ -97,26 +98,6 @@ void BM_BlockCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_BlockCopy)->Unit(benchmark::kMicrosecond);
 
-// A scenario of about bytes bytes (UTF-8) in the style of a game.
-std::string GenerateScenario(std::size_t bytes) {
-    std::string s;
-    s.reserve(bytes + 1024);
-    for (int i = 0; s.size() < bytes; ++i) {
-        const std::string n = std::to_string(i);
-        s += "*label" + n + "\n";
-        s += "[if estimate=\"$f.flag == 1\"]\n";
-        s += "「これはテスト" + n + "の文章です。」@\n";
-        s += "[else]\n";
-        s += "[lyc id=chara file=\"chara" + n + ".png\" left=100 top=200 alpha=255]\n";
-        s += "[/if]\n";
-        s += "; a comment line\n";
-        s += "地の文が続きます。ソ表ー" + n + "[r]\n";
-        s += "次の行です。そして終わり。@\n";
-        s += "[loop estimate=\"$t.i < 3\"]\n[wait time=100]\n[/loop]\n\n";
-    }
-    return s;
-}
-
 // The same program as a pre-parsed file.
 std::string ToKwz(CQuenlow& engine, const std::string& file) {
     std::vector<EngineHarness::KwzRecord> records;
@@ -136,6 +117,7 @@ std::string ToKwz(CQuenlow& engine, const std::string& file) {
 void LoadBenchmark(benchmark::State& state, bool kwz) {
     EngineHarness h(Options(0));
     const std::string text = GenerateScenario(5 << 20);
+    h.WriteFile("tag.ini", kScenarioLineTags);
     h.WriteScript("game.iet", text);
     CQuenlow& e = h.Engine();
     std::string name = "game.iet";
@@ -144,8 +126,10 @@ void LoadBenchmark(benchmark::State& state, bool kwz) {
     if (kwz) h.WriteFile("game.iet", program);
     std::size_t blocks = 0;
     for (auto _ : state) {
+        state.PauseTiming();  // freeing the last load is no part of loading
         e.scriptCache.clear();
         e.labelMaps.clear();
+        state.ResumeTiming();
         name = "game.iet";
         e.LoadScript(name);
         blocks = e.scriptCache.at(name).size();

@@ -78,7 +78,12 @@ bool ReadKwz(const char* data, std::size_t size, std::vector<CScriptBlock>& bloc
         for (std::int32_t p = 0; p < params; ++p) {
             std::string key, value;
             if (!cursor.ReadText(key) || !cursor.ReadText(value)) return true;
-            block.params[std::move(key)] = std::move(value);
+            // Keys come in order: each goes at the end (a repeated key: the last value).
+            auto at = block.params.lower_bound(key);
+            if (at != block.params.end() && at->first == key)
+                at->second = std::move(value);
+            else
+                block.params.emplace_hint(at, std::move(key), std::move(value));
         }
         blocks.push_back(std::move(block));
     }
