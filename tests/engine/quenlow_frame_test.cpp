@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "support/engine_harness.h"
 
 using namespace quenlow;
@@ -28,7 +30,9 @@ TEST(EngineFrame, TimedWaitEndsAfterItsTime) {
 
 TEST(EngineFrame, TheDemoGameRunsToItsEnd) {
     EngineHarness h;
-    h.WriteFile("main.iet", ReadFile(std::string(QUENLOW_SOURCE_DIR) + "/games/demo/main.iet"));
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(QUENLOW_SOURCE_DIR) + "/games/demo"))
+        if (entry.path().extension() == ".iet")
+            h.WriteFile(entry.path().filename().string(), ReadFile(entry.path().string()));
     ASSERT_FALSE(h.Boot());
     EXPECT_GT(h.RunUntil([&] { return h.Ended(); }, 2000), 0);
     EXPECT_TRUE(h.Errors().empty()) << h.Errors().front();
