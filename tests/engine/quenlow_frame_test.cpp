@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "support/engine_harness.h"
 
 using namespace quenlow;
@@ -30,9 +28,7 @@ TEST(EngineFrame, TimedWaitEndsAfterItsTime) {
 
 TEST(EngineFrame, TheDemoGameRunsToItsEnd) {
     EngineHarness h;
-    for (const auto& entry : std::filesystem::directory_iterator(std::string(QUENLOW_SOURCE_DIR) + "/games/demo"))
-        if (entry.path().extension() == ".iet")
-            h.WriteFile(entry.path().filename().string(), ReadFile(entry.path().string()));
+    h.CopyDemoGame();
     ASSERT_FALSE(h.Boot());
     EXPECT_GT(h.RunUntil([&] { return h.Ended(); }, 2000), 0);
     EXPECT_TRUE(h.Errors().empty()) << h.Errors().front();

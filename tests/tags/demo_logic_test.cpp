@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 
 #include "support/engine_harness.h"
@@ -9,14 +8,6 @@ using namespace quenlow;
 using namespace quenlow::test;
 
 namespace {
-
-// The demo game's scripts, copied into the harness's game folder.
-void CopyDemo(EngineHarness& h) {
-    const std::filesystem::path demo = std::filesystem::path(QUENLOW_SOURCE_DIR) / "games" / "demo";
-    for (const auto& entry : std::filesystem::directory_iterator(demo))
-        if (entry.path().extension() == ".iet")
-            h.WriteFile(entry.path().filename().string(), ReadFile(entry.path().string()));
-}
 
 // Clicks through whatever waits for the player until the script ends.
 bool ClickToEnd(EngineHarness& h, int maxFrames = 2000) {
@@ -48,7 +39,7 @@ TEST(DemoLogic, TheSceneRunsToItsEnd) {
     HarnessOptions options;
     options.boot = "s01_logic.iet";
     EngineHarness h(options);
-    CopyDemo(h);
+    h.CopyDemoGame();
     ASSERT_FALSE(h.Boot());
     ASSERT_TRUE(ClickToEnd(h));
     ExpectLogicResults(h);
@@ -57,7 +48,7 @@ TEST(DemoLogic, TheSceneRunsToItsEnd) {
 
 TEST(DemoLogic, TheWholeDemoReachesIt) {
     EngineHarness h;
-    CopyDemo(h);
+    h.CopyDemoGame();
     ASSERT_FALSE(h.Boot());
     ASSERT_TRUE(ClickToEnd(h));
     EXPECT_EQ(h.Num("t.visits"), 1);
