@@ -193,6 +193,8 @@ public:
     static constexpr std::int64_t kMaxBlocksPerFrame = 1000000;
     // Deepest nesting of ExecuteTag (the `tag` tag, Lua's tag in a filter).
     static constexpr int kMaxTagDepth = 64;
+    // Deepest call stack: a call, macro or handler call beyond it fails.
+    static constexpr std::size_t kMaxCallDepth = 10000;
     // Size of the log's formatting buffer (with its terminating zero).
     static constexpr std::size_t kLogBufferSize = 10240;
     // Trace text kept while no debugger link takes it.
@@ -252,6 +254,9 @@ public:
     bool Jump(const std::string& label, const std::string& file);
     bool Call(const std::string& label, const std::string& file);
     bool Return();
+    // True (and logged, at the block when given) when one more call would
+    // pass kMaxCallDepth.
+    bool CallDepthExceeded(const CScriptBlock* block = nullptr);
     bool RunHandler(const CScriptBlock& handler);
     void PostHandler(int eventKind, bool forced, const CScriptBlock& handler);
     void ShowGlyph();

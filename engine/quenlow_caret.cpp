@@ -102,7 +102,17 @@ bool CQuenlow::Jump(const std::string& label, const std::string& file) {
     return false;
 }
 
+bool CQuenlow::CallDepthExceeded(const CScriptBlock* block) {
+    if (callStack.size() < kMaxCallDepth) return false;
+    if (block)
+        LogAt(1, *block, "呼び出しの深さが上限(10000)を超えました。");
+    else
+        Log(1, "呼び出しの深さが上限(10000)を超えました。");
+    return true;
+}
+
 bool CQuenlow::Call(const std::string& label, const std::string& file) {
+    if (CallDepthExceeded()) return true;
     callStack.push_back(caret);
     if (Jump(label, file)) {
         callStack.pop_back();
@@ -137,6 +147,7 @@ bool CQuenlow::RunHandler(const CScriptBlock& handler) {
     const bool hasHandler = handler.HasParam("handler");
     if (!hasFile && !hasLabel) {
         if (hasHandler) {
+            if (CallDepthExceeded()) return true;
             callStack.push_back(caret);
             caret = CCaret();
             variables->PushScope();

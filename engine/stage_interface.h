@@ -91,6 +91,13 @@ public:
     // bars included, on either renderer and in snapshots. Set it again after
     // repainting the surface; a null surface removes it.
     virtual void SetOverlay(const std::string& name, std::shared_ptr<ISurface> surface, int x, int y) {}
+    // Drawing with the software renderer (the window is then never laid out
+    // again nor switched to full screen).
+    virtual bool IsSoftwareRenderer() const { return false; }
+    // The letterbox layout: window pixels = game pixels x scale + offset.
+    virtual float GetLayoutScale() const { return 1.0f; }
+    virtual float GetLayoutOffsetX() const { return 0.0f; }
+    virtual float GetLayoutOffsetY() const { return 0.0f; }
 };
 
 }  // namespace quenlow

@@ -5,13 +5,7 @@
 namespace quenlow {
 
 // clang-format off
-void CQuenlow::TagGoto(CScriptBlock&, bool) {}
-void CQuenlow::TagTag(CScriptBlock&, bool) {}
 void CQuenlow::TagStop(CScriptBlock&, bool) {}
-void CQuenlow::TagJump(CScriptBlock&, bool) {}
-void CQuenlow::TagCall(CScriptBlock&, bool) {}
-void CQuenlow::TagReturn(CScriptBlock&, bool) {}
-void CQuenlow::TagExit(CScriptBlock&, bool) {}
 void CQuenlow::TagCallLua(CScriptBlock&, bool) {}
 void CQuenlow::TagCallNative(CScriptBlock&, bool) {}
 void CQuenlow::TagDebug(CScriptBlock&, bool) {}
@@ -83,12 +77,8 @@ void CQuenlow::TagTrans(CScriptBlock&, bool) {}
 void CQuenlow::TagTakeSs(CScriptBlock&, bool) {}
 void CQuenlow::TagSaveSs(CScriptBlock&, bool) {}
 void CQuenlow::TagVideo(CScriptBlock&, bool) {}
-void CQuenlow::TagVar(CScriptBlock&, bool) {}
-void CQuenlow::TagIf(CScriptBlock&, bool) {}
 void CQuenlow::TagFile(CScriptBlock&, bool) {}
 void CQuenlow::TagHttp(CScriptBlock&, bool) {}
-void CQuenlow::TagMacroAdd(CScriptBlock&, bool) {}
-void CQuenlow::TagMacroDel(CScriptBlock&, bool) {}
 // clang-format on
 
 }  // namespace quenlow

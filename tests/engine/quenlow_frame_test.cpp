@@ -28,7 +28,7 @@ TEST(EngineFrame, TimedWaitEndsAfterItsTime) {
 
 TEST(EngineFrame, TheDemoGameRunsToItsEnd) {
     EngineHarness h;
-    h.WriteFile("main.iet", ReadFile(std::string(QUENLOW_SOURCE_DIR) + "/games/demo/main.iet"));
+    h.CopyDemoGame();
     ASSERT_FALSE(h.Boot());
     EXPECT_GT(h.RunUntil([&] { return h.Ended(); }, 2000), 0);
     EXPECT_TRUE(h.Errors().empty()) << h.Errors().front();

@@ -94,7 +94,7 @@ TEST(StageInEngine, TheAvoidScreenCoversTheStageAndSuspendsDragging) {
 
 TEST(StageInEngine, TheDemoGameIsDrawnThroughTheStage) {
     EngineHarness h(RealStage());
-    h.WriteFile("main.iet", ReadFile(std::string(QUENLOW_SOURCE_DIR) + "/games/demo/main.iet"));
+    h.CopyDemoGame();
     ASSERT_FALSE(h.Boot());
     CStage& stage = h.RealStage();
     int frames = 0;

@@ -63,6 +63,14 @@ public:
     void StopVideo() override;
     void SetAvoidImage(const std::string& file) override;
     void ResetLayers() override;
+    void OnResize() override {
+        log_.push_back("stage.OnResize");
+        ++resizes;
+    }
+    bool IsSoftwareRenderer() const override { return softwareRenderer; }
+    float GetLayoutScale() const override { return layoutScale; }
+    float GetLayoutOffsetX() const override { return layoutOffsetX; }
+    float GetLayoutOffsetY() const override { return layoutOffsetY; }
 
     // The message layer of that name (made when missing, not selected).
     FakeMessageText& Message(const std::string& name = "");
@@ -80,6 +88,11 @@ public:
     std::set<std::string> playingVideoLayers;
     int flips = 0;
     int resets = 0;
+    int resizes = 0;
+    bool softwareRenderer = false;
+    float layoutScale = 1.0f;
+    float layoutOffsetX = 0.0f;
+    float layoutOffsetY = 0.0f;
     // Runs inside UpdateLayers (where layer events are posted).
     std::function<void()> onUpdateLayers;
 

@@ -1,6 +1,7 @@
 #include "support/engine_harness.h"
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "foundation/babel.h"
 #include "foundation/dynamic_variables.h"
@@ -121,6 +122,11 @@ void EngineHarness::WriteFile(const std::string& name, const std::string& bytes)
 
 void EngineHarness::WriteScript(const std::string& name, const std::string& utf8) {
     WriteFile(name, babel::Utf8ToMode(utf8, options_.encoding));
+}
+
+void EngineHarness::CopyDemoGame() {
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(QUENLOW_SOURCE_DIR) + "/games/demo"))
+        if (entry.is_regular_file()) WriteFile(entry.path().filename().string(), ReadFile(entry.path().string()));
 }
 
 bool EngineHarness::Boot() { return engine_->Boot(false); }

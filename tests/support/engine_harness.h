@@ -81,6 +81,8 @@ public:
     void WriteFile(const std::string& name, const std::string& bytes);
     // UTF-8 text written in the engine's encoding (Shift_JIS, EUC-JP or UTF-8).
     void WriteScript(const std::string& name, const std::string& utf8);
+    // Every file of the bundled demo game (games/demo), as it is.
+    void CopyDemoGame();
     std::string GameDir() const { return dir_.Path(); }
 
     // --- Running ---

@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/engine_harness.h"
+
+using namespace quenlow;
+using namespace quenlow::test;
+
+namespace {
+
+// Clicks through whatever waits for the player until the script ends.
+bool ClickToEnd(EngineHarness& h, int maxFrames = 2000) {
+    for (int i = 0; i < maxFrames && !h.Ended(); ++i) h.Click();
+    return h.Ended();
+}
+
+// The dice of the engine's generator seeded with 12345 (the harness's seed):
+// the top 16 bits of its first outputs, 1 + (draw mod 6).
+const char* const kRolls[] = {"6", "6", "4", "5", "6"};
+
+void ExpectLogicResults(EngineHarness& h) {
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(h.Var("t.logic.rolls." + std::to_string(i)), kRolls[i]) << i;
+    EXPECT_EQ(h.Num("t.logic.rolls.size"), 5);
+    EXPECT_EQ(h.Var("t.logic.list"), "6-6-4-5-6");
+    EXPECT_EQ(h.Num("t.logic.total"), 27);
+    EXPECT_EQ(h.Num("t.logic.sixes"), 3);
+    EXPECT_EQ(h.Var("t.logic.grade"), "大吉");
+    EXPECT_EQ(h.Var("t.logic.message"), "旅人の運勢は大吉");
+    EXPECT_FALSE(h.HasVar("t.logic.skipped"));  // jumped over
+    EXPECT_FALSE(h.HasVar("into"));             // the macro's parameter went with its return
+    EXPECT_TRUE(h.CallStack().empty());
+    EXPECT_EQ(h.Engine().variables->GetScopeCount(), 0u);
+}
+
+}  // namespace
+
+TEST(DemoLogic, TheSceneRunsToItsEnd) {
+    HarnessOptions options;
+    options.boot = "s01_logic.iet";
+    EngineHarness h(options);
+    h.CopyDemoGame();
+    ASSERT_FALSE(h.Boot());
+    ASSERT_TRUE(ClickToEnd(h));
+    ExpectLogicResults(h);
+    EXPECT_TRUE(h.Errors().empty()) << h.Errors().front();
+}
+
+TEST(DemoLogic, TheWholeDemoReachesIt) {
+    EngineHarness h;
+    h.CopyDemoGame();
+    ASSERT_FALSE(h.Boot());
+    ASSERT_TRUE(ClickToEnd(h));
+    EXPECT_EQ(h.Num("t.visits"), 1);
+    ExpectLogicResults(h);
+    EXPECT_TRUE(h.Errors().empty()) << h.Errors().front();
+}
