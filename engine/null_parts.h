@@ -30,9 +30,12 @@ public:
     void EnableLinks() override {}
     void DisableLinks() override {}
     void SetTailObject(std::shared_ptr<IDisplayObject> object) override { tail_ = std::move(object); }
+    const CTextProperty& GetTextStyle() override { return style_; }
+    void SetTextStyle(const CTextProperty& style) override { style_ = style; }
 
 protected:
     std::shared_ptr<IDisplayObject> tail_;
+    CTextProperty style_;
 };
 
 // A layer tree of plain containers and message layers made on request.
@@ -117,6 +120,7 @@ public:
         musicRecordFlag_ = false;
         soundEffectRecords_.clear();
         pageRecords_.clear();
+        fontStackRecords_.clear();
     }
     void RecordTagParams(const CScriptBlock&, bool, const std::vector<std::string>&) override {}
     void ForgetTagParams(const std::string&, const std::string&, const std::map<std::string, std::string>&) override {}
@@ -124,12 +128,14 @@ public:
     bool& MusicRecordFlag() override { return musicRecordFlag_; }
     std::map<std::string, CScriptBlock>& SoundEffectRecords() override { return soundEffectRecords_; }
     std::vector<CScriptBlock>& PageRecord(const std::string& layer) override { return pageRecords_[layer]; }
+    std::map<std::string, std::deque<CFontProperty>>& FontStackRecords() override { return fontStackRecords_; }
 
 protected:
     CScriptBlock musicRecord_;
     bool musicRecordFlag_ = false;
     std::map<std::string, CScriptBlock> soundEffectRecords_;
     std::map<std::string, std::vector<CScriptBlock>> pageRecords_;
+    std::map<std::string, std::deque<CFontProperty>> fontStackRecords_;
 };
 
 class CNullBacklogView : public IBacklogView {

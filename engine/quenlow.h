@@ -30,6 +30,7 @@
 #include "shell/input.h"
 #include "shell/key_config.h"
 #include "shell/multi_touch.h"
+#include "text/font_property.h"
 
 namespace quenlow {
 
@@ -462,6 +463,10 @@ public:
     std::int32_t avoidWindowButton = 0;
     std::string messageLayer;
     std::deque<std::string> messageLayerStack;
+    CFontProperty defaultStyle;  // `fontdefault`
+    // Per message layer: the text-style stack of the font tags (bottom: the
+    // layer's base style). A name without a stack reads as an empty one.
+    std::map<std::string, std::deque<CFontProperty>> styleStacks;
     TextTweenList noTransitions;  // never filled: text shows at once while skipping
     std::array<TextTweenMap, 4> textTransitions;  // TEXT_TRANSITION
     struct RubyState {

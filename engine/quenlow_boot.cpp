@@ -108,6 +108,10 @@ bool CQuenlow::Boot(bool reset) {
     avoidImage.clear();
     messageLayer.clear();
     messageLayerStack.clear();
+    defaultStyle = CFontProperty();
+    styleStacks.clear();
+    styleStacks[""].push_back(defaultStyle);
+    styleStacks["backlog"].push_back(defaultStyle);
     for (auto& map : textTransitions) map.clear();
     rubyState = RubyState();
     hideAllowed = 0;

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "text/font_property.h"
 
 namespace quenlow {
 
@@ -52,6 +55,9 @@ public:
     // The blocks of the text on a message layer's current page, which the
     // backlog receives at the page's end (voices append theirs).
     virtual std::vector<CScriptBlock>& PageRecord(const std::string& layer) = 0;
+    // Each message layer's text-style stack as it stood when its current
+    // page began; a load restores the stacks from it, then replays the page.
+    virtual std::map<std::string, std::deque<CFontProperty>>& FontStackRecords() = 0;
 };
 
 }  // namespace quenlow

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/text_tween_info.h"
+#include "text/text_property.h"
 
 namespace quenlow {
 
@@ -35,6 +36,10 @@ public:
     virtual void DisableLinks() = 0;
     // The object placed right after the end of the text (null: none).
     virtual void SetTailObject(std::shared_ptr<IDisplayObject> object) = 0;
+    // The layer's text style (position, faces, colours, style bits, ...) for
+    // the text that follows; the font tags replace it as a whole.
+    virtual const CTextProperty& GetTextStyle() = 0;
+    virtual void SetTextStyle(const CTextProperty& style) = 0;
 };
 
 // The stage as the engine core sees it: the layer tree, the message layers,

@@ -33,10 +33,6 @@ void CQuenlow::TagRp(CScriptBlock&, bool) {}
 void CQuenlow::TagSceIn(CScriptBlock&, bool) {}
 void CQuenlow::TagSceOut(CScriptBlock&, bool) {}
 void CQuenlow::TagSceTween(CScriptBlock&, bool) {}
-void CQuenlow::TagFontDefault(CScriptBlock&, bool) {}
-void CQuenlow::TagFontInit(CScriptBlock&, bool) {}
-void CQuenlow::TagFont(CScriptBlock&, bool) {}
-void CQuenlow::TagFontEnd(CScriptBlock&, bool) {}
 void CQuenlow::TagProhibit(CScriptBlock&, bool) {}
 void CQuenlow::TagIndent(CScriptBlock&, bool) {}
 void CQuenlow::TagWordParts(CScriptBlock&, bool) {}
