@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -20,7 +21,7 @@
 #include "graphics/gpu/gpu_surface.h"
 #include "platform/fake/fake_presenter.h"
 #include "platform/gpu_device.h"
-#include "platform/sdl/sdl_platform.h"
+#include "graphics/gpu/gl_window.h"
 #include "support/ten_layer_scene.h"
 
 using namespace quenlow;
@@ -40,14 +41,6 @@ double ProcessSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-class NoMessages : public platform::IMessageTarget {
-public:
-    bool OnWindowMessage(platform::IWindow*, std::uint32_t, platform::WParam, platform::LParam,
-                         platform::LResult&) override {
-        return true;
-    }
-};
-
 long ResidentKilobytes() {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -58,23 +51,13 @@ long ResidentKilobytes() {
 
 // One window for every benchmark of the run.
 struct GlEnvironment {
-    platform::sdl::SdlPlatform system;
-    NoMessages target;
-    std::unique_ptr<platform::IWindow> window;
+    test::GlWindow window{kW, kH};
     bool ok = false;
     // The process's first context: its time and the memory it took.
     double firstContextSeconds = 0;
     long firstContextKilobytes = 0;
     GlEnvironment() {
-        setenv("SDL_VIDEODRIVER", "offscreen", 0);
-        if (system.Initialize()) return;
-        platform::WindowCreateParams params;
-        params.width = kW;
-        params.height = kH;
-        params.style = platform::WS_POPUP;
-        window = system.CreateWindow(params, &target);
-        if (!window) return;
-        window->Show(platform::SW_SHOW);
+        if (!window.Ok()) return;
         const long before = ResidentKilobytes();
         const auto t0 = Clock::now();
         auto device = platform::CreateGpuDevice(Handle());
@@ -82,7 +65,7 @@ struct GlEnvironment {
         firstContextKilobytes = ResidentKilobytes() - before;
         ok = device != nullptr;
     }
-    platform::WindowHandle Handle() const { return window->GetNativeHandle(); }
+    platform::WindowHandle Handle() const { return window.Handle(); }
 };
 
 GlEnvironment& Gl() {
@@ -110,43 +93,42 @@ double MemcpySeconds(std::size_t bytes) {
     return Seconds(t0) / runs;
 }
 
-// Seconds of one software frame of the scene, for the ratio.
-double SoftwareFrameSeconds(int frames) {
-    auto screen = std::make_shared<platform::FakeScreen>();
-    screen->clientWidth = kW;
-    screen->clientHeight = kH;
-    platform::ScopedFakePresenter fake(screen);
-    auto renderer = std::make_shared<CGdiRenderer>();
-    renderer->Initialize(reinterpret_cast<platform::WindowHandle>(1));
-    test::TenLayerScene scene = test::BuildTenLayerScene(renderer);
-    const CMatrix2D identity;
-    auto frame = [&](int i) {
+// The scene on the software renderer with a window of the frame's size.
+struct SoftwareScene {
+    std::shared_ptr<platform::FakeScreen> screen = std::make_shared<platform::FakeScreen>();
+    std::unique_ptr<platform::ScopedFakePresenter> fake;
+    std::shared_ptr<CGdiRenderer> renderer = std::make_shared<CGdiRenderer>();
+    test::TenLayerScene scene;
+    SoftwareScene() {
+        screen->clientWidth = kW;
+        screen->clientHeight = kH;
+        fake = std::make_unique<platform::ScopedFakePresenter>(screen);
+        renderer->Initialize(reinterpret_cast<platform::WindowHandle>(1));
+        scene = test::BuildTenLayerScene(renderer);
+    }
+    void Frame(int i) {
+        const CMatrix2D identity;
         scene.MoveTo(i);
         renderer->BeginFrame();
         scene.root->Update(identity, 1.0f);
         scene.root->Draw(identity, 1.0f);
-    };
-    frame(0);
+    }
+};
+
+// Seconds of one software frame of the scene, for the ratio.
+double SoftwareFrameSeconds(int frames) {
+    SoftwareScene software;
+    software.Frame(0);
     const auto t0 = Clock::now();
-    for (int i = 1; i <= frames; ++i) frame(i);
+    for (int i = 1; i <= frames; ++i) software.Frame(i);
     return Seconds(t0) / frames;
 }
 
 void BM_TenLayerFrameSoftware(benchmark::State& state) {
-    auto screen = std::make_shared<platform::FakeScreen>();
-    screen->clientWidth = kW;
-    screen->clientHeight = kH;
-    platform::ScopedFakePresenter fake(screen);
-    auto renderer = std::make_shared<CGdiRenderer>();
-    renderer->Initialize(reinterpret_cast<platform::WindowHandle>(1));
-    test::TenLayerScene scene = test::BuildTenLayerScene(renderer);
-    const CMatrix2D identity;
+    SoftwareScene software;
     int frame = 0;
     for (auto _ : state) {
-        scene.MoveTo(frame++);
-        renderer->BeginFrame();
-        scene.root->Update(identity, 1.0f);
-        scene.root->Draw(identity, 1.0f);
+        software.Frame(frame++);
         benchmark::ClobberMemory();
     }
 }
@@ -280,9 +262,11 @@ void BM_GpuCompileAllPasses(benchmark::State& state) {
     }
 }
 
-// Unlock of a 1280 x 720 ARGB surface whose rows were written (the upload),
-// and ReadBack of the back buffer, against memcpy of the same bytes.
-void BM_GpuUnlock(benchmark::State& state) {
+// A transfer of a 1280 x 720 frame against memcpy of the same bytes: prepare
+// gives the step, which does one transfer and returns the seconds of the part
+// that counts.
+void MeasureTransfer(benchmark::State& state,
+                     const std::function<std::function<double()>(CGpuRenderer&)>& prepare) {
     auto renderer = MakeGpu();
     if (!renderer) {
         state.SkipWithError("no OpenGL 3.3 core context");
@@ -290,41 +274,42 @@ void BM_GpuUnlock(benchmark::State& state) {
     }
     const std::size_t bytes = static_cast<std::size_t>(kW) * kH * 4;
     const double memcpySeconds = MemcpySeconds(bytes);
-    auto surface = renderer->CreateSurface();
-    surface->Create(kW, kH, ISurface::PIXEL_BITS_ARGB, 0);
+    std::function<double()> step = prepare(*renderer);
     double total = 0;
-    for (auto _ : state) {
-        surface->Lock();
-        surface->GetRow(0)[0] ^= 1;
-        const auto t0 = Clock::now();
-        surface->Unlock();
-        renderer->GetDevice()->Finish();
-        total += Seconds(t0);
-    }
+    for (auto _ : state) total += step();
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes));
     state.counters["vs_memcpy"] = memcpySeconds * static_cast<double>(state.iterations()) / total;
 }
 
+// Unlock of an ARGB surface whose rows were written: the upload.
+void BM_GpuUnlock(benchmark::State& state) {
+    MeasureTransfer(state, [](CGpuRenderer& renderer) -> std::function<double()> {
+        std::shared_ptr<ISurface> surface = renderer.CreateSurface();
+        surface->Create(kW, kH, ISurface::PIXEL_BITS_ARGB, 0);
+        return [surface, &renderer] {
+            surface->Lock();
+            surface->GetRow(0)[0] ^= 1;
+            const auto t0 = Clock::now();
+            surface->Unlock();
+            renderer.GetDevice()->Finish();
+            return Seconds(t0);
+        };
+    });
+}
+
+// ReadBack of the back buffer into a memory surface.
 void BM_GpuReadBack(benchmark::State& state) {
-    auto renderer = MakeGpu();
-    if (!renderer) {
-        state.SkipWithError("no OpenGL 3.3 core context");
-        return;
-    }
-    const std::size_t bytes = static_cast<std::size_t>(kW) * kH * 4;
-    const double memcpySeconds = MemcpySeconds(bytes);
-    auto into = std::make_shared<CSurface>();
-    renderer->BeginFrame();
-    renderer->Clear();
-    renderer->GetDevice()->Finish();
-    double total = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        renderer->ReadBack(into);
-        total += Seconds(t0);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes));
-    state.counters["vs_memcpy"] = memcpySeconds * static_cast<double>(state.iterations()) / total;
+    MeasureTransfer(state, [](CGpuRenderer& renderer) -> std::function<double()> {
+        auto into = std::make_shared<CSurface>();
+        renderer.BeginFrame();
+        renderer.Clear();
+        renderer.GetDevice()->Finish();
+        return [into, &renderer] {
+            const auto t0 = Clock::now();
+            renderer.ReadBack(into);
+            return Seconds(t0);
+        };
+    });
 }
 
 }  // namespace

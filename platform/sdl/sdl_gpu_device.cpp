@@ -135,6 +135,17 @@ struct TextureInfo {
     bool alphaInRgba = false;
 };
 
+// Appends the compiler's or linker's messages about a shader or program.
+template <class GetInteger, class GetLog>
+void AppendInfoLog(GLuint object, GetInteger getInteger, GetLog getLog, std::string* errors) {
+    if (!errors) return;
+    GLint size = 0;
+    getInteger(object, GL_INFO_LOG_LENGTH, &size);
+    std::string log(static_cast<std::size_t>(std::max(size, 1)), '\0');
+    getLog(object, size, nullptr, log.data());
+    *errors += log.c_str();
+}
+
 bool EnvIs(const char* name, const char* value) {
     const char* v = SDL_getenv(name);
     return v && std::strcmp(v, value) == 0;
@@ -565,13 +576,7 @@ GLuint GlDevice::CompileStage(GLenum kind, const std::string& source, std::strin
     GLint ok = 0;
     gl_.GetShaderiv(shader, GL_COMPILE_STATUS, &ok);
     if (!ok) {
-        if (errors) {
-            GLint size = 0;
-            gl_.GetShaderiv(shader, GL_INFO_LOG_LENGTH, &size);
-            std::string log(static_cast<std::size_t>(std::max(size, 1)), '\0');
-            gl_.GetShaderInfoLog(shader, size, nullptr, log.data());
-            *errors += log.c_str();
-        }
+        AppendInfoLog(shader, gl_.GetShaderiv, gl_.GetShaderInfoLog, errors);
         gl_.DeleteShader(shader);
         return 0;
     }
@@ -598,13 +603,7 @@ GpuProgram GlDevice::CreateProgram(const std::string& vertexSource, const std::s
     GLint ok = 0;
     gl_.GetProgramiv(program, GL_LINK_STATUS, &ok);
     if (!ok) {
-        if (errors) {
-            GLint size = 0;
-            gl_.GetProgramiv(program, GL_INFO_LOG_LENGTH, &size);
-            std::string log(static_cast<std::size_t>(std::max(size, 1)), '\0');
-            gl_.GetProgramInfoLog(program, size, nullptr, log.data());
-            *errors += log.c_str();
-        }
+        AppendInfoLog(program, gl_.GetProgramiv, gl_.GetProgramInfoLog, errors);
         gl_.DeleteProgram(program);
         DrainErrors();
         return 0;
