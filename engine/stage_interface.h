@@ -8,8 +8,11 @@
 namespace quenlow {
 
 class CLayerSet;
+class CSurfaceManager;
 class IDisplayObject;
 class ISurface;
+class IGraphicsRenderer;
+class IImageLoader;
 
 // A message text layer as the engine drives it: the click wait asks whether
 // the text has finished appearing, a click completes it, hiding the message
@@ -91,6 +94,13 @@ public:
     // bars included, on either renderer and in snapshots. Set it again after
     // repainting the surface; a null surface removes it.
     virtual void SetOverlay(const std::string& name, std::shared_ptr<ISurface> surface, int x, int y) {}
+
+    // The stage's surface cache, renderer and image loaders, as Lua's
+    // bindSurface, unbindSurface and restoreFontCache reach them; null when
+    // the stage has none.
+    virtual std::shared_ptr<CSurfaceManager> SurfaceCache() { return nullptr; }
+    virtual std::shared_ptr<IGraphicsRenderer> GraphicsRenderer() { return nullptr; }
+    virtual std::shared_ptr<IImageLoader> ImageLoader() { return nullptr; }
 };
 
 }  // namespace quenlow
