@@ -36,9 +36,11 @@ protected:
         h_->WriteScript("main.iet", scenario);
         ASSERT_EQ(Lua().RunString("function __run(lua, p)\n"
                                   "  local f = assert(loadstring('local lua = ...\\n' .. p.code, p.name))\n"
-                                  "  local results = {f(lua)}\n"
-                                  "  for i = 1, #results do results[i] = tostring(results[i]) end\n"
-                                  "  __result = table.concat(results, ',')\n"
+                                  "  local results = {n = 0}\n"
+                                  "  local function keep(...) results.n = select('#', ...) results = {n = results.n, ...} end\n"
+                                  "  keep(f(lua))\n"
+                                  "  for i = 1, results.n do results[i] = tostring(results[i]) end\n"
+                                  "  __result = table.concat(results, ',', 1, results.n)\n"
                                   "end"),
                   false)
             << Lua().GetErrorText();
