@@ -409,3 +409,28 @@ TEST_F(CLuaShiftJisFunctionsTest, ClipboardTextIsConvertedFromTheEnginesEncoding
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CLuaRealStage, BindSurfaceKeepsTheStagesImageInUse) {
+    if (!HaveProgram("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+    HarnessOptions options;
+    options.realLua = true;
+    options.realStage = true;
+    EngineHarness h(options);
+    ASSERT_EQ(RunCommand("convert -size 2x2 xc:red " + ShellQuote(h.GameDir() + "/face.png")), 0);
+    h.WriteScript("main.iet", "[probe.wait time=100000]\n");
+    ASSERT_FALSE(h.Boot());
+    ASSERT_FALSE(h.RealLua().RunString("function bind(lua, p) lua:bindSurface(p.name) end\n"
+                                       "function unbind(lua, p) lua:unbindSurface(p.name) end"));
+    auto cache = h.Engine().stage->SurfaceCache();
+    ASSERT_TRUE(cache);
+    ASSERT_FALSE(h.RealLua().CallFunction("bind", {{"name", "face.png"}}));
+    EXPECT_EQ(cache->GetInUse().count("face.png"), 1u);
+    ASSERT_FALSE(h.RealLua().CallFunction("unbind", {{"name", "face.png"}}));
+    EXPECT_EQ(cache->GetInUse().count("face.png"), 0u);
+    EXPECT_TRUE(h.Engine().stage->GraphicsRenderer());
+    EXPECT_TRUE(h.Engine().stage->ImageLoader());
+}
+
+}  // namespace
