@@ -7,6 +7,7 @@
 #include "engine/quenlow.h"
 #include "foundation/pack_file.h"
 #include "graphics/layer_set.h"
+#include "lua/clua.h"
 #include "media/sound_manager.h"
 #include "graphics/stage.h"
 #include "shell/game_window.h"
@@ -53,7 +54,7 @@ CEngineParts MakeProgramEngineParts() {
     };
     parts.makeBacklog = [](CQuenlow&) { return std::make_shared<CNullBacklogView>(); };
     parts.makeSaveData = [](CQuenlow&) { return std::make_shared<CNullSaveData>(); };
-    parts.makeLua = [](CQuenlow&) { return std::make_shared<CNullLuaHost>(); };
+    parts.makeLua = [](CQuenlow& engine) { return std::make_shared<CLua>(&engine); };
     parts.makeDialog = [](CQuenlow&) { return std::make_shared<CNullDialog>(); };
     parts.makeHttp = [](CQuenlow&) { return std::make_shared<CNullScriptHttp>(); };
     // Both managers of every boot share one loader list and one player

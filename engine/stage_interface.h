@@ -9,8 +9,11 @@
 namespace quenlow {
 
 class CLayerSet;
+class CSurfaceManager;
 class IDisplayObject;
 class ISurface;
+class IGraphicsRenderer;
+class IImageLoader;
 
 // A message text layer as the engine drives it: the click wait asks whether
 // the text has finished appearing, a click completes it, hiding the message
@@ -103,6 +106,13 @@ public:
     virtual float GetLayoutScale() const { return 1.0f; }
     virtual float GetLayoutOffsetX() const { return 0.0f; }
     virtual float GetLayoutOffsetY() const { return 0.0f; }
+
+    // The stage's surface cache, renderer and image loaders, as Lua's
+    // bindSurface, unbindSurface and restoreFontCache reach them; null when
+    // the stage has none.
+    virtual std::shared_ptr<CSurfaceManager> SurfaceCache() { return nullptr; }
+    virtual std::shared_ptr<IGraphicsRenderer> GraphicsRenderer() { return nullptr; }
+    virtual std::shared_ptr<IImageLoader> ImageLoader() { return nullptr; }
 };
 
 }  // namespace quenlow

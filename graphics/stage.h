@@ -125,6 +125,9 @@ public:
     const std::shared_ptr<CQuenlowPackFileFactory>& GetFileFactory() const { return fileFactory_; }
     const std::shared_ptr<CImageLoaders>& GetImageLoaders() const { return loaders_; }
     const std::shared_ptr<CSurfaceManager>& GetSurfaceCache() const { return cache_; }
+    std::shared_ptr<CSurfaceManager> SurfaceCache() override { return cache_; }
+    std::shared_ptr<IGraphicsRenderer> GraphicsRenderer() override { return renderer_; }
+    std::shared_ptr<IImageLoader> ImageLoader() override { return loaders_; }
     const std::shared_ptr<CQuenlowLayer>& GetRoot() const { return root_; }
     MessageMap& GetMessageLayers() { return messageLayers_; }
     TweenIdMap& GetMessageLayerTweens() { return messageLayerTweens_; }

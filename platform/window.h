@@ -129,6 +129,9 @@ public:
     // the text goes to standard error.
     virtual void ShowMessageBox(IWindow* owner, const std::string& text, const std::string& caption,
                                 std::uint32_t flags) = 0;
+
+    // Puts UTF-8 text on the clipboard; true on success.
+    virtual bool SetClipboardText(const std::string& utf8) { return false; }
 };
 
 // The window system the engine uses; null until one is installed.

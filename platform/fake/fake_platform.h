@@ -90,6 +90,9 @@ public:
         std::uint32_t flags = 0;
     };
     const std::vector<MessageBoxRecord>& GetMessageBoxes() const { return messageBoxes_; }
+    // Every text put on the clipboard, oldest first.
+    const std::vector<std::string>& GetClipboardTexts() const { return clipboard_; }
+    void SetClipboardWorks(bool works) { clipboardWorks_ = works; }
 
     // --- the simulated modal loop ---
     void SetHasModalLoop(bool has) { hasModalLoop_ = has; }
@@ -144,6 +147,12 @@ public:
     bool HasModalLoop() override { return hasModalLoop_; }
     void ShowMessageBox(IWindow* owner, const std::string& text, const std::string& caption,
                         std::uint32_t flags) override;
+    // Records the text; fails while SetClipboardWorks(false) holds.
+    bool SetClipboardText(const std::string& utf8) override {
+        if (!clipboardWorks_) return false;
+        clipboard_.push_back(utf8);
+        return true;
+    }
 
     // --- IInputSystem ---
     bool IsKeyDown(int virtualKey) override;
@@ -179,6 +188,8 @@ private:
     std::vector<FakeWindow*> windows_;
     IWindow* foreground_ = nullptr;
     std::vector<MessageBoxRecord> messageBoxes_;
+    std::vector<std::string> clipboard_;
+    bool clipboardWorks_ = true;
 
     bool hasModalLoop_ = true;
     std::function<void()> modalBody_;

@@ -359,6 +359,10 @@ void SdlPlatform::ShowMessageBox(IWindow* owner, const std::string& text, const 
     std::fprintf(stderr, "%s%s%s\n", caption.c_str(), caption.empty() ? "" : ": ", text.c_str());
 }
 
+bool SdlPlatform::SetClipboardText(const std::string& utf8) {
+    return initialized_ && SDL_SetClipboardText(utf8.c_str()) == 0;
+}
+
 void SdlPlatform::PumpEvents(bool wait) {
     if (!initialized_) {
         if (wait && QueuedMessageCount() == 0) PostQuitMessage(0);

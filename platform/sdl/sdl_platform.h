@@ -41,6 +41,7 @@ public:
     bool HasModalLoop() override { return false; }
     void ShowMessageBox(IWindow* owner, const std::string& text, const std::string& caption,
                         std::uint32_t flags) override;
+    bool SetClipboardText(const std::string& utf8) override;
 
     // --- IInputSystem ---
     bool IsKeyDown(int virtualKey) override;

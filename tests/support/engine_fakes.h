@@ -81,6 +81,14 @@ public:
     // Adds an empty container under the name to the root layer (both pages).
     std::shared_ptr<CLayerSet> AddLayer(const std::string& name);
 
+    // What Lua's surface and font-cache functions reach (null: none).
+    std::shared_ptr<CSurfaceManager> SurfaceCache() override { return surfaceCache; }
+    std::shared_ptr<IGraphicsRenderer> GraphicsRenderer() override { return renderer; }
+    std::shared_ptr<IImageLoader> ImageLoader() override { return imageLoader; }
+    std::shared_ptr<CSurfaceManager> surfaceCache;
+    std::shared_ptr<IGraphicsRenderer> renderer;
+    std::shared_ptr<IImageLoader> imageLoader;
+
     int transitionMode = 0;
     bool videoRunning = false;
     bool dragSuspended = false;

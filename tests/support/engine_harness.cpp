@@ -1,5 +1,7 @@
 #include "support/engine_harness.h"
 
+#include "lua/clua.h"
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -65,7 +67,10 @@ EngineHarness::EngineHarness(HarnessOptions options)
     }
     parts.makeBacklog = [this](CQuenlow&) { return backlog_ = std::make_shared<FakeBacklogView>(calls_); };
     parts.makeSaveData = [this](CQuenlow&) { return save_ = std::make_shared<FakeSaveData>(calls_); };
-    parts.makeLua = [this](CQuenlow&) { return lua_ = std::make_shared<FakeLuaHost>(calls_); };
+    parts.makeLua = [this](CQuenlow& engine) -> std::shared_ptr<ILuaHost> {
+        if (options_.realLua) return realLua_ = std::make_shared<CLua>(&engine);
+        return lua_ = std::make_shared<FakeLuaHost>(calls_);
+    };
     parts.makeDialog = [this](CQuenlow&) { return dialog_ = std::make_shared<FakeDialog>(calls_); };
     parts.makeHttp = [this](CQuenlow&) { return http_ = std::make_shared<FakeScriptHttp>(calls_); };
     if (options_.realSound) {

@@ -42,6 +42,7 @@
 //   probe.handler ...        CQuenlow::RunHandler with the block's own parameters
 //   probe.post kind=K [forced=1] ...   CQuenlow::PostHandler with the block's own parameters
 namespace quenlow {
+class CLua;
 class CStage;
 namespace platform {
 struct FakeScreen;
@@ -67,6 +68,8 @@ struct HarnessOptions {
     // The engine draws through a real CStage (software renderer) on a fake
     // screen of the window's size, 800 x 600, instead of the recording fake.
     bool realStage = false;
+    // The real Lua binding (CLua) instead of the recording fake.
+    bool realLua = false;
 };
 
 class EngineHarness {
@@ -140,6 +143,8 @@ public:
     platform::fake::FakeAudioDevice& Audio() { return audio_->Device(); }
     FakeSoundManager& Effects() { return *effects_; }
     FakeLuaHost& Lua() { return *lua_; }
+    // With realLua: the engine's Lua.
+    CLua& RealLua() { return *realLua_; }
     FakeSaveData& SaveData() { return *save_; }
     FakeBacklogView& Backlog() { return *backlog_; }
     FakeScriptHttp& Http() { return *http_; }
@@ -187,6 +192,7 @@ private:
     std::shared_ptr<FakeSoundManager> music_;
     std::shared_ptr<FakeSoundManager> effects_;
     std::shared_ptr<FakeLuaHost> lua_;
+    std::shared_ptr<CLua> realLua_;
     std::shared_ptr<FakeSaveData> save_;
     std::shared_ptr<FakeBacklogView> backlog_;
     std::shared_ptr<FakeScriptHttp> http_;
