@@ -45,7 +45,9 @@ bool CProcessCommunication::Write(const void* bytes, std::uint32_t length) {
 
 bool CProcessCommunication::Send(const void* bytes, std::uint32_t length) {
     if (!open_) return true;
-    if (awaitingReply_) {
+    // While a reply is awaited, or earlier messages still wait, the message
+    // joins the queue so that order is kept.
+    if (awaitingReply_ || !queue_.empty()) {
         if (queue_.size() >= kMaxQueued) {
             ++dropped_;
             return false;

@@ -36,7 +36,7 @@ public:
     virtual void OnReply(const char* bytes, std::uint32_t length);
 
     // Hands one message to the debugger, or queues a copy while the previous
-    // one waits for its reply. A message longer than the block holds is cut
+    // one waits for its reply or others wait before it. A message longer than the block holds is cut
     // to fit. True when the link is not open.
     bool Send(const void* bytes, std::uint32_t length);
     // Takes the debugger's reply when it has come, or else sends the next
