@@ -149,7 +149,7 @@ TEST_F(HttpActorTest, BadRequestsGetAnErrorAndAClose) {
         {"DELETE /x HTTP/1.1\r\n\r\n", "405 Method Not Allowed"},
         {"POST / HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n", "411 Length Required"},
         {"POST / HTTP/1.1\r\nHost: " + host_ + "\r\nTransfer-Encoding: chunked\r\n\r\n", "411 Length Required"},
-        {Post("/", "12345").replace(Post("/", "12345").find("5\r\n"), 1, "5x"), "400 Bad Request"},
+        {"POST / HTTP/1.1\r\nHost: " + host_ + "\r\nContent-Length: 5x\r\n\r\n12345", "400 Bad Request"},
         {"POST / HTTP/1.1\r\nHost: " + host_ + "\r\nContent-Length: +5\r\n\r\n12345", "400 Bad Request"},
         {"POST / HTTP/1.1\r\nHost: " + host_ + "\r\nContent-Length: 0x5\r\n\r\n12345", "400 Bad Request"},
         {"POST / HTTP/1.1\r\nHost: " + host_ + "\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n123456",

@@ -61,7 +61,14 @@ class Handler(BaseHTTPRequestHandler):
         path = url.path
         body = self.read_body() if self.command == "POST" and url.path != "/rst" else b""
         if path == "/len":
-            self.send_body(pattern(int(query["n"][0])))
+            n = int(query["n"][0])
+            self.send_response(200)
+            self.send_header("Content-Length", str(n))
+            self.end_headers()
+            block = pattern(1 << 20)
+            while n > 0:
+                self.wfile.write(block[:n])
+                n -= len(block)
         elif path == "/chunked":
             self.send_response(200)
             self.send_header("Transfer-Encoding", "chunked")
