@@ -151,6 +151,10 @@ int RemoveFile(const std::string& path, int mode) {
     return platform::RemoveFile(FileNameToUtf8(path, mode)) ? 0 : -1;
 }
 
+int RenameFile(const std::string& from, const std::string& to, int mode) {
+    return platform::RenameFile(FileNameToUtf8(from, mode), FileNameToUtf8(to, mode)) ? 0 : -1;
+}
+
 std::time_t GetFileModifiedTime(const std::string& path, std::tm* out, int mode) {
     std::time_t t = 0;
     if (!platform::GetModifiedTime(FileNameToUtf8(path, mode), &t)) return 0;

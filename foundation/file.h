@@ -91,6 +91,8 @@ int SetCurrentDir(const std::string& path, int mode);
 bool CreatePathAndOpen(const std::string& path, std::FILE** out, int mode);
 // 0 on success.
 int RemoveFile(const std::string& path, int mode);
+// Renames a file over an existing one; 0 on success.
+int RenameFile(const std::string& from, const std::string& to, int mode);
 // The last-write time (local broken-down time into *out), as mktime of it;
 // 0 when the file cannot be read.
 std::time_t GetFileModifiedTime(const std::string& path, std::tm* out, int mode);

@@ -139,6 +139,12 @@ bool RemoveFile(std::string_view utf8Name) {
     return !path.empty() && std::remove(path.c_str()) == 0;
 }
 
+bool RenameFile(std::string_view utf8From, std::string_view utf8To) {
+    std::string from = NativePath(utf8From);
+    std::string to = NativePath(utf8To);
+    return !from.empty() && !to.empty() && std::rename(from.c_str(), to.c_str()) == 0;
+}
+
 bool FileExists(std::string_view utf8Name) {
     std::string path = NativePath(utf8Name);
     struct stat st;

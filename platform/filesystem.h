@@ -26,6 +26,9 @@ std::FILE* OpenFile(std::string_view utf8Name, const char* mode);
 bool MakeDirectory(std::string_view utf8Name);
 bool ChangeDirectory(std::string_view utf8Name);
 bool RemoveFile(std::string_view utf8Name);
+// Renames a file, replacing the target when it exists (in one step when both
+// lie in one file system).
+bool RenameFile(std::string_view utf8From, std::string_view utf8To);
 bool FileExists(std::string_view utf8Name);
 bool IsDirectory(std::string_view utf8Name);
 // The names in a directory (without "." and ".."), from a listing kept until

@@ -1,0 +1,197 @@
+#include "net/server_socket.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "net/http_actor.h"
+#include "net_test_support.h"
+#include "platform/fake/fake_clock.h"
+
+namespace quenlow {
+namespace {
+
+using test::RawClient;
+
+// Replies to every request with its method and target.
+class TestHttpActor : public CHttpActor {
+public:
+    using CHttpActor::CHttpActor;
+    void OnGet(const std::string& target) override {
+        const std::string body = "GET " + target;
+        Respond(body.data(), static_cast<std::uint32_t>(body.size()));
+    }
+    void OnPost(const std::string& target, const char* body, std::uint32_t length) override {
+        const std::string reply = "POST " + target + " " + std::string(body, length);
+        Respond(reply.data(), static_cast<std::uint32_t>(reply.size()));
+    }
+};
+
+class TestHttpFactory : public CActorFactory {
+public:
+    std::unique_ptr<CActor> Create(platform::SocketHandle socket, const std::string& peer) override {
+        lastPeer = peer;
+        return std::make_unique<TestHttpActor>(socket, peer);
+    }
+    std::string RefusalReply() override { return CHttpActor::BusyReply(); }
+    std::string lastPeer;
+};
+
+std::string Get(std::uint16_t port, const std::string& target) {
+    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+}
+
+TEST(ServerSocket, ListensOnTheLoopbackAddressesOnly) {
+    CServerSocket server(0, std::make_shared<CActorFactory>());
+    server.Poll();
+    ASSERT_TRUE(server.IsListening());
+    const std::uint16_t port = server.GetPort();
+    ASSERT_NE(port, 0);
+    std::string ss;
+    ASSERT_EQ(test::RunCommand("ss -ltnH", &ss), 0);
+    int lines = 0;
+    std::istringstream in(ss);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string state, recvq, sendq, local;
+        fields >> state >> recvq >> sendq >> local;
+        if (local.size() <= std::to_string(port).size() ||
+            local.substr(local.rfind(':') + 1) != std::to_string(port)) {
+            continue;
+        }
+        ++lines;
+        EXPECT_TRUE(local == "127.0.0.1:" + std::to_string(port) || local == "[::1]:" + std::to_string(port))
+            << local;
+    }
+    EXPECT_GE(lines, 1);
+}
+
+TEST(ServerSocket, TheBaseActorEchoesOverBothAddresses) {
+    CServerSocket echo(0, std::make_shared<CActorFactory>());
+    echo.Poll();
+    for (const char* host : {"127.0.0.1", "::1"}) {
+        SCOPED_TRACE(host);
+        RawClient client;
+        ASSERT_TRUE(client.Connect(host, echo.GetPort()));
+        ASSERT_TRUE(client.SendAll(std::string("hello\0world", 11)));
+        EXPECT_EQ(client.ReadUntil(echo, [](const std::string& s) { return s.size() >= 11; }),
+                  std::string("hello\0world", 11));
+    }
+}
+
+TEST(ServerSocket, OneConnectionIsAcceptedPerPoll) {
+    CServerSocket server(0, std::make_shared<CActorFactory>());
+    server.Poll();
+    RawClient a, b;
+    ASSERT_TRUE(a.Connect("127.0.0.1", server.GetPort()));
+    ASSERT_TRUE(b.Connect("127.0.0.1", server.GetPort()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    server.Poll();
+    EXPECT_EQ(server.GetConnectionCount(), 1u);
+    server.Poll();
+    EXPECT_EQ(server.GetConnectionCount(), 2u);
+    // A client that closes is gone after the poll that sees it.
+    a.Close();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    server.Poll();
+    EXPECT_EQ(server.GetConnectionCount(), 1u);
+}
+
+TEST(ServerSocket, APortInUseIsTriedAgainEveryPoll) {
+    CServerSocket first(0, std::make_shared<CActorFactory>());
+    first.Poll();
+    CServerSocket second(first.GetPort(), std::make_shared<CActorFactory>());
+    second.Poll();
+    EXPECT_FALSE(second.IsListening());
+    first.Close();
+    second.Poll();
+    EXPECT_TRUE(second.IsListening());
+}
+
+TEST(ServerSocket, TheSixtyFifthConnectionIsTurnedAway) {
+    auto factory = std::make_shared<TestHttpFactory>();
+    CServerSocket server(0, factory);
+    server.Poll();
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (std::size_t i = 0; i < CServerSocket::kMaxConnections; ++i) {
+        clients.push_back(std::make_unique<RawClient>());
+        ASSERT_TRUE(clients.back()->Connect("127.0.0.1", server.GetPort()));
+        for (int k = 0; k < 100 && server.GetConnectionCount() <= i; ++k) {
+            server.Poll();
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    }
+    ASSERT_EQ(server.GetConnectionCount(), CServerSocket::kMaxConnections);
+    RawClient extra;
+    ASSERT_TRUE(extra.Connect("127.0.0.1", server.GetPort()));
+    const std::string reply = extra.ReadUntil(server, [](const std::string&) { return false; }, 3000);
+    EXPECT_TRUE(extra.IsClosed());
+    EXPECT_EQ(reply.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << reply;
+    EXPECT_EQ(server.GetConnectionCount(), CServerSocket::kMaxConnections);
+    // The others are still served.
+    ASSERT_TRUE(clients[0]->SendAll(Get(server.GetPort(), "/x")));
+    const auto responses = test::ParseResponses(clients[0]->ReadUntil(server, test::Responses(1)));
+    ASSERT_EQ(responses.size(), 1u);
+    EXPECT_EQ(responses[0].body, "GET /x");
+}
+
+TEST(ServerSocket, IdleAndDrippingConnectionsCloseAfterTheTimeOut) {
+    platform::fake::FakeClock clock;
+    auto factory = std::make_shared<TestHttpFactory>();
+    CServerSocket server(0, factory);
+    server.Poll();
+    RawClient idle, drip, busy;
+    ASSERT_TRUE(idle.Connect("127.0.0.1", server.GetPort()));
+    ASSERT_TRUE(drip.Connect("::1", server.GetPort()));
+    ASSERT_TRUE(busy.Connect("127.0.0.1", server.GetPort()));
+    for (int k = 0; k < 200 && server.GetConnectionCount() < 3; ++k) {
+        server.Poll();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_EQ(server.GetConnectionCount(), 3u);
+
+    const std::string request = Get(server.GetPort(), "/slow");
+    for (int step = 0; step < 6; ++step) {
+        clock.Advance(5000);
+        ASSERT_TRUE(drip.SendAll(request.substr(static_cast<std::size_t>(step), 1)));
+        ASSERT_TRUE(busy.SendAll(Get(server.GetPort(), "/fast")));
+        busy.ReadUntil(server, test::Responses(static_cast<std::size_t>(step) + 1));
+    }
+    // 30 seconds: the idle and the dripping connection are closed, the busy one stays.
+    server.Poll();
+    idle.ReadUntil(server, [](const std::string&) { return false; }, 200);
+    drip.ReadUntil(server, [](const std::string&) { return false; }, 200);
+    EXPECT_TRUE(idle.IsClosed());
+    EXPECT_TRUE(drip.IsClosed());
+    EXPECT_FALSE(busy.IsClosed());
+    EXPECT_EQ(server.GetConnectionCount(), 1u);
+}
+
+TEST(ServerSocket, ALargeReplyGoesOutOverSeveralPolls) {
+    class BigActor : public CHttpActor {
+    public:
+        using CHttpActor::CHttpActor;
+        void OnGet(const std::string&) override {
+            const std::string body(12 << 20, 'z');
+            Respond(body.data(), static_cast<std::uint32_t>(body.size()));
+        }
+        void OnPost(const std::string&, const char*, std::uint32_t) override {}
+    };
+    class BigFactory : public CActorFactory {
+    public:
+        std::unique_ptr<CActor> Create(platform::SocketHandle s, const std::string& p) override {
+            return std::make_unique<BigActor>(s, p);
+        }
+    };
+    CServerSocket server(0, std::make_shared<BigFactory>());
+    server.Poll();
+    RawClient client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", server.GetPort()));
+    ASSERT_TRUE(client.SendAll(Get(server.GetPort(), "/")));
+    const auto responses = test::ParseResponses(client.ReadUntil(server, test::Responses(1), 20000));
+    ASSERT_EQ(responses.size(), 1u);
+    EXPECT_EQ(responses[0].body.size(), 12u << 20);
+}
+
+}  // namespace
+}  // namespace quenlow

@@ -1,0 +1,137 @@
+#include "platform/socket.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+namespace quenlow::platform {
+namespace {
+
+TEST(SocketErrors, ErrnoValuesBecomeWinSockNumbers) {
+    struct Case {
+        int err;
+        int wsa;
+    } cases[] = {
+        {EAGAIN, 10035},     {EWOULDBLOCK, 10035}, {EINPROGRESS, 10035}, {ECONNREFUSED, 10061},
+        {ETIMEDOUT, 10060},  {ECONNRESET, 10054},  {EPIPE, 10054},       {ENETUNREACH, 10051},
+        {EHOSTUNREACH, 10065}, {EADDRINUSE, 10048}, {EADDRNOTAVAIL, 10049}, {ENOTCONN, 10057},
+        {ECONNABORTED, 10053}, {EMFILE, 10024},    {EINTR, 10004},       {EACCES, 10013},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SocketErrorFromErrno(c.err), c.wsa) << c.err;
+    EXPECT_EQ(SocketErrorFromErrno(EDOM), EDOM);
+}
+
+AddressLookup::State WaitFor(AddressLookup& lookup) {
+    for (int i = 0; i < 20000 && lookup.Poll() == AddressLookup::State::Pending; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return lookup.GetState();
+}
+
+TEST(AddressLookup, NumericHostsNeedNoLookup) {
+    AddressLookup lookup;
+    lookup.Start("::1", 8080);
+    EXPECT_EQ(lookup.GetState(), AddressLookup::State::Done);
+    ASSERT_EQ(lookup.GetAddresses().size(), 1u);
+    EXPECT_TRUE(lookup.GetAddresses()[0].IsIPv6());
+    EXPECT_EQ(lookup.GetAddresses()[0].Host(), "::1");
+    EXPECT_EQ(lookup.GetAddresses()[0].Port(), 8080);
+    lookup.Start("", 80);
+    EXPECT_EQ(lookup.GetState(), AddressLookup::State::Failed);
+    EXPECT_EQ(lookup.GetError(), kWsaHostNotFound);
+}
+
+TEST(AddressLookup, NamesAreLookedUpBesideTheCaller) {
+    AddressLookup lookup;
+    lookup.Start("localhost", 81);
+    ASSERT_EQ(WaitFor(lookup), AddressLookup::State::Done);
+    ASSERT_FALSE(lookup.GetAddresses().empty());
+    for (const SocketAddress& a : lookup.GetAddresses()) {
+        EXPECT_TRUE(a.Host() == "127.0.0.1" || a.Host() == "::1") << a.Host();
+        EXPECT_EQ(a.Port(), 81);
+    }
+    // Dropped while running: nothing leaks or crashes.
+    for (int i = 0; i < 20; ++i) {
+        AddressLookup dropped;
+        dropped.Start("localhost", static_cast<std::uint16_t>(1000 + i));
+    }
+    AddressLookup restarted;
+    restarted.Start("localhost", 1);
+    restarted.Start("localhost", 2);
+    ASSERT_EQ(WaitFor(restarted), AddressLookup::State::Done);
+    EXPECT_EQ(restarted.GetAddresses()[0].Port(), 2);
+}
+
+TEST(StreamSockets, ConnectSendReceiveAndClose) {
+    SocketAddress any;
+    ASSERT_TRUE(NumericAddress("127.0.0.1", 0, &any));
+    int error = 0;
+    const SocketHandle listener = ListenSocket(any, 4, &error);
+    ASSERT_NE(listener, kNoSocket);
+    SocketAddress to;
+    NumericAddress("127.0.0.1", LocalPort(listener), &to);
+    const SocketHandle client = OpenStreamSocket(to, &error);
+    const int result = ConnectSocket(client, to);
+    EXPECT_TRUE(result == 0 || result == kWsaEWouldBlock);
+    PollItem items[2];
+    items[0].socket = listener;
+    items[0].wantRead = true;
+    ASSERT_EQ(PollSockets(items, 1, 2000, &error), 1);
+    std::string peer;
+    const SocketHandle accepted = AcceptSocket(listener, &peer, &error);
+    ASSERT_NE(accepted, kNoSocket);
+    EXPECT_EQ(peer, "127.0.0.1");
+    EXPECT_EQ(AcceptSocket(listener, &peer, &error), kNoSocket);
+    EXPECT_EQ(error, kWsaEWouldBlock);
+
+    EXPECT_EQ(SendSocket(client, "ping", 4, &error), 4);
+    items[0].socket = accepted;
+    ASSERT_EQ(PollSockets(items, 1, 2000, &error), 1);
+    char buf[8] = {};
+    EXPECT_EQ(ReceiveSocket(accepted, buf, sizeof buf, &error), 4);
+    EXPECT_EQ(std::string(buf, 4), "ping");
+    EXPECT_EQ(ReceiveSocket(accepted, buf, sizeof buf, &error), -1);
+    EXPECT_EQ(error, kWsaEWouldBlock);
+
+    // A peer that has gone: no SIGPIPE, a WinSock error instead.
+    CloseSocket(accepted);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::string big(1 << 20, 'x');
+    std::int64_t sent = 0;
+    for (int i = 0; i < 50 && sent >= 0; ++i) {
+        sent = SendSocket(client, big.data(), big.size(), &error);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(sent, -1);
+    EXPECT_TRUE(error == kWsaEConnReset || error == kWsaEWouldBlock) << error;
+    CloseSocket(client);
+    CloseSocket(listener);
+}
+
+TEST(StreamSockets, ARefusedConnectionShowsItsError) {
+    SocketAddress any;
+    NumericAddress("127.0.0.1", 0, &any);
+    int error = 0;
+    const SocketHandle listener = ListenSocket(any, 4, &error);
+    const std::uint16_t port = LocalPort(listener);
+    CloseSocket(listener);
+    SocketAddress to;
+    NumericAddress("127.0.0.1", port, &to);
+    const SocketHandle client = OpenStreamSocket(to, &error);
+    const int result = ConnectSocket(client, to);
+    if (result == kWsaEWouldBlock) {
+        PollItem item;
+        item.socket = client;
+        item.wantWrite = true;
+        ASSERT_EQ(PollSockets(&item, 1, 2000, &error), 1);
+        EXPECT_EQ(PendingSocketError(client), kWsaEConnRefused);
+    } else {
+        EXPECT_EQ(result, kWsaEConnRefused);
+    }
+    CloseSocket(client);
+}
+
+}  // namespace
+}  // namespace quenlow::platform
