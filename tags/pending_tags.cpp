@@ -82,7 +82,6 @@ void CQuenlow::TagFlip(CScriptBlock&, bool) {}
 void CQuenlow::TagTrans(CScriptBlock&, bool) {}
 void CQuenlow::TagTakeSs(CScriptBlock&, bool) {}
 void CQuenlow::TagSaveSs(CScriptBlock&, bool) {}
-void CQuenlow::TagVideo(CScriptBlock&, bool) {}
 void CQuenlow::TagVar(CScriptBlock&, bool) {}
 void CQuenlow::TagIf(CScriptBlock&, bool) {}
 void CQuenlow::TagFile(CScriptBlock&, bool) {}
