@@ -9,6 +9,7 @@
 #include "graphics/layer_set.h"
 #include "lua/clua.h"
 #include "media/sound_manager.h"
+#include "media/video.h"
 #include "graphics/stage.h"
 #include "shell/game_window.h"
 
@@ -50,7 +51,10 @@ CEngineParts MakeProgramEngineParts() {
     CEngineParts parts;
     parts.makeStage = [](CGameWindow& window) -> std::shared_ptr<IStage> {
         platform::IWindow* handle = window.GetWindowHandle();
-        return std::make_shared<CStage>(handle ? handle->GetNativeHandle() : nullptr);
+        CStageParts stageParts = MakeProgramStageParts();
+        CWindow* gameWindow = &window;
+        stageParts.makeVideo = [gameWindow](platform::WindowHandle) { return std::make_shared<CVideo>(gameWindow); };
+        return std::make_shared<CStage>(handle ? handle->GetNativeHandle() : nullptr, stageParts);
     };
     parts.makeBacklog = [](CQuenlow&) { return std::make_shared<CNullBacklogView>(); };
     parts.makeSaveData = [](CQuenlow&) { return std::make_shared<CNullSaveData>(); };

@@ -80,6 +80,9 @@ public:
     // The full-window movie: whether one runs, and ending it.
     virtual bool IsVideoRunning() = 0;
     virtual void StopVideo() = 0;
+    // Plays a file (an engine name) over the whole window at a volume in per
+    // mille.
+    virtual void PlayVideo(const std::string& name, int volume) {}
 
     // The avoid screen's cover drawn over everything: the image file, or
     // "" to remove the cover.

@@ -155,6 +155,10 @@ IMessageText* CStage::FindMessageLayer(const std::string& name) {
     return it == messageLayers_.end() ? nullptr : dynamic_cast<IMessageText*>(it->second.layer.get());
 }
 
+void CStage::PlayVideo(const std::string& name, int volume) {
+    if (video_) video_->Play(name, volume);
+}
+
 void CStage::StopVideo() {
     if (video_) video_->Stop();
 }
@@ -238,6 +242,7 @@ void CStage::SetOverlay(const std::string& name, std::shared_ptr<ISurface> surfa
 // ---- frames ---------------------------------------------------------------------------------
 
 void CStage::UpdateLayers() {
+    if (video_) video_->Update();
     // No update work and no mouse events while a transition runs.
     if (transitionMode_ != TRANSITION_NONE) return;
     std::shared_ptr<CQuenlowLayer> root = root_;

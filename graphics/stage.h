@@ -88,6 +88,7 @@ public:
     void Flip() override;
     bool IsVideoRunning() override { return video_ && video_->HasGraph(); }
     void StopVideo() override;
+    void PlayVideo(const std::string& name, int volume) override;
     void SetAvoidImage(const std::string& file) override;
     void ResetLayers() override;
     void DrawFrame() override;

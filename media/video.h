@@ -5,6 +5,7 @@
 #include <string>
 
 #include "foundation/file.h"
+#include "media/window_video.h"
 #include "platform/movie.h"
 #include "platform/window.h"
 
@@ -19,7 +20,7 @@ class CWindow;
 // bands beside it), and asks it to fit the picture again when the window's
 // size changes. The movie's end arrives as the window message
 // kMovieEventMessage, which this object's message hook turns into Stop.
-class CVideo {
+class CVideo : public IWindowVideo {
 public:
     // The message a movie's events are posted with.
     static constexpr std::uint32_t kMovieEventMessage = platform::WM_USER + 1;
@@ -28,7 +29,7 @@ public:
     // the end then stops the movie at once). Movies are opened through the
     // file factory, the engine's pack files by default.
     explicit CVideo(CWindow* window, std::shared_ptr<CFileFactory> files = nullptr);
-    virtual ~CVideo();
+    ~CVideo() override;
     CVideo(const CVideo&) = delete;
     CVideo& operator=(const CVideo&) = delete;
 
@@ -36,22 +37,23 @@ public:
     // encoding mode: loose files, pack entries and alias paths all work) at
     // the volume in per mille. A movie that cannot be played is logged and
     // ends at once.
-    virtual void Play(const std::string& name, int volume);
-    virtual void Stop();
+    void Play(const std::string& name, int volume) override;
+    void Stop() override;
+    bool HasGraph() override { return IsPlaying(); }
     // Fits the picture into the client area, keeping its aspect ratio.
-    virtual void UpdateVideoRect();
+    void UpdateVideoRect() override;
     // The window hook; true passes the message on.
     virtual bool OnMessage(platform::IWindow* window, std::uint32_t message, platform::WParam wParam,
                            platform::LParam lParam, platform::LResult* result);
     // The stage's update pass: decodes what is due; at the movie's end (or
     // when it breaks off) posts kMovieEventMessage.
-    virtual void Update();
+    void Update() override;
 
     // A movie plays from Play until Stop.
     virtual bool IsPlaying() const { return player_ != nullptr; }
     // The frame to show: client-sized rows of blue, green, red, alpha; false
     // when there is none (no movie, or no picture yet).
-    virtual bool GetFrame(const std::uint8_t*& pixels, int& pitch, int& width, int& height);
+    bool GetFrame(const std::uint8_t*& pixels, int& pitch, int& width, int& height) override;
     // The rectangle of the client area that shows the picture.
     const platform::Rect& GetVideoRect() const { return rect_; }
 

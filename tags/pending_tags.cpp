@@ -72,7 +72,6 @@ void CQuenlow::TagFlip(CScriptBlock&, bool) {}
 void CQuenlow::TagTrans(CScriptBlock&, bool) {}
 void CQuenlow::TagTakeSs(CScriptBlock&, bool) {}
 void CQuenlow::TagSaveSs(CScriptBlock&, bool) {}
-void CQuenlow::TagVideo(CScriptBlock&, bool) {}
 void CQuenlow::TagFile(CScriptBlock&, bool) {}
 void CQuenlow::TagHttp(CScriptBlock&, bool) {}
 // clang-format on
