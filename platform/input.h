@@ -87,6 +87,12 @@ public:
     virtual std::string GetCompositionString(IWindow* window, LParam kind) = 0;
     // The cursor in the composition, in characters.
     virtual int GetCompositionCursor(IWindow* window) = 0;
+    // The input method's list of candidates for the composition (UTF-8) and
+    // the selected one, as of the last WM_IME_NOTIFY; false when the system
+    // offers none (SDL reports no candidates).
+    virtual bool GetCandidateList(IWindow* window, std::vector<std::string>& candidates, int& selected) {
+        return false;
+    }
 };
 
 // Reads a table of key states indexed by virtual-key code: the generic

@@ -132,6 +132,23 @@ public:
 
     // Puts UTF-8 text on the clipboard; true on success.
     virtual bool SetClipboardText(const std::string& utf8) { return false; }
+    // The keyboard focus among a top-level window and its child windows:
+    // keys, characters and input-method messages queued for the top-level
+    // window reach its focused child instead. Focusing a top-level window (or
+    // null) gives them back to it. The window losing the focus hears
+    // WM_KILLFOCUS, the one getting it WM_SETFOCUS.
+    virtual void SetFocus(IWindow* window) {}
+    // The focused child window, or null while keys go to the top-level window.
+    virtual IWindow* GetFocus() { return nullptr; }
+    // The top-level window that a (child) window belongs to.
+    virtual IWindow* GetTopLevel(IWindow* window) { return window; }
+
+    // The clipboard's text (UTF-8), empty when it holds none.
+    virtual std::string GetClipboardText() { return std::string(); }
+
+    // Windows made from now on are drawn in software only: no GPU context is
+    // prepared for them (the software renderer needs none).
+    virtual void SetSoftwareWindows(bool software) {}
 };
 
 // The window system the engine uses; null until one is installed.

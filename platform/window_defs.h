@@ -149,6 +149,15 @@ inline constexpr LParam GCS_COMPSTR = 0x0008;
 inline constexpr LParam GCS_CURSORPOS = 0x0080;
 inline constexpr LParam GCS_RESULTSTR = 0x0800;
 
+// wParam of WM_IME_NOTIFY.
+inline constexpr WParam IMN_CLOSECANDIDATE = 0x0004;
+inline constexpr WParam IMN_CHANGECANDIDATE = 0x0003;
+inline constexpr WParam IMN_OPENCANDIDATE = 0x0005;
+inline constexpr WParam IMN_SETOPENSTATUS = 0x0008;
+
+// Notification code of a push button in WM_COMMAND (high word of wParam).
+inline constexpr std::uint32_t BN_CLICKED = 0;
+
 // Flags of one touch record.
 inline constexpr std::uint32_t TOUCHEVENTF_MOVE = 0x0001;
 inline constexpr std::uint32_t TOUCHEVENTF_DOWN = 0x0002;

@@ -142,6 +142,7 @@ void FakePlatform::SetFrameBorders(int left, int top, int right, int bottom) { b
 
 std::unique_ptr<IWindow> FakePlatform::CreateWindow(const WindowCreateParams& params, IMessageTarget* target) {
     if (failCreate_) return nullptr;
+    if ((params.style & WS_CHILD) != 0 && params.parent != nullptr) return CreateChildWindow(params, target);
     auto window = std::make_unique<FakeWindow>(*this, params);
     RegisterWindow(window.get(), target);
     windows_.push_back(window.get());
@@ -175,6 +176,7 @@ void FakePlatform::GetScreenSize(int& width, int& height) {
 }
 
 Rect FakePlatform::AdjustWindowRect(const Rect& client, std::uint32_t style) {
+    if ((style & WS_CHILD) != 0) return AdjustChildWindowRect(client, style);
     if (!HasFrame(style)) return client;
     return Rect{client.left - borders_.left, client.top - borders_.top, client.right + borders_.right,
                 client.bottom + borders_.bottom};
@@ -345,6 +347,13 @@ void FakePlatform::SetComposition(const std::string& composition, int cursor, co
 
 std::string FakePlatform::GetCompositionString(IWindow* window, LParam kind) {
     return (kind & GCS_RESULTSTR) != 0 ? compositionResult_ : composition_;
+}
+
+bool FakePlatform::GetCandidateList(IWindow* window, std::vector<std::string>& candidates, int& selected) {
+    if (candidates_.empty()) return false;
+    candidates = candidates_;
+    selected = candidateSelected_;
+    return true;
 }
 
 }  // namespace quenlow::platform::fake

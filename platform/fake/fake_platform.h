@@ -138,6 +138,12 @@ public:
     int GetCursorDisplayCount() const { return cursorCount_; }
     bool IsTextInputActive() const { return textInput_; }
     void SetComposition(const std::string& composition, int cursor, const std::string& result);
+    // The candidates that GetCandidateList reports (an empty list: none).
+    void SetCandidates(std::vector<std::string> candidates, int selected) {
+        candidates_ = std::move(candidates);
+        candidateSelected_ = selected;
+    }
+    bool AreWindowsSoftware() const { return softwareWindows_; }
 
     // --- IWindowSystem ---
     std::unique_ptr<IWindow> CreateWindow(const WindowCreateParams& params, IMessageTarget* target) override;
@@ -153,6 +159,8 @@ public:
         clipboard_.push_back(utf8);
         return true;
     }
+    std::string GetClipboardText() override { return clipboard_.empty() ? std::string() : clipboard_.back(); }
+    void SetSoftwareWindows(bool software) override { softwareWindows_ = software; }
 
     // --- IInputSystem ---
     bool IsKeyDown(int virtualKey) override;
@@ -168,9 +176,18 @@ public:
     void CloseTouchInputHandle(LParam handle) override;
     void StartTextInput() override { textInput_ = true; }
     void StopTextInput() override { textInput_ = false; }
-    void SetTextInputRect(IWindow* window, int x, int y, int width, int height) override {}
+    void SetTextInputRect(IWindow* window, int x, int y, int width, int height) override {
+        textInputRect_ = TextInputRect{window, x, y, width, height};
+    }
     std::string GetCompositionString(IWindow* window, LParam kind) override;
     int GetCompositionCursor(IWindow* window) override { return compositionCursor_; }
+    bool GetCandidateList(IWindow* window, std::vector<std::string>& candidates, int& selected) override;
+    // The last rectangle given to SetTextInputRect (client pixels of window).
+    struct TextInputRect {
+        IWindow* window = nullptr;
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    const TextInputRect& GetTextInputRect() const { return textInputRect_; }
 
 private:
     friend class FakeWindow;
@@ -217,6 +234,10 @@ private:
     std::string composition_;
     std::string compositionResult_;
     int compositionCursor_ = 0;
+    std::vector<std::string> candidates_;
+    int candidateSelected_ = 0;
+    TextInputRect textInputRect_;
+    bool softwareWindows_ = false;
 };
 
 }  // namespace quenlow::platform::fake

@@ -17,6 +17,9 @@ namespace quenlow::platform::sdl {
 
 namespace {
 
+int g_desktopWidth = 0;
+int g_desktopHeight = 0;
+
 bool IsBorderless(std::uint32_t style) {
     return (style & (WS_POPUP | WS_CHILD)) != 0 && (style & WS_CAPTION) == 0;
 }
@@ -73,6 +76,11 @@ private:
 };
 
 }  // namespace
+
+void SetDesktopSize(int width, int height) {
+    g_desktopWidth = std::max(width, 0);
+    g_desktopHeight = std::max(height, 0);
+}
 
 // --- SdlWindow ---
 
@@ -256,6 +264,8 @@ bool SdlPlatform::Initialize() {
     }
     if (SDL_InitSubSystem(SDL_INIT_JOYSTICK) != 0)
         FoundationLog(LOG_WARNING, "joysticks are not available: %s", SDL_GetError());
+    // No input method takes the game's keys until text is asked for.
+    SDL_StopTextInput();
     initialized_ = true;
     SetWindowSystem(this);
     SetInputSystem(this);
@@ -271,9 +281,12 @@ void* SdlPlatform::GetNativeWindow(WindowHandle handle) { return reinterpret_cas
 
 std::unique_ptr<IWindow> SdlPlatform::CreateWindow(const WindowCreateParams& params, IMessageTarget* target) {
     if (!initialized_) return nullptr;
+    if ((params.style & WS_CHILD) != 0 && params.parent != nullptr) return CreateChildWindow(params, target);
     // Made for OpenGL, so that the GPU renderer can draw into it; the
-    // software renderer's presenter works on such a window as well.
-    Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_OPENGL;
+    // software renderer's presenter works on such a window as well. Windows
+    // drawn in software only get none: preparing OpenGL costs time and memory.
+    Uint32 flags = SDL_WINDOW_HIDDEN;
+    if (!softwareWindows_) flags |= SDL_WINDOW_OPENGL;
     if (IsBorderless(params.style)) flags |= SDL_WINDOW_BORDERLESS;
     if ((params.style & WS_THICKFRAME) != 0) flags |= SDL_WINDOW_RESIZABLE;
     SDL_Window* native = SDL_CreateWindow(params.title.c_str(), params.x, params.y, std::max(params.width, 1),
@@ -322,6 +335,11 @@ void SdlPlatform::GetScreenSize(int& width, int& height) {
     width = 0;
     height = 0;
     if (!initialized_) return;
+    if (g_desktopWidth > 0 && g_desktopHeight > 0) {
+        width = g_desktopWidth;
+        height = g_desktopHeight;
+        return;
+    }
     SDL_DisplayMode mode;
     if (SDL_GetDesktopDisplayMode(0, &mode) == 0) {
         width = mode.w;
@@ -336,6 +354,7 @@ void SdlPlatform::GetScreenSize(int& width, int& height) {
 }
 
 Rect SdlPlatform::AdjustWindowRect(const Rect& client, std::uint32_t style) {
+    if ((style & WS_CHILD) != 0) return AdjustChildWindowRect(client, style);
     // Windows are placed and sized by their client area; the desktop adds its
     // decorations outside.
     return client;
@@ -361,6 +380,15 @@ void SdlPlatform::ShowMessageBox(IWindow* owner, const std::string& text, const 
 
 bool SdlPlatform::SetClipboardText(const std::string& utf8) {
     return initialized_ && SDL_SetClipboardText(utf8.c_str()) == 0;
+}
+
+std::string SdlPlatform::GetClipboardText() {
+    if (!initialized_ || !SDL_HasClipboardText()) return std::string();
+    char* text = SDL_GetClipboardText();
+    if (text == nullptr) return std::string();
+    std::string copy = text;
+    SDL_free(text);
+    return copy;
 }
 
 void SdlPlatform::PumpEvents(bool wait) {

@@ -42,6 +42,8 @@ public:
     void ShowMessageBox(IWindow* owner, const std::string& text, const std::string& caption,
                         std::uint32_t flags) override;
     bool SetClipboardText(const std::string& utf8) override;
+    std::string GetClipboardText() override;
+    void SetSoftwareWindows(bool software) override { softwareWindows_ = software; }
 
     // --- IInputSystem ---
     bool IsKeyDown(int virtualKey) override;
@@ -72,6 +74,7 @@ private:
     void Forget(SdlWindow* window);
 
     bool initialized_ = false;
+    bool softwareWindows_ = false;
     std::unique_ptr<State> state_;
 };
 

@@ -3,6 +3,7 @@
 // the window once per present. On SDL a WindowHandle is the SDL_Window.
 #include <SDL.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "foundation/log.h"
@@ -34,6 +35,9 @@ public:
     bool PresentRect(const std::uint8_t* pixels, int pitch, int frameWidth, int frameHeight, int sourceX, int sourceY,
                      int width, int height, int destinationX, int destinationY) override {
         if (!pixels || frameWidth < 1 || frameHeight < 1 || width < 1 || height < 1) return true;
+        if (UsesWindowSurface())
+            return PresentToSurface(pixels, pitch, frameWidth, frameHeight, sourceX, sourceY, width, height,
+                                    destinationX, destinationY);
         if (Prepare(frameWidth, frameHeight)) return true;
         // The texture holds what the window shows; only the block changes.
         SDL_Rect block{destinationX, destinationY, width, height};
@@ -53,6 +57,45 @@ public:
     }
 
 private:
+    // A window made without OpenGL and without a renderer of its own is
+    // shown through its surface, with SDL's framebuffer acceleration off: no
+    // GPU context is made behind it.
+    bool UsesWindowSurface() {
+        if (surfaceMode_ < 0) {
+            const bool openGl = (SDL_GetWindowFlags(window_) & SDL_WINDOW_OPENGL) != 0;
+            surfaceMode_ = !openGl && SDL_GetRenderer(window_) == nullptr ? 1 : 0;
+            if (surfaceMode_ == 1) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        }
+        return surfaceMode_ == 1;
+    }
+
+    bool PresentToSurface(const std::uint8_t* pixels, int pitch, int frameWidth, int frameHeight, int sourceX,
+                          int sourceY, int width, int height, int destinationX, int destinationY) {
+        SDL_Surface* surface = SDL_GetWindowSurface(window_);
+        if (!surface) {
+            FoundationLog(LOG_ERROR, "cannot get the window's surface: %s", SDL_GetError());
+            return true;
+        }
+        SDL_Rect block{destinationX, destinationY, width, height};
+        SDL_Rect inside{0, 0, std::min(frameWidth, surface->w), std::min(frameHeight, surface->h)};
+        SDL_Rect changed;
+        if (!SDL_IntersectRect(&block, &inside, &changed)) return false;
+        const std::uint8_t* first = pixels + static_cast<std::int64_t>(sourceY + changed.y - destinationY) * pitch +
+                                    static_cast<std::int64_t>(sourceX + changed.x - destinationX) * 4;
+        if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return true;
+        std::uint8_t* target = static_cast<std::uint8_t*>(surface->pixels) +
+                               static_cast<std::int64_t>(changed.y) * surface->pitch +
+                               static_cast<std::int64_t>(changed.x) * surface->format->BytesPerPixel;
+        const int result = SDL_ConvertPixels(changed.w, changed.h, SDL_PIXELFORMAT_ARGB8888, first, pitch,
+                                             surface->format->format, target, surface->pitch);
+        if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+        if (result != 0) {
+            FoundationLog(LOG_ERROR, "cannot copy the frame to the window: %s", SDL_GetError());
+            return true;
+        }
+        return SDL_UpdateWindowSurfaceRects(window_, &changed, 1) != 0;
+    }
+
     bool Prepare(int width, int height) {
         if (!renderer_) {
             renderer_ = SDL_GetRenderer(window_);
@@ -84,6 +127,7 @@ private:
     }
 
     SDL_Window* window_;
+    int surfaceMode_ = -1;  // unknown until the first present
     SDL_Renderer* renderer_ = nullptr;
     bool ownsRenderer_ = false;
     SDL_Texture* texture_ = nullptr;

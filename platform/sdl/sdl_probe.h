@@ -29,6 +29,11 @@ enum class FingerEvent { Down, Motion, Up };
 bool InjectFinger(IWindow* window, FingerEvent kind, std::int64_t fingerId, float x, float y);
 bool InjectQuit();
 
+// The size the window system reports for the desktop from now on, in place
+// of SDL's own (the offscreen driver offers only 1024 x 768); 0 x 0 goes
+// back to SDL's.
+void SetDesktopSize(int width, int height);
+
 struct NativeWindowState {
     bool borderless = false;
     bool resizable = false;
