@@ -5,9 +5,71 @@
 #include "foundation/text_mode.h"
 #include "platform/filesystem.h"
 
+#include <vector>
+
 namespace quenlow {
 
-std::string FileNameToUtf8(const std::string& name, int mode) { return babel::ModeToUtf8(name, mode); }
+namespace {
+
+struct FolderName {
+    std::string modeName;
+    std::string utf8Name;
+    int mode;
+};
+
+std::vector<FolderName>& FolderNames() {
+    static std::vector<FolderName> names;
+    return names;
+}
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// Creates every directory before each separator of the path (a '\' inside a
+// multibyte character is not one); the path uses '\' only.
+void CreateParentDirectories(const std::string& path, int mode) {
+    for (std::size_t i = 0; i < path.size();) {
+        int following = 0;
+        if (IsLeadByte(static_cast<unsigned char>(path[i]), &following, mode)) {
+            i += 1 + following;
+            continue;
+        }
+        if (path[i] == '\\' && i > 0) platform::MakeDirectory(FileNameToUtf8(path.substr(0, i), mode));
+        ++i;
+    }
+}
+
+}  // namespace
+
+void RegisterFolderName(const std::string& modeName, const std::string& utf8Name, int mode) {
+    if (modeName.empty()) return;
+    auto& names = FolderNames();
+    for (FolderName& entry : names) {
+        if (entry.modeName == modeName && entry.mode == mode) {
+            entry.utf8Name = utf8Name;
+            return;
+        }
+    }
+    names.push_back(FolderName{modeName, utf8Name, mode});
+}
+
+void ClearFolderNames() { FolderNames().clear(); }
+
+std::string FileNameToUtf8(const std::string& name, int mode) {
+    if (mode != TEXT_MODE_UTF8) {
+        // The longest registered folder that the name begins with.
+        const FolderName* best = nullptr;
+        for (const FolderName& entry : FolderNames()) {
+            const std::string& prefix = entry.modeName;
+            if (entry.mode != mode || name.size() < prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+                continue;
+            if (name.size() > prefix.size() && !IsSeparator(name[prefix.size()]) && !IsSeparator(prefix.back()))
+                continue;
+            if (!best || prefix.size() > best->modeName.size()) best = &entry;
+        }
+        if (best) return best->utf8Name + babel::ModeToUtf8(name.substr(best->modeName.size()), mode);
+    }
+    return babel::ModeToUtf8(name, mode);
+}
 
 CFile::CFile() : mode_(GetTextEncodingMode()) {}
 
@@ -123,21 +185,21 @@ int SetCurrentDir(const std::string& path, int mode) {
     return platform::ChangeDirectory(FileNameToUtf8(path, mode)) ? 1 : 0;
 }
 
+bool CreateDirectoryChain(const std::string& path, int mode) {
+    std::string copy = path;
+    for (char& c : copy)
+        if (c == '/') c = '\\';
+    CreateParentDirectories(copy, mode);
+    const std::string utf8 = FileNameToUtf8(copy, mode);
+    platform::MakeDirectory(utf8);
+    return !platform::IsDirectory(utf8);
+}
+
 bool CreatePathAndOpen(const std::string& path, std::FILE** out, int mode) {
     std::string copy = path;
     for (char& c : copy)
         if (c == '/') c = '\\';
-    // Create every directory on the way; a '\' inside a multibyte character
-    // is not a separator.
-    for (std::size_t i = 0; i < copy.size();) {
-        int following = 0;
-        if (IsLeadByte(static_cast<unsigned char>(copy[i]), &following, mode)) {
-            i += 1 + following;
-            continue;
-        }
-        if (copy[i] == '\\' && i > 0) platform::MakeDirectory(FileNameToUtf8(copy.substr(0, i), mode));
-        ++i;
-    }
+    CreateParentDirectories(copy, mode);
     std::FILE* f = platform::OpenFile(FileNameToUtf8(copy, mode), "wb");
     if (!f) return true;
     if (out)

@@ -83,6 +83,18 @@ public:
 // as UTF-8 for the platform layer.
 std::string FileNameToUtf8(const std::string& name, int mode);
 
+// Folders whose UTF-8 names do not survive the conversion to a mode's
+// encoding (a game in "ゲーム é" in a Shift_JIS game): names in that mode
+// that begin with the converted folder (whole components) are read as the
+// original UTF-8 folder by FileNameToUtf8, so that what the system sees
+// stays the real path. Registering a folder again replaces its entry.
+void RegisterFolderName(const std::string& modeName, const std::string& utf8Name, int mode);
+void ClearFolderNames();
+
+// Creates every missing directory of the path (a directory chain; no file is
+// made). True on failure, when the path does not end up a directory.
+bool CreateDirectoryChain(const std::string& path, int mode);
+
 // Nonzero on success.
 int SetCurrentDir(const std::string& path, int mode);
 // Creates every directory on the path and opens the file for binary writing
