@@ -16,6 +16,8 @@ class ISaveData;
 class IBacklogView;
 class IScriptHttp;
 class IDialog;
+class ITextField;
+class IImeInput;
 class IDebuggerLink;
 class IDebugServer;
 
@@ -36,6 +38,10 @@ struct CEngineParts {
     // The music manager, then the sound-effect manager; made again (both)
     // by every boot.
     std::function<std::shared_ptr<ISoundManager>(CQuenlow& engine, bool music)> makeSoundManager;
+    // Made by the `ime` tag for each entry: the text field, or the
+    // composition input; empty factories (or null results) mean no entry.
+    std::function<std::unique_ptr<ITextField>(CQuenlow& engine)> makeTextField;
+    std::function<std::unique_ptr<IImeInput>(CQuenlow& engine)> makeIme;
     // Made by the `debug` tag when it asks for them; null when they cannot be
     // made (the tag reports it).
     std::function<std::shared_ptr<IDebuggerLink>(CQuenlow& engine)> makeDebuggerLink;

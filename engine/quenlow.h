@@ -288,6 +288,9 @@ public:
     bool OnWindowButton(int kind);
     void OnResize();
     void ToggleFullscreen();
+    // A mouse movement: a cursor that the auto-hide delay hid shows again,
+    // and the delay starts over.
+    void WakeCursor();
 
     // --- Macros ---
     // A name the tag table does not hold: a macro call, or an error.
