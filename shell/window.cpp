@@ -40,7 +40,12 @@ bool CWindow::Create(int x, int y, int clientWidth, int clientHeight, const Wind
     showCommand_ = showCommand;
     style_ = style;
     parent_ = parent;
-    system->GetScreenSize(screenWidth_, screenHeight_);
+    // A child window lies inside its parent's client area, which is then its
+    // screen.
+    if ((style & WS_CHILD) != 0 && parent != nullptr)
+        parent->GetClientSize(screenWidth_, screenHeight_);
+    else
+        system->GetScreenSize(screenWidth_, screenHeight_);
 
     int frameWidth, frameHeight;
     bool frameFromScreen = false;
@@ -124,7 +129,7 @@ bool CWindow::OnMessage(IWindow* window, std::uint32_t message, WParam wParam, L
 
 bool CWindow::OnWindowMessage(IWindow* window, std::uint32_t message, WParam wParam, LParam lParam,
                               LResult& result) {
-    if (message == WM_DISPLAYCHANGE) {
+    if (message == WM_DISPLAYCHANGE && (style_ & WS_CHILD) == 0) {
         if (IWindowSystem* system = GetWindowSystem()) system->GetScreenSize(screenWidth_, screenHeight_);
     }
     result = 0;

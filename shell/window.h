@@ -32,7 +32,8 @@ public:
 
     // Creates the window with the given client size; true on failure (also
     // when its frame would not fit on the screen). A window made before is
-    // destroyed first.
+    // destroyed first. A child window (WS_CHILD with a parent) is placed in
+    // its parent's client area, which stands for the screen.
     virtual bool Create(int x, int y, int clientWidth, int clientHeight, const platform::WindowIcon* icon,
                         const std::string& className, const std::string& title, std::uint32_t style,
                         int showCommand, platform::IWindow* parent);
