@@ -1,13 +1,36 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the bundled demo game.
+#
+#   scripts/demo.sh [GAME_ARGUMENTS...]   in a window (on a display)
+#   scripts/demo.sh --headless            without a display: the run harness
+#                                         plays tests/demo/demo.input and
+#                                         compares its captures
+#
+# Without a display (no DISPLAY and no WAYLAND_DISPLAY) the headless run is
+# chosen by itself.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
 bash scripts/setup.sh
-cmake --build build -j "$(nproc)"
-if [ -x build/quenlow ]; then
-  exec build/quenlow "$@"
+cmake --build build -j "$(nproc)" --target quenlow quenlow_headless
+
+headless=0
+if [ "${1:-}" = "--headless" ]; then
+  headless=1
+  shift
+elif [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  headless=1
 fi
-# The bundled demo game lives in games/demo; the engine program that runs it
-# is not part of the build yet.
-echo "The engine program (quenlow) is not there yet; the demo in games/demo cannot run."
+
+if [ "$headless" = 1 ]; then
+  out="$top/build/demo-run"
+  echo "No display: running the demo headless (captures in $out)."
+  exec build/quenlow_headless --software \
+    --input tests/demo/demo.input --expect tests/demo/expected --out "$out" \
+    games/demo -- "$@"
+fi
+
+# A game runs from its own folder: the program is linked there (git ignores
+# the link) and started through the link.
+ln -sfn ../../build/quenlow games/demo/quenlow
+exec games/demo/quenlow "$@"

@@ -1,0 +1,546 @@
+// quenlow_headless: runs a game through the program's own start-up without a
+// display, on a virtual clock, driven by an input file, and writes captures
+// of chosen frames. Test support (not a user feature); see
+// notes/status-harness.md for its use.
+//
+//   quenlow_headless [options] GAME_DIR [-- GAME_ARGUMENTS...]
+//
+// Exit codes: 0 the script ended (or the window was closed), 1 the start-up
+// failed, 2 a level-1 log line was written, 3 a frame or wall-time limit was
+// reached, 4 a capture differs from the expected one, 64 bad usage.
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/quenlow.h"
+#include "graphics/png.h"
+#include "graphics/stage.h"
+#include "graphics/surface.h"
+#include "platform/clock.h"
+#include "platform/sdl/sdl_platform.h"
+#include "platform/sdl/sdl_probe.h"
+#include "shell/main_window.h"
+#include "shell/startup.h"
+#include "foundation/text_mode.h"
+
+namespace {
+
+using namespace quenlow;
+using namespace quenlow::platform;
+
+constexpr int kExitErrorLine = 2;
+constexpr int kExitLimit = 3;
+constexpr int kExitCaptureDiffers = 4;
+constexpr int kExitUsage = 64;
+
+// --- options ---
+
+struct Options {
+    std::string gameDir;
+    std::string inputFile;
+    std::string outDir = "headless-out";
+    std::string expectDir;
+    int tolerance = 0;
+    long maxFrames = 36000;
+    double maxSeconds = 120.0;
+    std::uint32_t seed = 1;
+    std::string audio = "dummy";
+    bool software = false;
+    bool keepGoing = false;
+    std::vector<std::string> gameArguments;
+};
+
+void Usage() {
+    std::fprintf(stderr,
+                 "usage: quenlow_headless [--input FILE] [--out DIR] [--expect DIR] [--tolerance N]\n"
+                 "                        [--max-frames N] [--max-seconds S] [--seed N] [--audio dummy|disk]\n"
+                 "                        [--software] [--keep-going] GAME_DIR [-- GAME_ARGUMENTS...]\n");
+}
+
+bool ParseOptions(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= argc) return false;
+            out = argv[++i];
+            return true;
+        };
+        std::string text;
+        if (arg == "--") {
+            for (++i; i < argc; ++i) options.gameArguments.push_back(argv[i]);
+            break;
+        } else if (arg == "--input") {
+            if (!value(options.inputFile)) return false;
+        } else if (arg == "--out") {
+            if (!value(options.outDir)) return false;
+        } else if (arg == "--expect") {
+            if (!value(options.expectDir)) return false;
+        } else if (arg == "--tolerance") {
+            if (!value(text)) return false;
+            options.tolerance = std::atoi(text.c_str());
+        } else if (arg == "--max-frames") {
+            if (!value(text)) return false;
+            options.maxFrames = std::atol(text.c_str());
+        } else if (arg == "--max-seconds") {
+            if (!value(text)) return false;
+            options.maxSeconds = std::atof(text.c_str());
+        } else if (arg == "--seed") {
+            if (!value(text)) return false;
+            options.seed = static_cast<std::uint32_t>(std::strtoul(text.c_str(), nullptr, 10));
+        } else if (arg == "--audio") {
+            if (!value(options.audio) || (options.audio != "dummy" && options.audio != "disk")) return false;
+        } else if (arg == "--software") {
+            options.software = true;
+        } else if (arg == "--keep-going") {
+            options.keepGoing = true;
+        } else if (!arg.empty() && arg[0] == '-') {
+            return false;
+        } else if (options.gameDir.empty()) {
+            options.gameDir = arg;
+        } else {
+            return false;
+        }
+    }
+    return !options.gameDir.empty();
+}
+
+// --- files ---
+
+std::string Absolute(const std::string& path) {
+    if (!path.empty() && path[0] == '/') return path;
+    char buffer[4096];
+    if (getcwd(buffer, sizeof buffer) == nullptr) return path;
+    return std::string(buffer) + "/" + path;
+}
+
+void MakeDirectories(const std::string& path) {
+    for (std::size_t i = 1; i <= path.size(); ++i)
+        if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0755);
+}
+
+// --- input ---
+
+// One line of the input file: at frame FRAME, ACTION with its arguments.
+struct InputLine {
+    long frame = 0;
+    std::string action;
+    std::vector<std::string> words;  // the arguments split at blanks
+    std::string rest;                // the arguments as written
+    int lineNumber = 0;
+};
+
+bool ReadInput(const std::string& file, std::vector<InputLine>& lines) {
+    std::ifstream in(file);
+    if (!in) {
+        std::fprintf(stderr, "quenlow_headless: cannot read %s\n", file.c_str());
+        return false;
+    }
+    std::string text;
+    int number = 0;
+    while (std::getline(in, text)) {
+        ++number;
+        if (!text.empty() && text.back() == '\r') text.pop_back();
+        const std::size_t first = text.find_first_not_of(" \t");
+        if (first == std::string::npos || text[first] == '#') continue;
+        std::istringstream words(text);
+        InputLine line;
+        line.lineNumber = number;
+        if (!(words >> line.frame >> line.action) || line.frame < 0) {
+            std::fprintf(stderr, "quenlow_headless: %s:%d: expected FRAME ACTION ARGS\n", file.c_str(), number);
+            return false;
+        }
+        std::string word;
+        while (words >> word) line.words.push_back(word);
+        // The arguments as written: after the action and one blank.
+        std::size_t at = text.find(line.action, first + std::to_string(line.frame).size());
+        at = at == std::string::npos ? text.size() : at + line.action.size();
+        if (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+        line.rest = text.substr(at);
+        lines.push_back(line);
+    }
+    std::stable_sort(lines.begin(), lines.end(),
+                     [](const InputLine& a, const InputLine& b) { return a.frame < b.frame; });
+    return true;
+}
+
+// Splits UTF-8 text into pieces of whole characters that fit one SDL text
+// event.
+std::vector<std::string> TextPieces(const std::string& text) {
+    std::vector<std::string> pieces;
+    std::string piece;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t length = 1;
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead >= 0xF0) length = 4;
+        else if (lead >= 0xE0) length = 3;
+        else if (lead >= 0xC0) length = 2;
+        const std::string character = text.substr(i, length);
+        if (piece.size() + character.size() > 31) {
+            pieces.push_back(piece);
+            piece.clear();
+        }
+        piece += character;
+        i += length;
+    }
+    if (!piece.empty()) pieces.push_back(piece);
+    return pieces;
+}
+
+// --- the run ---
+
+struct RunState {
+    Options options;
+    std::vector<InputLine> input;
+    std::size_t nextInput = 0;
+    std::uint32_t virtualNow = 100000;
+    std::chrono::steady_clock::time_point wallStart = std::chrono::steady_clock::now();
+    double execToMain = 0.0;  // seconds from exec to main, from the process start time
+    long frame = 0;
+    bool limitHit = false;
+    bool firstPresent = false;
+    std::vector<std::string> errorLines;
+    std::vector<std::string> captures;
+    int badInput = 0;
+    // Releases planned for later frames (keys and buttons pressed at once).
+    std::multimap<long, std::function<void()>> later;
+};
+
+// Seconds between exec and now, from the process's start time (in clock
+// ticks since boot).
+double SecondsSinceExec() {
+    std::ifstream stat("/proc/self/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0.0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    // Fields after the name start at the state (field 3); the start time is
+    // field 22.
+    for (int index = 3; index < 22 && (fields >> field); ++index) {
+    }
+    unsigned long long startTicks = 0;
+    if (!(fields >> startTicks)) return 0.0;
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+    return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9 - static_cast<double>(startTicks) / ticks;
+}
+
+class HeadlessWindow : public CMainWindow {
+public:
+    HeadlessWindow(RunState& run, CEngineParts parts) : CMainWindow(std::move(parts)), run_(run) {}
+
+    bool Create(int x, int y, int clientWidth, int clientHeight, const WindowIcon* icon, const std::string& className,
+                const std::string& title, std::uint32_t style, int showCommand, IWindow* parent) override {
+        const bool failed =
+            CMainWindow::Create(x, y, clientWidth, clientHeight, icon, className, title, style, showCommand, parent);
+        if (!failed) {
+            // The window has the keyboard and the mouse, as a window the user
+            // just opened.
+            sdl::InjectWindowEvent(GetWindowHandle(), sdl::WindowEvent::FocusGained);
+            sdl::InjectWindowEvent(GetWindowHandle(), sdl::WindowEvent::Enter);
+            Feed(1);
+        }
+        return failed;
+    }
+
+    void Update() override {
+        ++run_.frame;
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - run_.wallStart).count();
+        if (run_.frame > run_.options.maxFrames || seconds > run_.options.maxSeconds) {
+            if (!run_.limitHit) {
+                std::fprintf(stderr, "quenlow_headless: %s limit reached at frame %ld\n",
+                             run_.frame > run_.options.maxFrames ? "frame" : "wall-time", run_.frame);
+                run_.limitHit = true;
+                if (IWindowSystem* system = GetWindowSystem()) system->PostQuitMessage(0);
+            }
+            return;
+        }
+        CMainWindow::Update();
+        if (GetFps()->IsLate()) EndFrame();
+    }
+
+    void Draw() override {
+        if (run_.limitHit) return;
+        CMainWindow::Draw();
+        if (!run_.firstPresent) {
+            run_.firstPresent = true;
+            const double sinceMain =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - run_.wallStart).count();
+            std::printf("first present: %.1f ms after exec\n", (run_.execToMain + sinceMain) * 1000.0);
+            std::fflush(stdout);
+        }
+        EndFrame();
+    }
+
+private:
+    void EndFrame() {
+        // Captures asked for at this frame show what it drew.
+        while (pendingCapture_ < captureQueue_.size()) Capture(captureQueue_[pendingCapture_++]);
+        captureQueue_.clear();
+        pendingCapture_ = 0;
+        // Work takes a millisecond of the virtual clock, so that frames run
+        // on also while pacing is off.
+        run_.virtualNow += 1;
+        Feed(run_.frame + 1);
+    }
+
+    // Injects the input of the frame (and any earlier one not yet given).
+    void Feed(long frame) {
+        IWindow* window = GetWindowHandle();
+        for (auto it = run_.later.begin(); it != run_.later.end() && it->first <= frame;) {
+            it->second();
+            it = run_.later.erase(it);
+        }
+        while (run_.nextInput < run_.input.size() && run_.input[run_.nextInput].frame <= frame) {
+            const InputLine& line = run_.input[run_.nextInput++];
+            if (!Inject(window, line, frame)) {
+                std::fprintf(stderr, "quenlow_headless: input line %d: cannot do \"%s %s\"\n", line.lineNumber,
+                             line.action.c_str(), line.rest.c_str());
+                ++run_.badInput;
+            }
+        }
+    }
+
+    bool Inject(IWindow* window, const InputLine& line, long frame) {
+        const std::vector<std::string>& w = line.words;
+        const std::string& action = line.action;
+        auto number = [](const std::string& text) { return std::atoi(text.c_str()); };
+        if (action == "key") {
+            if (w.empty()) return false;
+            const std::string name = w[0];
+            const std::string how = w.size() > 1 ? w[1] : "";
+            if (how == "down" || how == "up") return sdl::InjectKey(window, name, how == "down");
+            if (!sdl::InjectKey(window, name, true)) return false;
+            run_.later.emplace(frame + 1, [window, name] { sdl::InjectKey(window, name, false); });
+            return true;
+        }
+        if (action == "move") {
+            if (w.size() < 2) return false;
+            return sdl::InjectMouseMotion(window, number(w[0]), number(w[1]));
+        }
+        if (action == "button") {
+            // button N [X Y] [down|up]
+            if (w.empty()) return false;
+            const int button = number(w[0]);
+            int x = 0, y = 0;
+            GetInputSystem()->GetCursorPos(window, x, y);
+            std::size_t next = 1;
+            if (w.size() >= 3 && w[1] != "down" && w[1] != "up") {
+                x = number(w[1]);
+                y = number(w[2]);
+                next = 3;
+                sdl::InjectMouseMotion(window, x, y);
+            }
+            const std::string how = w.size() > next ? w[next] : "";
+            if (how == "down" || how == "up") return sdl::InjectMouseButton(window, button, how == "down", x, y);
+            if (!sdl::InjectMouseButton(window, button, true, x, y)) return false;
+            run_.later.emplace(frame + 1,
+                               [window, button, x, y] { sdl::InjectMouseButton(window, button, false, x, y); });
+            return true;
+        }
+        if (action == "wheel") {
+            if (w.empty()) return false;
+            return sdl::InjectWheel(window, static_cast<float>(std::atof(w[0].c_str())));
+        }
+        if (action == "text") {
+            for (const std::string& piece : TextPieces(line.rest))
+                if (!sdl::InjectText(window, piece)) return false;
+            return true;
+        }
+        if (action == "compose") {
+            // compose CURSOR TEXT (an empty text ends the composition)
+            if (w.empty()) return false;
+            const std::size_t blank = line.rest.find(' ');
+            const std::string text = blank == std::string::npos ? std::string() : line.rest.substr(blank + 1);
+            return sdl::InjectTextEditing(window, text, number(w[0]));
+        }
+        if (action == "finger") {
+            // finger down|motion|up ID X Y (fractions of the client area)
+            if (w.size() < 4) return false;
+            sdl::FingerEvent kind = w[0] == "down" ? sdl::FingerEvent::Down
+                                    : w[0] == "up" ? sdl::FingerEvent::Up
+                                                   : sdl::FingerEvent::Motion;
+            return sdl::InjectFinger(window, kind, std::atoll(w[1].c_str()), static_cast<float>(std::atof(w[2].c_str())),
+                                     static_cast<float>(std::atof(w[3].c_str())));
+        }
+        if (action == "close") return sdl::InjectWindowEvent(window, sdl::WindowEvent::Close);
+        if (action == "capture") {
+            if (w.empty() || w[0].find('/') != std::string::npos) return false;
+            // Taken once the frame has been drawn.
+            captureQueue_.push_back(w[0]);
+            return true;
+        }
+        return false;
+    }
+
+    void Capture(const std::string& name) {
+        CQuenlow* engine = GetEngine();
+        auto* stage = engine != nullptr ? dynamic_cast<CStage*>(engine->stage.get()) : nullptr;
+        if (stage == nullptr || !stage->GetRenderer()) {
+            std::fprintf(stderr, "quenlow_headless: no picture to capture as %s\n", name.c_str());
+            ++run_.badInput;
+            return;
+        }
+        auto picture = std::make_shared<CSurface>();
+        int width = 0, height = 0;
+        GetWindowHandle()->GetClientSize(width, height);
+        if (picture->Create(width, height, ISurface::PIXEL_BITS_RGB, 0)) {
+            ++run_.badInput;
+            return;
+        }
+        stage->GetRenderer()->ReadBack(picture);
+        CPng png;
+        CPng::CBuffer buffer(1u << 20);
+        if (png.Save(picture, buffer, 9)) {
+            std::fprintf(stderr, "quenlow_headless: capture %s could not be encoded\n", name.c_str());
+            ++run_.badInput;
+            return;
+        }
+        const std::string path = run_.options.outDir + "/" + name + ".png";
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(buffer.data.get()), buffer.size);
+        if (!out) {
+            std::fprintf(stderr, "quenlow_headless: cannot write %s\n", path.c_str());
+            ++run_.badInput;
+            return;
+        }
+        run_.captures.push_back(name);
+    }
+
+    RunState& run_;
+    std::vector<std::string> captureQueue_;
+    std::size_t pendingCapture_ = 0;
+};
+
+// --- comparing captures ---
+
+std::shared_ptr<ISurface> LoadPng(const std::string& path) {
+    auto file = std::make_shared<CFile>();
+    file->SetEncoding(TEXT_MODE_UTF8);
+    if (file->Open(path.c_str())) return nullptr;
+    auto surface = std::make_shared<CSurface>();
+    CPng png;
+    if (png.Load(surface, file)) return nullptr;
+    return surface;
+}
+
+// The largest difference of one colour channel; -1 when the sizes differ or
+// a file does not read.
+int CompareImages(const std::string& expected, const std::string& actual) {
+    std::shared_ptr<ISurface> a = LoadPng(expected), b = LoadPng(actual);
+    if (!a || !b || a->GetWidth() != b->GetWidth() || a->GetHeight() != b->GetHeight()) return -1;
+    int worst = 0;
+    for (int y = 0; y < a->GetHeight(); ++y) {
+        const std::uint8_t* ra = a->GetRow(y);
+        const std::uint8_t* rb = b->GetRow(y);
+        for (int x = 0; x < a->GetWidth(); ++x)
+            for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(ra[x * 4 + c] - rb[x * 4 + c]));
+    }
+    return worst;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    RunState run;
+    run.execToMain = SecondsSinceExec();
+    if (!ParseOptions(argc, argv, run.options)) {
+        Usage();
+        return kExitUsage;
+    }
+    Options& options = run.options;
+    options.gameDir = Absolute(options.gameDir);
+    while (options.gameDir.size() > 1 && options.gameDir.back() == '/') options.gameDir.pop_back();
+    options.outDir = Absolute(options.outDir);
+    if (!options.expectDir.empty()) options.expectDir = Absolute(options.expectDir);
+    if (!options.inputFile.empty() && !ReadInput(Absolute(options.inputFile), run.input)) return kExitUsage;
+    MakeDirectories(options.outDir);
+
+    // No display and no sound card; the user's folders lie in the output.
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    setenv("SDL_AUDIODRIVER", options.audio.c_str(), 1);
+    if (options.audio == "disk") {
+        setenv("SDL_DISKAUDIOFILE", (options.outDir + "/audio.raw").c_str(), 1);
+        setenv("SDL_DISKAUDIODELAY", "0", 1);
+    }
+    const char* home = std::getenv("HOME");
+    if (std::getenv("XDG_CACHE_HOME") == nullptr && home != nullptr)
+        setenv("XDG_CACHE_HOME", (std::string(home) + "/.cache").c_str(), 1);
+    for (const char* folder : {"home", "xdg/data", "xdg/config"}) MakeDirectories(options.outDir + "/" + folder);
+    setenv("HOME", (options.outDir + "/home").c_str(), 1);
+    setenv("XDG_DATA_HOME", (options.outDir + "/xdg/data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (options.outDir + "/xdg/config").c_str(), 1);
+
+    // A virtual clock: sleeping advances it at once.
+    SetClockSource([&run] { return run.virtualNow; });
+    SetSleepHook([&run](std::uint32_t ms) { run.virtualNow += ms; });
+    sdl::SetDesktopSize(1920, 1080);
+
+    sdl::SdlPlatform platform;
+    if (platform.Initialize()) {
+        std::fprintf(stderr, "quenlow_headless: SDL could not start\n");
+        return kExitStartupFailed;
+    }
+
+    CStartupOptions startup;
+    std::vector<std::string> arguments = options.gameArguments;
+    if (options.software) arguments.push_back("/fsr");
+    std::vector<const char*> argvGame{"quenlow"};
+    for (const std::string& argument : arguments) argvGame.push_back(argument.c_str());
+    startup.commandLine = JoinArguments(static_cast<int>(argvGame.size()), argvGame.data());
+    // The game folder's own program: as if a link to the engine lay there.
+    startup.programPath = options.gameDir + "/quenlow";
+    for (char& c : startup.programPath)
+        if (c == '/') c = '\\';
+    startup.makeMainWindow = [&run]() -> std::unique_ptr<CMainWindow> {
+        CEngineParts parts = MakeProgramEngineParts();
+        const std::uint32_t seed = run.options.seed;
+        parts.randomSeed = [seed] { return seed; };
+        parts.errorObserver = [&run](const std::string& line) {
+            std::fprintf(stderr, "quenlow_headless: error line: %s\n", line.c_str());
+            run.errorLines.push_back(line);
+            if (!run.options.keepGoing) {
+                if (IWindowSystem* system = GetWindowSystem()) system->PostQuitMessage(0);
+            }
+        };
+        return std::make_unique<HeadlessWindow>(run, std::move(parts));
+    };
+
+    const int startupResult = RunStartup(startup);
+    SetClockSource(nullptr);
+    SetSleepHook(nullptr);
+    std::printf("frames: %ld\n", run.frame);
+    if (startupResult != kExitSuccess) return startupResult;
+    if (!run.errorLines.empty()) return kExitErrorLine;
+    if (run.limitHit) return kExitLimit;
+    if (run.badInput != 0) return kExitUsage;
+    if (!options.expectDir.empty()) {
+        bool same = true;
+        for (const std::string& name : run.captures) {
+            const std::string expected = options.expectDir + "/" + name + ".png";
+            const int difference = CompareImages(expected, options.outDir + "/" + name + ".png");
+            if (difference < 0 || difference > options.tolerance) {
+                std::fprintf(stderr, "quenlow_headless: capture %s differs from %s (%s)\n", name.c_str(),
+                             expected.c_str(), difference < 0 ? "size or file" : "pixels");
+                same = false;
+            }
+        }
+        if (!same) return kExitCaptureDiffers;
+    }
+    return kExitSuccess;
+}
