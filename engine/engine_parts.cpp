@@ -11,7 +11,10 @@
 #include "media/sound_manager.h"
 #include "media/video.h"
 #include "graphics/stage.h"
+#include "shell/dialog.h"
 #include "shell/game_window.h"
+#include "shell/ime.h"
+#include "shell/text_field.h"
 
 namespace quenlow {
 
@@ -59,7 +62,17 @@ CEngineParts MakeProgramEngineParts() {
     parts.makeBacklog = [](CQuenlow&) { return std::make_shared<CNullBacklogView>(); };
     parts.makeSaveData = [](CQuenlow&) { return std::make_shared<CNullSaveData>(); };
     parts.makeLua = [](CQuenlow& engine) { return std::make_shared<CLua>(&engine); };
-    parts.makeDialog = [](CQuenlow&) { return std::make_shared<CNullDialog>(); };
+    // The dialog and the text field are painted into overlays of the stage.
+    auto overlays = [](CQuenlow& engine) -> OverlaySink {
+        return [&engine](const std::string& name, std::shared_ptr<ISurface> surface, int x, int y) {
+            if (engine.stage) engine.stage->SetOverlay(name, std::move(surface), x, y);
+        };
+    };
+    parts.makeDialog = [overlays](CQuenlow& engine) { return std::make_shared<CDialog>(overlays(engine)); };
+    parts.makeTextField = [overlays](CQuenlow& engine) -> std::unique_ptr<ITextField> {
+        return std::make_unique<CTextField>(overlays(engine));
+    };
+    parts.makeIme = [](CQuenlow&) -> std::unique_ptr<IImeInput> { return std::make_unique<CIme>(); };
     parts.makeHttp = [](CQuenlow&) { return std::make_shared<CNullScriptHttp>(); };
     // Both managers of every boot share one loader list and one player
     // factory, made with the first.

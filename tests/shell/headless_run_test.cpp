@@ -1,0 +1,90 @@
+// The run harness on small games: exit codes for a clean end, an error line
+// and a runaway script, and captures that repeat from run to run.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "support/test_util.h"
+
+using namespace quenlow::test;
+
+namespace {
+
+class HeadlessRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        harness = std::string(QUENLOW_BINARY_DIR) + "/quenlow_headless";
+        if (::access(harness.c_str(), X_OK) != 0) GTEST_SKIP() << "quenlow_headless is not built";
+    }
+    // A game of one script in a folder of its own.
+    std::string Game(const std::string& name, const std::string& script) {
+        const std::string folder = root / name;
+        ::mkdir(folder.c_str(), 0755);
+        WriteFile(folder + "/system.ini", "[WINDOWS]\nCHARSET=UTF-8\nWIDTH=320\nHEIGHT=240\n");
+        WriteFile(folder + "/main.iet", script);
+        return folder;
+    }
+    int Run(const std::string& arguments, std::string* output = nullptr) {
+        std::string text;
+        const int code = RunCommand("timeout 120 " + ShellQuote(harness) + " " + arguments + " 2>&1", &text);
+        if (output) *output = text;
+        return code;
+    }
+    TempDir root;
+    std::string harness;
+};
+
+}  // namespace
+
+TEST_F(HeadlessRun, ExitCodes) {
+    const struct {
+        const char* script;
+        const char* options;
+        int code;
+    } cases[] = {
+        {"; ends at once\n", "", 0},
+        {"[jump label=nowhere]\n", "", 2},
+        {"*again\n[jump label=again]\n", "--max-frames 20", 3},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        const std::string game = Game("game" + std::to_string(n++), c.script);
+        std::string output;
+        EXPECT_EQ(Run(std::string("--software ") + c.options + " --out " + ShellQuote(game + "-out") + " " +
+                          ShellQuote(game),
+                      &output),
+                  c.code)
+            << output;
+        EXPECT_NE(output.find("first present:"), std::string::npos) << output;
+    }
+}
+
+TEST_F(HeadlessRun, BadInputLineIsRefused) {
+    const std::string game = Game("game", "");
+    WriteFile(root / "input", "1 dance now\n");
+    std::string output;
+    EXPECT_EQ(Run("--software --input " + ShellQuote(root / "input") + " --out " + ShellQuote(root / "out") + " " +
+                      ShellQuote(game),
+                  &output),
+              64)
+        << output;
+}
+
+TEST_F(HeadlessRun, DemoCapturesRepeat) {
+    const std::string demo = std::string(QUENLOW_SOURCE_DIR) + "/games/demo";
+    const std::string input = std::string(QUENLOW_SOURCE_DIR) + "/tests/demo/demo.input";
+    for (const char* out : {"a", "b"}) {
+        std::string output;
+        ASSERT_EQ(Run("--software --input " + ShellQuote(input) + " --out " + ShellQuote(root / out) + " " +
+                          ShellQuote(demo),
+                      &output),
+                  0)
+            << output;
+    }
+    const std::string first = ReadFile(root / "a/start.png");
+    EXPECT_FALSE(first.empty());
+    EXPECT_EQ(first, ReadFile(root / "b/start.png"));
+}
