@@ -34,6 +34,7 @@ void CNullStage::Flip() { root_->Flip(); }
 void CNullStage::ResetLayers() {
     root_ = std::make_shared<CLayerSet>(nullptr);
     messageLayers_.clear();
+    inTree_.clear();
     current_ = nullptr;
     SelectMessageLayer("backlog");
     SelectMessageLayer("");
@@ -44,6 +45,12 @@ IMessageText* CNullStage::SelectMessageLayer(const std::string& name) {
     if (!slot) slot = MakeMessageLayer(name);
     current_ = slot.get();
     return current_;
+}
+
+IMessageText* CNullStage::SelectMessageText(const std::string& name, int mode) {
+    if (mode > 0) inTree_.insert(name);
+    if (mode < 0) inTree_.erase(name);
+    return SelectMessageLayer(name);
 }
 
 std::shared_ptr<IMessageText> CNullStage::MakeMessageLayer(const std::string&) {

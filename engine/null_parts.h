@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,6 +57,10 @@ public:
     void StopVideo() override {}
     void SetAvoidImage(const std::string&) override {}
     void ResetLayers() override;
+    IMessageText* SelectMessageText(const std::string& name, int mode) override;
+    std::vector<std::string> MessageLayersInTree() override {
+        return std::vector<std::string>(inTree_.begin(), inTree_.end());
+    }
 
 protected:
     // The message layer of that name, made when missing; it becomes current.
@@ -66,6 +71,7 @@ protected:
     std::shared_ptr<CLayerSet> root_;
     std::map<std::string, std::shared_ptr<IMessageText>> messageLayers_;
     IMessageText* current_ = nullptr;
+    std::set<std::string> inTree_;
 };
 
 class CNullSoundManager : public ISoundManager {
@@ -121,6 +127,11 @@ public:
         soundEffectRecords_.clear();
         pageRecords_.clear();
         fontStackRecords_.clear();
+        layerRecords_.clear();
+        kinsokuRecords_.clear();
+        pendingKinsokuRecords_.clear();
+        indentRecords_.clear();
+        pendingIndentRecords_.clear();
     }
     void RecordTagParams(const CScriptBlock&, bool, const std::vector<std::string>&) override {}
     void ForgetTagParams(const std::string&, const std::string&, const std::map<std::string, std::string>&) override {}
@@ -129,6 +140,12 @@ public:
     std::map<std::string, CScriptBlock>& SoundEffectRecords() override { return soundEffectRecords_; }
     std::vector<CScriptBlock>& PageRecord(const std::string& layer) override { return pageRecords_[layer]; }
     std::map<std::string, std::deque<CFontProperty>>& FontStackRecords() override { return fontStackRecords_; }
+    std::map<std::string, std::vector<CScriptBlock>>& LayerRecords() override { return layerRecords_; }
+    std::map<std::string, CScriptBlock>& KinsokuRecords() override { return kinsokuRecords_; }
+    std::map<std::string, CScriptBlock>& PendingKinsokuRecords() override { return pendingKinsokuRecords_; }
+    std::map<std::string, CScriptBlock>& IndentRecords() override { return indentRecords_; }
+    std::map<std::string, CScriptBlock>& PendingIndentRecords() override { return pendingIndentRecords_; }
+    std::map<std::string, std::vector<CScriptBlock>>& PageRecords() override { return pageRecords_; }
 
 protected:
     CScriptBlock musicRecord_;
@@ -136,6 +153,11 @@ protected:
     std::map<std::string, CScriptBlock> soundEffectRecords_;
     std::map<std::string, std::vector<CScriptBlock>> pageRecords_;
     std::map<std::string, std::deque<CFontProperty>> fontStackRecords_;
+    std::map<std::string, std::vector<CScriptBlock>> layerRecords_;
+    std::map<std::string, CScriptBlock> kinsokuRecords_;
+    std::map<std::string, CScriptBlock> pendingKinsokuRecords_;
+    std::map<std::string, CScriptBlock> indentRecords_;
+    std::map<std::string, CScriptBlock> pendingIndentRecords_;
 };
 
 class CNullBacklogView : public IBacklogView {

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <deque>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "engine/script_block.h"
 #include "text/font_property.h"
 
 namespace quenlow {
@@ -58,6 +60,62 @@ public:
     // Each message layer's text-style stack as it stood when its current
     // page began; a load restores the stacks from it, then replays the page.
     virtual std::map<std::string, std::deque<CFontProperty>>& FontStackRecords() = 0;
+
+    // --- Layer records: the blocks that made and changed each layer, by
+    // layer id, oldest first. A load replays the creating blocks ("lyc",
+    // "anime", "video") of every id first, then all the others.
+    virtual std::map<std::string, std::vector<CScriptBlock>>& LayerRecords() = 0;
+    // The id's list holds only this block (`lyc`, `video`, `anime` "init").
+    void SetLayerRecord(const std::string& id, const CScriptBlock& block) {
+        auto& list = LayerRecords()[id];
+        list.clear();
+        list.push_back(block);
+    }
+    // The block goes after the id's other records (`anime` of other modes).
+    void AppendLayerRecord(const std::string& id, const CScriptBlock& block) { LayerRecords()[id].push_back(block); }
+    // The layer was deleted: its records go.
+    void DropLayerRecords(const std::string& id) { LayerRecords().erase(id); }
+    // Removes only the newest block of that name under id whose parameters
+    // have all the given values (ForgetTagParams removes every such block).
+    virtual void ForgetNewestTagParams(const std::string& id, const std::string& name,
+                                       const std::map<std::string, std::string>& values) {
+        auto found = LayerRecords().find(id);
+        if (found == LayerRecords().end()) return;
+        auto& list = found->second;
+        for (auto it = list.rbegin(); it != list.rend(); ++it) {
+            if (it->name != name) continue;
+            bool all = true;
+            for (const auto& [key, value] : values) all = all && it->GetParam(key) == value;
+            if (!all) continue;
+            list.erase(std::next(it).base());
+            return;
+        }
+    }
+
+    // --- Text records of the message layers, by layer name: the line-break
+    // rule (`prohibit`) and the indent (`indent`, `wordparts`) in force since
+    // the current page began, and the last ones run during the page (which
+    // take over at the next page).
+    virtual std::map<std::string, CScriptBlock>& KinsokuRecords() = 0;
+    virtual std::map<std::string, CScriptBlock>& PendingKinsokuRecords() = 0;
+    virtual std::map<std::string, CScriptBlock>& IndentRecords() = 0;
+    virtual std::map<std::string, CScriptBlock>& PendingIndentRecords() = 0;
+    // A new page on a message layer (`rp`, after the page's blocks went to
+    // the backlog): the page's blocks are emptied and the pending line-break
+    // and indent records take over. The caller sets the layer's entry of
+    // FontStackRecords to the style stack the new page starts with.
+    void TurnPageRecords(const std::string& layer) {
+        PageRecord(layer).clear();
+        for (auto* pair : {&PendingKinsokuRecords(), &PendingIndentRecords()}) {
+            auto pending = pair->find(layer);
+            if (pending == pair->end()) continue;
+            auto& target = pair == &PendingKinsokuRecords() ? KinsokuRecords() : IndentRecords();
+            target[layer] = pending->second;
+            pair->erase(pending);
+        }
+    }
+    // Every message layer's blocks of its current page.
+    virtual std::map<std::string, std::vector<CScriptBlock>>& PageRecords() = 0;
 };
 
 }  // namespace quenlow

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/text_tween_info.h"
 #include "text/text_property.h"
@@ -87,6 +88,14 @@ public:
     // The avoid screen's cover drawn over everything: the image file, or
     // "" to remove the cover.
     virtual void SetAvoidImage(const std::string& file) = 0;
+
+    // Makes the named message layer current (made on first use). mode
+    // above 0 puts it into the layer tree under its name, below 0 takes it
+    // out, 0 leaves its place. Returns the layer (never null).
+    virtual IMessageText* SelectMessageText(const std::string& name, int mode) = 0;
+    // The names of the message layers that stand in the layer tree, in byte
+    // order.
+    virtual std::vector<std::string> MessageLayersInTree() = 0;
 
     // A boot in place: a new empty root layer, the message layers' effects
     // stopped and the message layers made anew ("backlog" and the default ""

@@ -204,6 +204,13 @@ std::shared_ptr<IDisplayObject> CStage::SelectMessageLayer(const std::string& na
     return currentMessage_;
 }
 
+std::vector<std::string> CStage::MessageLayersInTree() {
+    std::vector<std::string> names;
+    for (const auto& [name, entry] : messageLayers_)
+        if (entry.inTree) names.push_back(name);
+    return names;
+}
+
 void CStage::DeleteLayers(const std::string& name, DeletedLayers* deleted) {
     LayerPropertyMap layers;
     root_->EnumerateAllProperties(name, layers);

@@ -91,6 +91,11 @@ public:
     void PlayVideo(const std::string& name, int volume) override;
     void SetAvoidImage(const std::string& file) override;
     void ResetLayers() override;
+    IMessageText* SelectMessageText(const std::string& name, int mode) override {
+        SelectMessageLayer(name, mode);
+        return GetCurrentMessageLayer();
+    }
+    std::vector<std::string> MessageLayersInTree() override;
     void DrawFrame() override;
     void OnResize() override;
     void SetOverlay(const std::string& name, std::shared_ptr<ISurface> surface, int x, int y) override;

@@ -179,6 +179,8 @@ public:
     std::vector<SaveCall> saves;
     std::vector<std::string> loads;
     int restores = 0;
+    std::map<std::string, std::vector<CScriptBlock>>& LayerRecords() override { return records; }
+
     // The replay records, by the blocks' "id".
     std::map<std::string, std::vector<CScriptBlock>> records;
     // Runs inside Load (a test fills variables as a save file would).
