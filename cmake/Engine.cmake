@@ -1,6 +1,7 @@
 # The engine's libraries: the platform back ends and subsystems 2 to 9.
 pkg_check_modules(SDL2 IMPORTED_TARGET sdl2)
 pkg_check_modules(PNG IMPORTED_TARGET libpng)
+pkg_check_modules(ZLIB IMPORTED_TARGET zlib)
 pkg_check_modules(FREETYPE IMPORTED_TARGET freetype2)
 pkg_check_modules(FONTCONFIG IMPORTED_TARGET fontconfig)
 pkg_check_modules(VORBIS IMPORTED_TARGET vorbisfile vorbis ogg)
@@ -53,7 +54,7 @@ endforeach()
 if(ENGINE_SOURCES)
   add_library(quenlow_engine STATIC ${ENGINE_SOURCES})
   target_link_libraries(quenlow_engine PUBLIC quenlow_foundation
-    quenlow_lua51 PkgConfig::PNG PkgConfig::FREETYPE PkgConfig::VORBIS PkgConfig::THEORA
+    quenlow_lua51 PkgConfig::PNG PkgConfig::ZLIB PkgConfig::FREETYPE PkgConfig::VORBIS PkgConfig::THEORA
     JPEG::JPEG)
   if(TARGET quenlow_platform_sdl)
     # The engine reaches SDL only through the platform interfaces.

@@ -5,6 +5,7 @@
 
 #include "engine/null_parts.h"
 #include "engine/quenlow.h"
+#include "engine/save_data.h"
 #include "foundation/pack_file.h"
 #include "graphics/layer_set.h"
 #include "lua/clua.h"
@@ -67,7 +68,7 @@ CEngineParts MakeProgramEngineParts() {
         return std::make_shared<CStage>(handle ? handle->GetNativeHandle() : nullptr, stageParts);
     };
     parts.makeBacklog = [](CQuenlow&) { return std::make_shared<CNullBacklogView>(); };
-    parts.makeSaveData = [](CQuenlow&) { return std::make_shared<CNullSaveData>(); };
+    parts.makeSaveData = [](CQuenlow& engine) { return std::make_shared<CSaveData>(engine); };
     parts.makeLua = [](CQuenlow& engine) { return std::make_shared<CLua>(&engine); };
     // The dialog and the text field are painted into overlays of the stage.
     auto overlays = [](CQuenlow& engine) -> OverlaySink {

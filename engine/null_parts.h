@@ -117,7 +117,7 @@ protected:
 // Nothing is written; every load fails (no save file).
 class CNullSaveData : public ISaveData {
 public:
-    void Save(bool, bool, const std::string&) override {}
+    bool Save(bool, bool, const std::string&) override { return true; }
     bool Load(bool, const std::string&) override { return true; }
     void WriteState(CSerializer&, bool) override {}
     void Restore(CSerializer&) override {}

@@ -24,8 +24,9 @@ public:
 
     // A non-empty slotFile first runs the onSave hook and writes that slot
     // (with the backlog when withBacklog); then "saveg.dat" and "system.dat"
-    // are written when force is set or a "g." variable changed.
-    virtual void Save(bool withBacklog, bool force, const std::string& slotFile) = 0;
+    // are written when force is set or a "g." variable changed. False when
+    // a file could not be written (logged; the previous file stays).
+    virtual bool Save(bool withBacklog, bool force, const std::string& slotFile) = 0;
     // Reads a save file and applies it; true on failure. saveGlobalsFirst
     // writes the global files (forced, no slot) before reading.
     virtual bool Load(bool saveGlobalsFirst, const std::string& slotFile) = 0;

@@ -44,6 +44,10 @@ public:
     // the text that follows; the font tags replace it as a whole.
     virtual const CTextProperty& GetTextStyle() = 0;
     virtual void SetTextStyle(const CTextProperty& style) = 0;
+    // The width of the widest line up to the current one, and the top of
+    // the current line plus its height, in pixels.
+    virtual float GetTextWidth() { return 0.0f; }
+    virtual float GetTextHeight() { return 0.0f; }
 };
 
 // The stage as the engine core sees it: the layer tree, the message layers,
@@ -73,6 +77,10 @@ public:
 
     // The screen transition: 0 none, 1 crossfade, 2 rule image.
     virtual int GetTransitionMode() = 0;
+    // A cross-fade from the fore page to the back page: mode 1, with the
+    // transition layer (the back page drawn over the fore one) at this
+    // alpha; a tween raises it from 0 to 1 and Flip ends it.
+    virtual void SetCrossfadeAlpha(float /*alpha*/) {}
     // Ends a transition and shows the back page: a rule image's mask is
     // cleared and its mask transition reset, the mode becomes 0, the back
     // page is marked for rendering and the root layer flips.

@@ -30,6 +30,13 @@ void CBinaryStream::Write(const void* bytes, std::uint32_t n) {
     }
 }
 
+void CBinaryStream::Reserve(std::uint32_t capacity) {
+    if (!blocks_.empty() || capacity == 0) return;
+    blocks_.push_back(std::make_shared<CMemory>(capacity));
+    used_ = 0;
+    free_ = capacity;
+}
+
 std::shared_ptr<CMemory> CBinaryStream::GetMemory() {
     if (free_ != 0 && !blocks_.empty()) {
         blocks_.back()->SetSize(used_);

@@ -35,6 +35,9 @@ public:
     virtual ~CBinaryStream() = default;
 
     void Write(const void* bytes, std::uint32_t n);
+    // Before the first write: the first block gets this capacity (a writer
+    // that knows its size from last time needs one block).
+    void Reserve(std::uint32_t capacity);
     std::shared_ptr<CMemory> GetMemory();
     void SetSource(std::shared_ptr<CMemory> source);
     // Copies n bytes and advances only when all n remain; true on success.

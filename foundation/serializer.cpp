@@ -1,6 +1,7 @@
 #include "foundation/serializer.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace quenlow {
 
@@ -79,6 +80,10 @@ void CSerializer::Begin(std::int32_t mode, std::shared_ptr<CMemory> blob) {
     pending_.clear();
     stream_->SetSource(std::move(blob));
     const std::uint32_t size = stream_->GetSourceSize();
+    readDepth_ = 0;
+    readError_.clear();
+    // Sequential archives are the engine's own snapshots (no tables).
+    objectBudget_ = sequential_ ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(size) / 8 + 16;
 
     if (mode == 1) {
         FieldTable root;
@@ -221,8 +226,20 @@ void CSerializer::ReadString(std::string& target, std::uint32_t id) {
 }
 
 void CSerializer::ReadObject(ISerializable& object, std::uint32_t id) {
+    if (!readError_.empty()) return;
+    if (readDepth_ >= kMaxReadDepth) {
+        readError_ = "objects nested more than " + std::to_string(kMaxReadDepth) + " deep";
+        return;
+    }
+    if (objectBudget_ == 0) {
+        readError_ = "more objects than the archive's size allows";
+        return;
+    }
     if (!sequential_ && SeekField(id, true)) return;
+    --objectBudget_;
+    ++readDepth_;
     object.Deserialize(*this);
+    --readDepth_;
     if (!sequential_ && !tableStack_.empty()) {
         if (mode_ == 1) stream_->SetPosition(tableStack_.back().start);
         if (tableStack_.size() > 1) tableStack_.pop_back();

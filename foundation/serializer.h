@@ -100,6 +100,19 @@ public:
     // of elements that cannot all be there is taken as 0 (corrupt data never
     // makes the reader allocate without bound).
     std::uint32_t ReadCount(std::uint32_t minElementBytes);
+
+    // Reading untrusted data: objects nest at most kMaxReadDepth deep, and
+    // one archive yields at most one object per 8 bytes of its size (every
+    // object written to a file has a field table of at least 8 bytes), so
+    // nesting cannot exhaust the stack and empty objects cannot make a small
+    // archive cost much memory. Past either bound objects are not read and
+    // the archive counts as damaged.
+    static constexpr int kMaxReadDepth = 64;
+    // True while another object may be read (false once the archive was
+    // found damaged).
+    bool CanReadObject() const { return readError_.empty(); }
+    // Why the archive counts as damaged; empty when it does not.
+    const std::string& GetReadError() const { return readError_; }
     std::uint32_t Remaining() const { return stream_->Remaining(); }
 
     // Containers. Reading an absent field keeps the container; otherwise it
@@ -129,7 +142,7 @@ public:
         if (!sequential_ && SeekField(id, false)) return;
         scopes.clear();
         std::uint32_t count = ReadCount(1);
-        for (std::uint32_t i = 0; i < count; ++i) {
+        for (std::uint32_t i = 0; i < count && CanReadObject(); ++i) {
             auto scope = ReadScope<Scope>();
             scopes.push_back(std::move(scope));
         }
@@ -152,7 +165,7 @@ public:
         if (!sequential_ && SeekField(id, false)) return;
         blocks.clear();
         std::uint32_t count = ReadCount(1);
-        for (std::uint32_t i = 0; i < count; ++i) {
+        for (std::uint32_t i = 0; i < count && CanReadObject(); ++i) {
             blocks.emplace_back();
             ReadObject(blocks.back(), 0);
         }
@@ -185,6 +198,9 @@ private:
     };
     std::vector<PendingTable> pending_;
     std::size_t pendingHint_ = 0;
+    int readDepth_ = 0;
+    std::uint64_t objectBudget_ = 0;
+    std::string readError_;
 };
 
 }  // namespace quenlow

@@ -96,6 +96,10 @@ public:
         return GetCurrentMessageLayer();
     }
     std::vector<std::string> MessageLayersInTree() override;
+    void SetCrossfadeAlpha(float alpha) override {
+        transitionMode_ = TRANSITION_CROSSFADE;
+        if (transitionLayer_) transitionLayer_->SetAlpha(alpha);
+    }
     void DrawFrame() override;
     void OnResize() override;
     void SetOverlay(const std::string& name, std::shared_ptr<ISurface> surface, int x, int y) override;

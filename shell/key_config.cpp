@@ -125,6 +125,8 @@ void CQuenlowKeyConfig::Serialize(CSerializer& serializer) {
 
 void CQuenlowKeyConfig::Deserialize(CSerializer& serializer) {
     serializer.ReadKeyMap(keys_, 1);
+    // Save data is outside input: key codes the input cannot have go.
+    for (auto& [action, keys] : keys_) std::erase_if(keys, [](std::int32_t key) { return key < 0 || key > 319; });
     ReadWheelFlags(serializer, wheelUp_, 2);
     ReadWheelFlags(serializer, wheelDown_, 3);
 }

@@ -18,11 +18,7 @@ void CQuenlow::TagKeyConfig(CScriptBlock&, bool) {}
 void CQuenlow::TagMouse(CScriptBlock&, bool) {}
 void CQuenlow::TagRClick(CScriptBlock&, bool) {}
 void CQuenlow::TagAvoid(CScriptBlock&, bool) {}
-void CQuenlow::TagAutoSave(CScriptBlock&, bool) {}
-void CQuenlow::TagSave(CScriptBlock&, bool) {}
-void CQuenlow::TagLoad(CScriptBlock&, bool) {}
 void CQuenlow::TagUnison(CScriptBlock&, bool) {}
-void CQuenlow::TagReset(CScriptBlock&, bool) {}
 void CQuenlow::TagSlider(CScriptBlock&, bool) {}
 void CQuenlow::TagUiDel(CScriptBlock&, bool) {}
 void CQuenlow::TagClickWait(CScriptBlock&, bool) {}

@@ -156,9 +156,10 @@ bool FakeLuaHost::CallLogFilter(const std::string& line, int& result) {
 
 // --- FakeSaveData ---
 
-void FakeSaveData::Save(bool withBacklog, bool force, const std::string& slotFile) {
+bool FakeSaveData::Save(bool withBacklog, bool force, const std::string& slotFile) {
     log_.push_back("save.Save " + std::to_string(withBacklog) + " " + std::to_string(force) + " " + slotFile);
     saves.push_back({withBacklog, force, slotFile});
+    return true;
 }
 
 bool FakeSaveData::Load(bool, const std::string& slotFile) {

@@ -67,6 +67,10 @@ public:
         log_.push_back("stage.OnResize");
         ++resizes;
     }
+    void SetCrossfadeAlpha(float alpha) override {
+        log_.push_back("stage.SetCrossfadeAlpha " + std::to_string(alpha));
+        transitionMode = 1;
+    }
     bool IsSoftwareRenderer() const override { return softwareRenderer; }
     float GetLayoutScale() const override { return layoutScale; }
     float GetLayoutOffsetX() const override { return layoutOffsetX; }
@@ -167,7 +171,7 @@ public:
         bool force = false;
         std::string slot;
     };
-    void Save(bool withBacklog, bool force, const std::string& slotFile) override;
+    bool Save(bool withBacklog, bool force, const std::string& slotFile) override;
     bool Load(bool saveGlobalsFirst, const std::string& slotFile) override;
     void WriteState(CSerializer& serializer, bool withBacklog) override;
     void Restore(CSerializer& serializer) override;

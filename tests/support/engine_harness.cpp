@@ -1,5 +1,7 @@
 #include "support/engine_harness.h"
 
+#include "engine/save_data.h"
+
 #include "lua/clua.h"
 
 #include <cstdlib>
@@ -67,6 +69,12 @@ EngineHarness::EngineHarness(HarnessOptions options)
     }
     parts.makeBacklog = [this](CQuenlow&) { return backlog_ = std::make_shared<FakeBacklogView>(calls_); };
     parts.makeSaveData = [this](CQuenlow&) { return save_ = std::make_shared<FakeSaveData>(calls_); };
+    if (options_.realSaveData) {
+        settings.SetString("SaveDataPath", dir_.Path() + "/save");
+        parts.makeSaveData = [this](CQuenlow& engine) -> std::shared_ptr<ISaveData> {
+            return realSave_ = std::make_shared<CSaveData>(engine);
+        };
+    }
     parts.makeLua = [this](CQuenlow& engine) -> std::shared_ptr<ILuaHost> {
         if (options_.realLua) return realLua_ = std::make_shared<CLua>(&engine);
         return lua_ = std::make_shared<FakeLuaHost>(calls_);

@@ -43,6 +43,7 @@
 //   probe.post kind=K [forced=1] ...   CQuenlow::PostHandler with the block's own parameters
 namespace quenlow {
 class CLua;
+class CSaveData;
 class CStage;
 namespace platform {
 struct FakeScreen;
@@ -70,6 +71,9 @@ struct HarnessOptions {
     bool realStage = false;
     // The real Lua binding (CLua) instead of the recording fake.
     bool realLua = false;
+    // The real save data (CSaveData) instead of the recording fake; the save
+    // folder ("SaveDataPath") is "save" in the game folder.
+    bool realSaveData = false;
 };
 
 class EngineHarness {
@@ -146,6 +150,9 @@ public:
     // With realLua: the engine's Lua.
     CLua& RealLua() { return *realLua_; }
     FakeSaveData& SaveData() { return *save_; }
+    // With realSaveData: the engine's save data, and the save folder.
+    CSaveData& RealSaveData() { return *realSave_; }
+    std::string SaveDir() const { return dir_.Path() + "/save"; }
     FakeBacklogView& Backlog() { return *backlog_; }
     FakeScriptHttp& Http() { return *http_; }
     FakeDialog& Dialog() { return *dialog_; }
@@ -194,6 +201,7 @@ private:
     std::shared_ptr<FakeLuaHost> lua_;
     std::shared_ptr<CLua> realLua_;
     std::shared_ptr<FakeSaveData> save_;
+    std::shared_ptr<CSaveData> realSave_;
     std::shared_ptr<FakeBacklogView> backlog_;
     std::shared_ptr<FakeScriptHttp> http_;
     std::shared_ptr<FakeDialog> dialog_;

@@ -1,0 +1,601 @@
+// The engine state in a slot file (WriteState), its restore with the replay
+// of the records (Restore) and the record of one text effect.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "engine/quenlow.h"
+#include "engine/save_data.h"
+#include "graphics/layer_set.h"
+
+namespace quenlow {
+
+namespace {
+
+// Field ids of the engine state.
+enum : std::uint32_t {
+    F_AUTO_MODE_ALLOWED = 1, F_AUTO_MODE = 72, F_ICON_RECORDS = 19, F_SKIP_ALLOWED = 2, F_COMMAND_SKIP = 73,
+    F_CONTROL_SKIP = 74, F_MACRO_FILES = 36, F_READ_TRACKING = 71, F_CARET = 3, F_CALL_STACK = 4,
+    F_RCLICK_ALLOWED = 6, F_RCLICK_SCRIPT = 51, F_IN_RCLICK = 7, F_RCLICK_DEPTH = 8, F_AUTO_SAVE_MODE = 5,
+    F_DEBUG_MODE = 9, F_DEBUG_LEVEL = 39, F_STOP_BY_CLICK = 57, F_STOP_BY_STOP = 58, F_AUTO_MODE_VOICES = 35,
+    F_SKIP_UNREAD = 68, F_AVOID_IMAGE = 81, F_AVOID_BUTTON = 82, F_MESSAGE_LAYER = 11, F_MESSAGE_STACK = 12,
+    F_DEFAULT_STYLE = 63, F_TRANS_IN = 13, F_TRANS_OUT = 14, F_TRANS_SHOW = 59, F_TRANS_HIDE = 60,
+    F_HIDE_ALLOWED = 15, F_HIDE_LAYERS = 16, F_BACKLOG_LAYER = 62, F_WRITE_BACKLOG = 52, F_BACKLOG_STYLE = 61,
+    F_BACKLOG_ALLOWED = 17, F_BACKLOG_HIDE = 37, F_BACKLOG_ICONS = 20, F_GLYPHS = 18, F_CURSOR_DELAY = 79,
+    F_KEY_HANDLERS = 56, F_REPEAT_KEY_HANDLERS = 78, F_TEXT_RECORDS = 24, F_FONT_STACKS = 25, F_KINSOKU = 66,
+    F_PENDING_KINSOKU = 67, F_INDENT = 75, F_PENDING_INDENT = 76, F_LAYER_RECORDS = 26, F_SE_RECORDS = 53,
+    F_MUSIC_PLAYING = 28, F_MUSIC_RECORD = 29, F_KEY_CONFIG = 65, F_VARIABLES = 30, F_IN_TREE = 64, F_BACKLOG = 31,
+};
+
+// The handler blocks' ids, in the engine's order of handler blocks.
+constexpr std::uint32_t kHandlerIds[CQuenlow::HANDLER_COUNT] = {40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 77, 33};
+// The Lua hooks' ids, in the engine's order of hooks.
+constexpr std::uint32_t kHookIds[CQuenlow::HOOK_COUNT] = {34, 38, 50, 69, 70, 80};
+
+// Key codes a key handler may have.
+constexpr std::int32_t kMaxKeyCode = 319;
+
+// Field ids of a text-effect record.
+enum : std::uint32_t {
+    T_OUT = 1, T_LOOPS = 2, T_VALUE = 3, T_EASE = 4, T_PROPERTY = 5, T_DELAY = 6, T_TIME = 7, T_ENTIRE = 8,
+    T_RANDOM = 9, T_FLOAT_MARK = 10,
+};
+constexpr std::int32_t kPropertyNone = 6;
+constexpr std::int32_t kEaseUnknown = 31;
+
+// A text-effect record as an object of the archive.
+class TweenObject : public ISerializable {
+public:
+    explicit TweenObject(CTextTweenInfo& info) : info_(info) {}
+    void Serialize(CSerializer& s) override {
+        s.WriteInt(1, T_FLOAT_MARK);
+        s.WriteInt(info_.kind >= 0 && info_.kind < kPropertyNone ? info_.kind : kPropertyNone, T_PROPERTY);
+        s.WriteBool(info_.entire, T_ENTIRE);
+        s.WriteInt(info_.ease, T_EASE);
+        s.WriteFloat(info_.diff, T_VALUE);
+        s.WriteFloat(static_cast<float>(info_.time), T_TIME);
+        s.WriteFloat(static_cast<float>(info_.delay), T_DELAY);
+        s.WriteBool(info_.randomDelay, T_RANDOM);
+        s.WriteInt(info_.loops, T_LOOPS);
+        s.WriteBool(info_.out, T_OUT);
+    }
+    void Deserialize(CSerializer& s) override {
+        std::int32_t mark = 0;
+        const bool floatValue = s.IsSequential() || !s.SeekField(T_FLOAT_MARK, false);
+        if (floatValue) s.ReadInt(mark, T_FLOAT_MARK);
+        std::int32_t property = info_.kind >= 0 && info_.kind < kPropertyNone ? info_.kind : kPropertyNone;
+        s.ReadInt(property, T_PROPERTY);
+        if (property < 0 || property > kPropertyNone) property = kPropertyNone;
+        info_.kind = property == kPropertyNone ? -1 : property;
+        s.ReadBool(info_.entire, T_ENTIRE);
+        s.ReadInt(info_.ease, T_EASE);
+        if (info_.ease < 0 || info_.ease > kEaseUnknown) info_.ease = kEaseUnknown;
+        if (floatValue) {
+            s.ReadFloat(info_.diff, T_VALUE);
+        } else {
+            std::int32_t v = 0;
+            const bool absent = s.SeekField(T_VALUE, false);
+            if (!absent) {
+                s.ReadInt(v, 0);
+                info_.diff = OldValue(property, v);
+            }
+        }
+        if (!std::isfinite(info_.diff)) info_.diff = 0.0f;
+        float time = static_cast<float>(info_.time), delay = static_cast<float>(info_.delay);
+        s.ReadFloat(time, T_TIME);
+        s.ReadFloat(delay, T_DELAY);
+        info_.time = Milliseconds(time);
+        info_.delay = Milliseconds(delay);
+        s.ReadBool(info_.randomDelay, T_RANDOM);
+        s.ReadInt(info_.loops, T_LOOPS);
+        s.ReadBool(info_.out, T_OUT);
+    }
+
+    // The value of data without the float mark: alpha in 1/255, scales in
+    // 16.16 fixed point, the others whole numbers.
+    static float OldValue(std::int32_t property, std::int32_t v) {
+        if (property == CTextTweenInfo::KIND_ALPHA) return static_cast<float>(v / 255.0);
+        if (property == CTextTweenInfo::KIND_SCALE_X || property == CTextTweenInfo::KIND_SCALE_Y) {
+            const std::int64_t whole = (static_cast<std::int64_t>(v) >> 16) * 100;
+            const std::int64_t fraction = ((static_cast<std::int64_t>(v) % 65536) * 100) >> 16;
+            return static_cast<float>((whole + fraction) / 100.0);
+        }
+        return static_cast<float>(v);
+    }
+    // A saved time rounded to whole milliseconds; what is no time is 0.
+    static std::int32_t Milliseconds(float value) {
+        if (!std::isfinite(value)) return 0;
+        const double rounded = std::nearbyint(static_cast<double>(value));
+        if (rounded <= 0.0) return 0;
+        if (rounded >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+            return std::numeric_limits<std::int32_t>::max();
+        return static_cast<std::int32_t>(rounded);
+    }
+
+private:
+    CTextTweenInfo& info_;
+};
+
+// ---- containers ------------------------------------------------------------------------------
+
+// Whether a container field is there (its reader then empties the target).
+bool Enter(CSerializer& s, std::uint32_t id) { return s.IsSequential() || !s.SeekField(id, false); }
+void Mark(CSerializer& s, std::uint32_t id) {
+    if (!s.IsSequential()) s.MarkField(id, false);
+}
+
+template <class List>
+void WriteStrings(CSerializer& s, const List& list, std::uint32_t id) {
+    Mark(s, id);
+    s.WriteCount(static_cast<std::uint32_t>(list.size()));
+    for (const std::string& text : list) s.WriteString(text, 0);
+}
+
+template <class List>
+void ReadStrings(CSerializer& s, List& list, std::uint32_t id) {
+    if (!Enter(s, id)) return;
+    list.clear();
+    const std::uint32_t count = s.ReadCount(4);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::string text;
+        s.ReadString(text, 0);
+        if constexpr (requires { list.push_back(text); })
+            list.push_back(std::move(text));
+        else
+            list.insert(std::move(text));
+    }
+}
+
+template <class Key>
+void WriteKey(CSerializer& s, const Key& key) {
+    if constexpr (std::is_same_v<Key, std::string>)
+        s.WriteString(key, 0);
+    else
+        s.WriteInt(key, 0);
+}
+template <class Key>
+void ReadKey(CSerializer& s, Key& key) {
+    if constexpr (std::is_same_v<Key, std::string>)
+        s.ReadString(key, 0);
+    else
+        s.ReadInt(key, 0);
+}
+
+// map key -> object
+template <class Key, class Object>
+void WriteObjectMap(CSerializer& s, std::map<Key, Object>& map, std::uint32_t id) {
+    Mark(s, id);
+    s.WriteCount(static_cast<std::uint32_t>(map.size()));
+    for (auto& [key, value] : map) {
+        WriteKey(s, key);
+        s.WriteObject(value, 0);
+    }
+}
+template <class Key, class Object>
+void ReadObjectMap(CSerializer& s, std::map<Key, Object>& map, std::uint32_t id) {
+    if (!Enter(s, id)) return;
+    map.clear();
+    const std::uint32_t count = s.ReadCount(4);
+    for (std::uint32_t i = 0; i < count && s.CanReadObject(); ++i) {
+        Key key{};
+        Object value;
+        ReadKey(s, key);
+        s.ReadObject(value, 0);
+        map.emplace(std::move(key), std::move(value));
+    }
+}
+
+// an object list without a field mark
+template <class List>
+void WriteObjectList(CSerializer& s, List& list) {
+    s.WriteCount(static_cast<std::uint32_t>(list.size()));
+    for (auto& value : list) s.WriteObject(value, 0);
+}
+template <class List>
+void ReadObjectList(CSerializer& s, List& list) {
+    list.clear();
+    const std::uint32_t count = s.ReadCount(1);
+    for (std::uint32_t i = 0; i < count && s.CanReadObject(); ++i) {
+        list.emplace_back();
+        s.ReadObject(list.back(), 0);
+    }
+}
+
+// map string -> object list (or deque)
+template <class List>
+void WriteListMap(CSerializer& s, std::map<std::string, List>& map, std::uint32_t id) {
+    Mark(s, id);
+    s.WriteCount(static_cast<std::uint32_t>(map.size()));
+    for (auto& [key, list] : map) {
+        s.WriteString(key, 0);
+        WriteObjectList(s, list);
+    }
+}
+template <class List>
+void ReadListMap(CSerializer& s, std::map<std::string, List>& map, std::uint32_t id) {
+    if (!Enter(s, id)) return;
+    map.clear();
+    const std::uint32_t count = s.ReadCount(8);
+    for (std::uint32_t i = 0; i < count && s.CanReadObject(); ++i) {
+        std::string key;
+        List list;
+        s.ReadString(key, 0);
+        ReadObjectList(s, list);
+        map.emplace(std::move(key), std::move(list));
+    }
+}
+
+void WriteTweenMap(CSerializer& s, TextTweenMap& map, std::uint32_t id) {
+    Mark(s, id);
+    s.WriteCount(static_cast<std::uint32_t>(map.size()));
+    for (auto& [key, list] : map) {
+        s.WriteString(key, 0);
+        s.WriteCount(static_cast<std::uint32_t>(list.size()));
+        for (const CTextTweenInfo& info : list) s.WriteAny(std::any(info));
+    }
+}
+void ReadTweenMap(CSerializer& s, TextTweenMap& map, std::uint32_t id) {
+    if (!Enter(s, id)) return;
+    map.clear();
+    const std::uint32_t count = s.ReadCount(8);
+    for (std::uint32_t i = 0; i < count && s.CanReadObject(); ++i) {
+        std::string key;
+        s.ReadString(key, 0);
+        TextTweenList list;
+        const std::uint32_t n = s.ReadCount(1);
+        for (std::uint32_t k = 0; k < n && s.CanReadObject(); ++k) {
+            std::any holder = CTextTweenInfo();
+            s.ReadAny(holder);
+            list.push_back(std::any_cast<CTextTweenInfo&>(holder));
+        }
+        map.emplace(std::move(key), std::move(list));
+    }
+}
+
+// ---- sanitising ------------------------------------------------------------------------------
+
+bool IsScriptName(const std::string& name) {
+    if (name.empty()) return true;
+    if (name[0] == '/' || name[0] == '\\' || (name.size() >= 2 && name[1] == ':')) return false;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = name.find_first_of("/\\", start);
+        if (end == std::string::npos) end = name.size();
+        if (name.compare(start, end - start, "..") == 0) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// A name that loads nothing (the script counts as missing).
+const char* const kMissingScript = "";
+
+void SanitizeCaret(CQuenlow::CCaret& caret, std::uint32_t now) {
+    if (!IsScriptName(caret.file)) caret.file = kMissingScript;
+    auto state = [](std::int32_t& s) {
+        if (s < CQuenlow::STATUS_RUNNING || s > CQuenlow::STATUS_WAITING) s = CQuenlow::STATUS_RUNNING;
+    };
+    state(caret.status);
+    state(caret.previousStatus);
+    if (caret.index < 0) caret.index = 0;
+    // A deadline of an older file was taken on another run's clock: due now.
+    if (caret.waitDeadline != 0) caret.waitDeadline = now == 0 ? 1 : now;
+}
+
+void SanitizeHandler(CScriptBlock& block) {
+    auto file = block.params.find("file");
+    if (file != block.params.end() && !IsScriptName(file->second)) block = CScriptBlock();
+}
+
+// The caret's block index moved back onto its block after the script changed.
+void RepairCaret(CQuenlow& engine, CQuenlow::CCaret& caret) {
+    static const CQuenlow::ScriptBlocks kNone;
+    const CQuenlow::ScriptBlocks* blocks = engine.FindScript(caret.file);
+    const CQuenlow::ScriptBlocks& list = blocks ? *blocks : kNone;
+    if (caret.block.line < 1) {
+        // Nothing to compare; an index past the file's end ends the file.
+        if (static_cast<std::size_t>(caret.index) > list.size()) caret.index = static_cast<std::int32_t>(list.size());
+        return;
+    }
+    auto equal = [](const CScriptBlock& a, const CScriptBlock& b) {
+        return a.line == b.line && a.name == b.name && a.params == b.params;
+    };
+    if (static_cast<std::size_t>(caret.index) >= list.size()) {
+        engine.Log(1, "ロードデータの自己修復に失敗しました file:%s index:%d", caret.file.c_str(), caret.index);
+        // An index past the file's end ends the file there.
+        caret.index = static_cast<std::int32_t>(list.size());
+        return;
+    }
+    if (equal(list[static_cast<std::size_t>(caret.index)], caret.block)) return;
+    for (std::size_t j = 0; j < list.size(); ++j) {
+        if (!equal(list[j], caret.block)) continue;
+        engine.Log(1, "ロードデータを自己修復しました file:%s index:%d->%lu", caret.file.c_str(), caret.index,
+                   static_cast<unsigned long>(j));
+        caret.index = static_cast<std::int32_t>(j);
+        return;
+    }
+    engine.Log(1, "ロードデータの自己修復に失敗しました file:%s index:%d", caret.file.c_str(), caret.index);
+}
+
+bool IsCreatingTag(const std::string& name) { return name == "lyc" || name == "anime" || name == "video"; }
+
+}  // namespace
+
+// ---- the text-effect record ------------------------------------------------------------------
+
+bool CSaveData::CTweenInfoSerializer::Write(CSerializer& serializer, const std::any& holder) {
+    const CTextTweenInfo* info = std::any_cast<CTextTweenInfo>(&holder);
+    if (!info) return false;
+    CTextTweenInfo copy = *info;
+    TweenObject object(copy);
+    serializer.WriteObject(object, 0);
+    return true;
+}
+
+bool CSaveData::CTweenInfoSerializer::Read(CSerializer& serializer, std::any& holder) {
+    CTextTweenInfo* info = std::any_cast<CTextTweenInfo>(&holder);
+    if (!info) return false;
+    TweenObject object(*info);
+    serializer.ReadObject(object, 0);
+    return true;
+}
+
+// ---- writing ---------------------------------------------------------------------------------
+
+void CSaveData::WriteState(CSerializer& s, bool withBacklog) {
+    CQuenlow& e = engine;
+    for (CQuenlow::CCaret& caret : e.callStack) {
+        const CQuenlow::ScriptBlocks* blocks = e.FindScript(caret.file);
+        if (blocks && caret.index >= 0 && static_cast<std::size_t>(caret.index) < blocks->size())
+            caret.block = (*blocks)[static_cast<std::size_t>(caret.index)];
+        else
+            caret.block = CScriptBlock();
+    }
+    s.WriteByte(e.autoModeAllowed, F_AUTO_MODE_ALLOWED);
+    s.WriteByte(e.autoMode, F_AUTO_MODE);
+    WriteObjectMap(s, e.iconRecords, F_ICON_RECORDS);
+    s.WriteByte(e.skipAllowed, F_SKIP_ALLOWED);
+    s.WriteByte(e.commandSkip, F_COMMAND_SKIP);
+    s.WriteByte(e.controlSkip, F_CONTROL_SKIP);
+    WriteStrings(s, e.macroFiles, F_MACRO_FILES);
+    s.WriteByte(e.readTracking, F_READ_TRACKING);
+    s.WriteObject(e.caret, F_CARET);
+    Mark(s, F_CALL_STACK);
+    WriteObjectList(s, e.callStack);
+    s.WriteByte(e.rightClickAllowed, F_RCLICK_ALLOWED);
+    s.WriteString(e.rightClickScript, F_RCLICK_SCRIPT);
+    s.WriteByte(e.inRightClick, F_IN_RCLICK);
+    s.WriteInt(e.rightClickDepth, F_RCLICK_DEPTH);
+    s.WriteInt(e.autoSaveMode, F_AUTO_SAVE_MODE);
+    s.WriteInt(e.debugMode, F_DEBUG_MODE);
+    s.WriteInt(e.debugLevel, F_DEBUG_LEVEL);
+    s.WriteByte(e.autoModeStopByClick, F_STOP_BY_CLICK);
+    s.WriteByte(e.autoModeStopByStop, F_STOP_BY_STOP);
+    WriteStrings(s, e.autoModeVoices, F_AUTO_MODE_VOICES);
+    s.WriteByte(e.skipUnread, F_SKIP_UNREAD);
+    s.WriteString(e.avoidImage, F_AVOID_IMAGE);
+    s.WriteInt(e.avoidWindowButton, F_AVOID_BUTTON);
+    s.WriteString(e.messageLayer, F_MESSAGE_LAYER);
+    WriteStrings(s, e.messageLayerStack, F_MESSAGE_STACK);
+    s.WriteObject(e.defaultStyle, F_DEFAULT_STYLE);
+    WriteTweenMap(s, e.textTransitions[CQuenlow::TRANSITION_IN], F_TRANS_IN);
+    WriteTweenMap(s, e.textTransitions[CQuenlow::TRANSITION_OUT], F_TRANS_OUT);
+    WriteTweenMap(s, e.textTransitions[CQuenlow::TRANSITION_SHOW], F_TRANS_SHOW);
+    WriteTweenMap(s, e.textTransitions[CQuenlow::TRANSITION_HIDE], F_TRANS_HIDE);
+    s.WriteByte(e.hideAllowed, F_HIDE_ALLOWED);
+    WriteStrings(s, e.hideLayers, F_HIDE_LAYERS);
+    s.WriteString(e.backlogMessageLayer, F_BACKLOG_LAYER);
+    s.WriteByte(e.writeBacklog, F_WRITE_BACKLOG);
+    s.WriteByte(e.backlogIncludesStyle, F_BACKLOG_STYLE);
+    s.WriteByte(e.backlogAllowed, F_BACKLOG_ALLOWED);
+    WriteStrings(s, e.backlogHideLayers, F_BACKLOG_HIDE);
+    WriteObjectMap(s, e.backlogIconRecords, F_BACKLOG_ICONS);
+    WriteObjectMap(s, e.glyphRecords, F_GLYPHS);
+    s.WriteInt(e.cursorHideDelay, F_CURSOR_DELAY);
+    WriteObjectMap(s, e.keyHandlers, F_KEY_HANDLERS);
+    WriteObjectMap(s, e.repeatKeyHandlers, F_REPEAT_KEY_HANDLERS);
+    for (int i = 0; i < CQuenlow::HANDLER_COUNT; ++i) s.WriteObject(e.handlerBlocks[i], kHandlerIds[i]);
+    for (int i = 0; i < CQuenlow::HOOK_COUNT; ++i) s.WriteString(e.hookNames[i], kHookIds[i]);
+    WriteListMap(s, textRecords, F_TEXT_RECORDS);
+    WriteListMap(s, fontStackRecords, F_FONT_STACKS);
+    WriteObjectMap(s, kinsokuRecords, F_KINSOKU);
+    WriteObjectMap(s, pendingKinsokuRecords, F_PENDING_KINSOKU);
+    WriteObjectMap(s, indentRecords, F_INDENT);
+    WriteObjectMap(s, pendingIndentRecords, F_PENDING_INDENT);
+    WriteListMap(s, layerRecords, F_LAYER_RECORDS);
+    WriteObjectMap(s, soundEffectRecords, F_SE_RECORDS);
+    s.WriteBool(musicPlaying, F_MUSIC_PLAYING);
+    if (musicPlaying) s.WriteObject(musicRecord, F_MUSIC_RECORD);
+    if (e.keyConfig) s.WriteObject(*e.keyConfig, F_KEY_CONFIG);
+    s.WriteObject(*e.variables, F_VARIABLES);
+    WriteStrings(s, e.stage->MessageLayersInTree(), F_IN_TREE);
+    if (withBacklog) e.backlog->WriteSaved(s, F_BACKLOG);
+}
+
+// ---- reading ---------------------------------------------------------------------------------
+
+void CSaveData::ReadState(CSerializer& s) {
+    CQuenlow& e = engine;
+    s.ReadByte(e.autoModeAllowed, F_AUTO_MODE_ALLOWED);
+    s.ReadByte(e.autoMode, F_AUTO_MODE);
+    ReadObjectMap(s, e.iconRecords, F_ICON_RECORDS);
+    s.ReadByte(e.skipAllowed, F_SKIP_ALLOWED);
+    s.ReadByte(e.commandSkip, F_COMMAND_SKIP);
+    s.ReadByte(e.controlSkip, F_CONTROL_SKIP);
+    ReadStrings(s, e.macroFiles, F_MACRO_FILES);
+    s.ReadByte(e.readTracking, F_READ_TRACKING);
+    s.ReadObject(e.caret, F_CARET);
+    if (Enter(s, F_CALL_STACK)) ReadObjectList(s, e.callStack);
+    s.ReadByte(e.rightClickAllowed, F_RCLICK_ALLOWED);
+    s.ReadString(e.rightClickScript, F_RCLICK_SCRIPT);
+    s.ReadByte(e.inRightClick, F_IN_RCLICK);
+    s.ReadInt(e.rightClickDepth, F_RCLICK_DEPTH);
+    s.ReadInt(e.autoSaveMode, F_AUTO_SAVE_MODE);
+    s.ReadInt(e.debugMode, F_DEBUG_MODE);
+    s.ReadInt(e.debugLevel, F_DEBUG_LEVEL);
+    s.ReadByte(e.autoModeStopByClick, F_STOP_BY_CLICK);
+    s.ReadByte(e.autoModeStopByStop, F_STOP_BY_STOP);
+    ReadStrings(s, e.autoModeVoices, F_AUTO_MODE_VOICES);
+    s.ReadByte(e.skipUnread, F_SKIP_UNREAD);
+    s.ReadString(e.avoidImage, F_AVOID_IMAGE);
+    s.ReadInt(e.avoidWindowButton, F_AVOID_BUTTON);
+    s.ReadString(e.messageLayer, F_MESSAGE_LAYER);
+    ReadStrings(s, e.messageLayerStack, F_MESSAGE_STACK);
+    s.ReadObject(e.defaultStyle, F_DEFAULT_STYLE);
+    ReadTweenMap(s, e.textTransitions[CQuenlow::TRANSITION_IN], F_TRANS_IN);
+    ReadTweenMap(s, e.textTransitions[CQuenlow::TRANSITION_OUT], F_TRANS_OUT);
+    ReadTweenMap(s, e.textTransitions[CQuenlow::TRANSITION_SHOW], F_TRANS_SHOW);
+    ReadTweenMap(s, e.textTransitions[CQuenlow::TRANSITION_HIDE], F_TRANS_HIDE);
+    s.ReadByte(e.hideAllowed, F_HIDE_ALLOWED);
+    ReadStrings(s, e.hideLayers, F_HIDE_LAYERS);
+    s.ReadString(e.backlogMessageLayer, F_BACKLOG_LAYER);
+    s.ReadByte(e.writeBacklog, F_WRITE_BACKLOG);
+    s.ReadByte(e.backlogIncludesStyle, F_BACKLOG_STYLE);
+    s.ReadByte(e.backlogAllowed, F_BACKLOG_ALLOWED);
+    ReadStrings(s, e.backlogHideLayers, F_BACKLOG_HIDE);
+    ReadObjectMap(s, e.backlogIconRecords, F_BACKLOG_ICONS);
+    ReadObjectMap(s, e.glyphRecords, F_GLYPHS);
+    s.ReadInt(e.cursorHideDelay, F_CURSOR_DELAY);
+    ReadObjectMap(s, e.keyHandlers, F_KEY_HANDLERS);
+    ReadObjectMap(s, e.repeatKeyHandlers, F_REPEAT_KEY_HANDLERS);
+    for (int i = 0; i < CQuenlow::HANDLER_COUNT; ++i) s.ReadObject(e.handlerBlocks[i], kHandlerIds[i]);
+    for (int i = 0; i < CQuenlow::HOOK_COUNT; ++i) s.ReadString(e.hookNames[i], kHookIds[i]);
+    ReadListMap(s, textRecords, F_TEXT_RECORDS);
+    ReadListMap(s, fontStackRecords, F_FONT_STACKS);
+    ReadObjectMap(s, kinsokuRecords, F_KINSOKU);
+    ReadObjectMap(s, pendingKinsokuRecords, F_PENDING_KINSOKU);
+    ReadObjectMap(s, indentRecords, F_INDENT);
+    ReadObjectMap(s, pendingIndentRecords, F_PENDING_INDENT);
+    ReadListMap(s, layerRecords, F_LAYER_RECORDS);
+    ReadObjectMap(s, soundEffectRecords, F_SE_RECORDS);
+    s.ReadBool(musicPlaying, F_MUSIC_PLAYING);
+    if (musicPlaying) s.ReadObject(musicRecord, F_MUSIC_RECORD);
+    e.keyConfig = std::make_shared<CQuenlowKeyConfig>();
+    s.ReadObject(*e.keyConfig, F_KEY_CONFIG);
+    s.ReadObject(*e.variables, F_VARIABLES);
+    std::vector<std::string> inTree;
+    ReadStrings(s, inTree, F_IN_TREE);
+    e.backlog->ReadSaved(s, F_BACKLOG);
+    // Kept for the restore's step 6.
+    inTree_ = std::move(inTree);
+}
+
+void CSaveData::SanitizeState() {
+    CQuenlow& e = engine;
+    const std::uint32_t now = e.frameTime;
+    SanitizeCaret(e.caret, now);
+    for (CQuenlow::CCaret& caret : e.callStack) SanitizeCaret(caret, now);
+    std::erase_if(e.macroFiles, [](const std::string& name) { return !IsScriptName(name); });
+    if (!IsScriptName(e.rightClickScript)) e.rightClickScript = kMissingScript;
+    e.rightClickDepth = std::clamp<std::int32_t>(e.rightClickDepth, 0, static_cast<std::int32_t>(e.callStack.size()));
+    for (auto* handlers : {&e.keyHandlers, &e.repeatKeyHandlers}) {
+        std::erase_if(*handlers, [](const auto& entry) { return entry.first < 0 || entry.first > kMaxKeyCode; });
+        for (auto& [key, block] : *handlers) SanitizeHandler(block);
+    }
+    for (CScriptBlock& block : e.handlerBlocks) SanitizeHandler(block);
+}
+
+void CSaveData::Replay(const CScriptBlock& block) {
+    if (block.name.empty()) return;
+    engine.ExecuteTag(true, block);
+}
+
+void CSaveData::Restore(CSerializer& s) {
+    CQuenlow& e = engine;
+    // 1. A fresh engine; 2. the state read into it.
+    e.Boot(true);
+    ReadState(s);
+    SanitizeState();
+
+    // 3. The scripts of the saved positions, 4. the positions repaired.
+    auto load = [&](CQuenlow::CCaret& caret) {
+        std::string name = caret.file;
+        if (!name.empty() && !e.LoadScript(name)) caret.file = name;
+    };
+    for (CQuenlow::CCaret& caret : e.callStack) load(caret);
+    load(e.caret);
+    for (CQuenlow::CCaret& caret : e.callStack) RepairCaret(e, caret);
+    RepairCaret(e, e.caret);
+
+    // 5. Loading: no state change takes effect until the end.
+    e.SetScriptStatus(CQuenlow::STATUS_LOADING);
+
+    // 6. The message layers that stood in the layer tree.
+    for (const std::string& name : inTree_) e.stage->SelectMessageText(name, 1);
+    inTree_.clear();
+
+    // 7. The style stacks, and each layer's current style (a layer that
+    // never turned a page keeps the stack the boot gave it).
+    for (const auto& [name, stack] : fontStackRecords) e.styleStacks[name] = stack;
+    for (const auto& [name, stack] : fontStackRecords) {
+        if (stack.empty()) continue;
+        e.stage->SelectMessageText(name, 0)->SetTextStyle(stack.back().property);
+    }
+
+    // 8, 9. The line-breaking and indent settings of each page.
+    for (const auto& records : {kinsokuRecords, indentRecords}) {
+        for (const auto& [name, block] : records) {
+            e.stage->SelectMessageText(name, 0);
+            Replay(block);
+        }
+    }
+
+    // 10, 11. The text of every page, shown or hidden as it stood.
+    const std::string current = e.messageLayer;
+    const auto pages = textRecords;
+    for (const auto& [name, blocks] : pages) {
+        IMessageText* text = e.stage->SelectMessageText(name, 0);
+        e.messageLayer = name;
+        bool hidden = false;
+        for (const CScriptBlock& block : blocks) {
+            if (block.name == "scein")
+                hidden = false;
+            else if (block.name == "sceout")
+                hidden = true;
+            else
+                Replay(block);
+        }
+        text = e.stage->FindMessageLayer(name) ? e.stage->FindMessageLayer(name) : text;
+        auto& transitions = e.textTransitions[hidden ? CQuenlow::TRANSITION_HIDE : CQuenlow::TRANSITION_SHOW];
+        auto found = transitions.find(name);
+        text->ShowText(found != transitions.end() ? found->second : TextTweenList(), false);
+        if (hidden) text->FinishTweens();
+    }
+
+    // 12. The current message layer as it was saved.
+    e.stage->SelectMessageText(current, 0);
+    e.messageLayer = current;
+    e.variables->SetString("s.current_message_layer", current);
+
+    // 13. Every recorded layer made first, then changed.
+    const auto layers = layerRecords;
+    for (const auto& [id, blocks] : layers)
+        for (const CScriptBlock& block : blocks)
+            if (IsCreatingTag(block.name)) Replay(block);
+    for (const auto& [id, blocks] : layers)
+        for (const CScriptBlock& block : blocks)
+            if (!IsCreatingTag(block.name)) Replay(block);
+
+    // 14. Click-wait glyphs stay hidden until their next click wait.
+    if (std::shared_ptr<CLayerSet> root = e.stage->GetRootLayer()) {
+        for (const auto& [name, glyph] : e.glyphRecords) {
+            for (const std::string* layer : {&glyph.lineLayer, &glyph.pageLayer}) {
+                if (layer->empty()) continue;
+                if (std::shared_ptr<CLayerSet> found = root->FindChild(*layer)) found->SetVisible(false);
+            }
+        }
+    }
+
+    // 15, 16. The music and the looping sound effects.
+    if (musicPlaying) Replay(CScriptBlock(musicRecord));
+    const auto effects = soundEffectRecords;
+    for (const auto& [id, block] : effects) Replay(block);
+
+    // 17. The saved run state; 18. the play modes off.
+    e.RestoreScriptStatus();
+    e.SetAutoMode(false, false);
+    e.SetCommandSkip(false, false);
+    e.SetControlSkip(false);
+}
+
+}  // namespace quenlow

@@ -1,0 +1,134 @@
+#include "platform/replace_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include "platform/filesystem.h"
+
+namespace quenlow::platform {
+
+namespace {
+
+ReplaceFaultHook g_faultHook = nullptr;
+
+const char* StepName(int step) {
+    static const char* const names[REPLACE_STEP_COUNT] = {"making its folder", "creating the temporary file",
+                                                          "writing",           "flushing to disk",
+                                                          "closing",           "renaming over the old file",
+                                                          "flushing the folder"};
+    return step >= 0 && step < REPLACE_STEP_COUNT ? names[step] : "?";
+}
+
+bool Faulted(int step) {
+    if (g_faultHook && g_faultHook(step)) {
+        errno = EIO;
+        return true;
+    }
+    return false;
+}
+
+bool Fail(int step, const std::string& path, std::string* error) {
+    const int code = errno;
+    if (error) *error = std::string(StepName(step)) + " of " + path + ": " + std::strerror(code);
+    return false;
+}
+
+// Makes every missing folder of the path's folder part.
+bool MakeFolders(const std::string& path) {
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        const std::string folder = path.substr(0, slash);
+        struct stat st;
+        if (::stat(folder.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) {
+                errno = ENOTDIR;
+                return false;
+            }
+            continue;
+        }
+        if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    }
+    return true;
+}
+
+bool WriteAll(int fd, const unsigned char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+void SetReplaceFaultHook(ReplaceFaultHook hook) { g_faultHook = hook; }
+
+bool ReplaceFile(std::string_view utf8Name, const void* data, std::size_t size, std::string* error) {
+    const std::string path = NativePath(utf8Name);
+    if (path.empty() || path.back() == '/') {
+        errno = EINVAL;
+        return Fail(REPLACE_OPEN_TEMP, std::string(utf8Name), error);
+    }
+    if (Faulted(REPLACE_MAKE_FOLDERS) || !MakeFolders(path)) return Fail(REPLACE_MAKE_FOLDERS, path, error);
+
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    std::string temp;
+    int fd = -1;
+    if (!Faulted(REPLACE_OPEN_TEMP)) {
+        std::random_device random;
+        for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+            char suffix[32];
+            std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(random()));
+            temp = path + suffix;
+            fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0 && errno != EEXIST) break;
+        }
+    }
+    if (fd < 0) return Fail(REPLACE_OPEN_TEMP, path, error);
+
+    auto abandon = [&](int step) {
+        const int code = errno;
+        if (fd >= 0) ::close(fd);
+        ::unlink(temp.c_str());
+        errno = code;
+        return Fail(step, path, error);
+    };
+    if (Faulted(REPLACE_WRITE) || !WriteAll(fd, static_cast<const unsigned char*>(data), size))
+        return abandon(REPLACE_WRITE);
+    if (Faulted(REPLACE_SYNC_FILE) || ::fsync(fd) != 0) return abandon(REPLACE_SYNC_FILE);
+    const bool closeFault = Faulted(REPLACE_CLOSE);
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closeFault || closed != 0) return abandon(REPLACE_CLOSE);
+    if (Faulted(REPLACE_RENAME) || ::rename(temp.c_str(), path.c_str()) != 0) return abandon(REPLACE_RENAME);
+
+    // The new file is in place; a folder that cannot be flushed is reported
+    // (the rename may not survive a power cut) but nothing is undone.
+    int dir = Faulted(REPLACE_SYNC_FOLDER) ? -1 : ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return Fail(REPLACE_SYNC_FOLDER, path, error);
+    const int synced = ::fsync(dir);
+    const int code = errno;
+    ::close(dir);
+    if (synced != 0) {
+        errno = code;
+        return Fail(REPLACE_SYNC_FOLDER, path, error);
+    }
+    return true;
+}
+
+}  // namespace quenlow::platform

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Writing a whole file so that a crash, a full disk or a killed process at
+// any moment leaves either the old contents or the new ones, never a mix.
+namespace quenlow::platform {
+
+// The steps of ReplaceFile, in order.
+enum ReplaceStep : int {
+    REPLACE_MAKE_FOLDERS = 0,  // missing folders of the name are made
+    REPLACE_OPEN_TEMP,         // a new temporary file beside the target
+    REPLACE_WRITE,             // every byte into the temporary file
+    REPLACE_SYNC_FILE,         // the temporary file's bytes reach the disk
+    REPLACE_CLOSE,
+    REPLACE_RENAME,            // the temporary file takes the target's name
+    REPLACE_SYNC_FOLDER,       // the rename reaches the disk
+    REPLACE_STEP_COUNT
+};
+
+// Writes data as the file utf8Name (an engine name, matched as NativePath
+// does; '\' or '/' between components): missing folders are made, the bytes
+// go to a temporary file in the same folder which is flushed to the disk and
+// renamed over the old file, then the folder is flushed. On failure the
+// temporary file is removed, the old file is untouched, error says which
+// step failed and why, and the result is false.
+bool ReplaceFile(std::string_view utf8Name, const void* data, std::size_t size, std::string* error);
+
+// For tests: called before each step; returning true makes that step fail
+// as if the system call had failed. Null: no faults.
+using ReplaceFaultHook = bool (*)(int step);
+void SetReplaceFaultHook(ReplaceFaultHook hook);
+
+}  // namespace quenlow::platform

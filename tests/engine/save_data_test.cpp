@@ -1,0 +1,220 @@
+// The save data: the file format (checked by an outside reader), old and
+// damaged files, the engine state of a slot and its restore.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+
+#include "engine/save_data.h"
+#include "support/engine_harness.h"
+#include "support/test_util.h"
+
+using namespace quenlow;
+using namespace quenlow::test;
+
+namespace {
+
+HarnessOptions RealSave() {
+    HarnessOptions options;
+    options.realSaveData = true;
+    return options;
+}
+
+std::string Reader(const std::string& file, const std::string& args) {
+    std::string out;
+    const int status = RunCommand("/usr/bin/python3 " + std::string(QUENLOW_SOURCE_DIR) +
+                                      "/tests/data/saves/save_reader.py " + ShellQuote(file) + " " + args,
+                                  &out);
+    EXPECT_EQ(status, 0) << args;
+    return out;
+}
+
+// The bytes of a save file: header, version, then the given rest.
+std::string FileBytes(char kind, std::int32_t version, const std::string& rest) {
+    std::string out = "BOW";
+    out += kind;
+    out.append(reinterpret_cast<const char*>(&version), 4);
+    return out + rest;
+}
+
+std::string U32(std::uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+std::string Str(const std::string& s) { return U32(static_cast<std::uint32_t>(s.size())) + s; }
+
+// A mode-0 archive holding one string map under field id.
+std::string Mode0Map(std::uint32_t id, const std::map<std::string, std::string>& values) {
+    CSerializer s;
+    std::unordered_map<std::string, std::string> map(values.begin(), values.end());
+    s.WriteStringHashMap(map, id);
+    auto memory = s.Finish();
+    return std::string(reinterpret_cast<const char*>(memory->GetData()), memory->GetSize());
+}
+
+std::string Deflate(const std::string& payload, int level = 9) {
+    uLongf size = compressBound(payload.size());
+    std::string out(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(payload.data()),
+              payload.size(), level);
+    out.resize(size);
+    return out;
+}
+
+}  // namespace
+
+TEST(SaveFiles, LayoutAndGlobalsReadByAnOutsideReader) {
+    EngineHarness h(RealSave());
+    h.WriteScript("main.iet", "[probe.set name=g.score value=42]\n[probe.set name=s.volume value=7]\n"
+                              "[probe.set name=plain value=1]\n[probe.record n=a]\n[probe.record n=b]\n");
+    ASSERT_FALSE(h.Boot());
+    h.RunToEnd();
+    ASSERT_TRUE(h.RealSaveData().Save(true, true, "slot1.dat"));
+
+    for (const char* name : {"slot1.dat", "saveg.dat", "system.dat"}) {
+        const std::string path = h.SaveDir() + "/" + name;
+        ASSERT_TRUE(PathExists(path)) << name;
+        std::istringstream header(Reader(path, "header"));
+        std::string kind, zhead;
+        int version = 0;
+        std::size_t stated = 0, actual = 0;
+        header >> kind >> version >> stated >> actual >> zhead;
+        EXPECT_EQ(kind, std::string(1, name[0] == 's' && name[1] == 'l' ? 'S' : (name[1] == 'a' ? 'G' : 'X')));
+        EXPECT_EQ(version, 1002);
+        EXPECT_EQ(stated, actual) << name;
+        EXPECT_EQ(zhead, "78da") << name;  // level 9, window 15
+    }
+    const std::string globals = Reader(h.SaveDir() + "/saveg.dat", "vars 2");
+    EXPECT_NE(globals.find("g.score=42\n"), std::string::npos) << globals;
+    EXPECT_EQ(globals.find("plain"), std::string::npos);
+    EXPECT_NE(Reader(h.SaveDir() + "/saveg.dat", "marks").find("main.iet:0,1,2,3,4"), std::string::npos);
+    const std::string system = Reader(h.SaveDir() + "/system.dat", "vars 1");
+    EXPECT_NE(system.find("s.volume=7\n"), std::string::npos) << system;
+    EXPECT_EQ(system.find("g.score"), std::string::npos);
+}
+
+TEST(SaveFiles, WhatASaveWrites) {
+    struct Case {
+        bool force;
+        bool changeGlobal;
+        std::string slot;
+        std::vector<std::string> written;
+    } cases[] = {
+        {false, false, "", {}},
+        {false, true, "", {"saveg.dat", "system.dat"}},
+        {true, false, "", {"saveg.dat", "system.dat"}},
+        {false, false, "a.dat", {"a.dat"}},
+        {true, false, "sub/b.dat", {"sub/b.dat", "saveg.dat", "system.dat"}},
+    };
+    for (const Case& c : cases) {
+        EngineHarness h(RealSave());
+        h.WriteScript("main.iet", "");
+        ASSERT_FALSE(h.Boot());
+        h.Engine().variables->SetGlobalChanged(false);
+        if (c.changeGlobal) h.Engine().variables->SetString("g.x", "1");
+        std::filesystem::remove_all(h.SaveDir());
+        EXPECT_TRUE(h.RealSaveData().Save(false, c.force, c.slot));
+        std::vector<std::string> found;
+        if (PathExists(h.SaveDir()))
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(h.SaveDir()))
+                if (entry.is_regular_file())
+                    found.push_back(std::filesystem::relative(entry.path(), h.SaveDir()).string());
+        std::sort(found.begin(), found.end());
+        std::vector<std::string> expected = c.written;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(found, expected) << c.slot << " force " << c.force;
+    }
+}
+
+TEST(SaveFiles, OldVersionsAreRead) {
+    EngineHarness h(RealSave());
+    h.WriteScript("main.iet", "");
+    ASSERT_FALSE(h.Boot());
+    std::filesystem::create_directories(h.SaveDir());
+    // 1001: the archive uncompressed.
+    WriteFile(h.SaveDir() + "/v1001.dat", FileBytes('X', 1001, Mode0Map(1, {{"s.old", "1001"}})));
+    EXPECT_FALSE(h.RealSaveData().Load(false, "v1001.dat"));
+    EXPECT_EQ(h.Var("s.old"), "1001");
+    // 1000: the archive in mode 1 (each object's table in front of it).
+    const std::string map = U32(1) + Str("s.oldest") + Str("1000");
+    const std::string mode1 = U32(1) + U32(1) + U32(12) + map;
+    WriteFile(h.SaveDir() + "/v1000.dat", FileBytes('X', 1000, mode1));
+    EXPECT_FALSE(h.RealSaveData().Load(false, "v1000.dat"));
+    EXPECT_EQ(h.Var("s.oldest"), "1000");
+    // 1002 to 1099: size and zlib stream.
+    for (std::int32_t version : {1002, 1099}) {
+        const std::string payload = Mode0Map(1, {{"s.v", std::to_string(version)}});
+        WriteFile(h.SaveDir() + "/v.dat",
+                  FileBytes('X', version, U32(static_cast<std::uint32_t>(payload.size())) + Deflate(payload)));
+        EXPECT_FALSE(h.RealSaveData().Load(false, "v.dat"));
+        EXPECT_EQ(h.Var("s.v"), std::to_string(version));
+        EXPECT_EQ(h.RealSaveData().loadedVersion, version);
+    }
+}
+
+TEST(SaveFiles, DamagedAndForeignFilesAreRefusedWithTheEngineUntouched) {
+    EngineHarness h(RealSave());
+    h.WriteScript("main.iet", "");
+    ASSERT_FALSE(h.Boot());
+    h.Engine().variables->SetString("s.keep", "kept");
+    std::filesystem::create_directories(h.SaveDir());
+    const std::string payload = Mode0Map(1, {{"s.keep", "changed"}});
+    const std::string good = Deflate(payload);
+    const std::uint32_t n = static_cast<std::uint32_t>(payload.size());
+    std::string cut = good.substr(0, good.size() / 2);
+    std::string flipped = good;
+    flipped[flipped.size() / 2] ^= 0x55;
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"version 999", FileBytes('X', 999, U32(n) + good)},
+        {"version 1100", FileBytes('X', 1100, U32(n) + good)},
+        {"seven bytes", std::string("BOWX\xea\x03\x00", 7)},
+        {"no size", FileBytes('X', 1002, "\x01\x00")},
+        {"foreign", "PK\x03\x04 not a save at all"},
+        {"size too small", FileBytes('X', 1002, U32(n - 1) + good)},
+        {"size too large", FileBytes('X', 1002, U32(n + 1) + good)},
+        {"size past the ratio", FileBytes('X', 1002, U32(static_cast<std::uint32_t>(good.size()) * 1033) + good)},
+        {"size past the cap", FileBytes('X', 1002, U32(0xFFFFFFFFu) + good + std::string(5000000, 'x'))},
+        {"cut stream", FileBytes('X', 1002, U32(n) + cut)},
+        {"flipped byte", FileBytes('X', 1002, U32(n) + flipped)},
+    };
+    for (const auto& [what, bytes] : cases) {
+        WriteFile(h.SaveDir() + "/bad.dat", bytes);
+        const std::size_t errors = h.Errors().size();
+        EXPECT_TRUE(h.RealSaveData().Load(false, "bad.dat")) << what;
+        EXPECT_EQ(h.Var("s.keep"), "kept") << what;
+        EXPECT_GT(h.Errors().size(), errors) << what;
+    }
+    EXPECT_TRUE(h.RealSaveData().Load(false, "missing.dat"));
+}
+
+TEST(SaveFiles, NamesStayInTheSaveFolder) {
+    EngineHarness h(RealSave());
+    h.WriteScript("main.iet", "");
+    ASSERT_FALSE(h.Boot());
+    for (const char* name : {"/tmp/x.dat", "../x.dat", "a/../../x.dat", "a\\..\\x.dat", "C:\\x.dat"}) {
+        const std::size_t errors = h.Errors().size();
+        EXPECT_FALSE(h.RealSaveData().Save(false, false, name)) << name;
+        EXPECT_GT(h.Errors().size(), errors) << name;
+        EXPECT_TRUE(h.RealSaveData().Load(false, name)) << name;
+    }
+    EXPECT_FALSE(PathExists(h.GameDir() + "/x.dat"));
+    EXPECT_TRUE(h.RealSaveData().Save(false, false, "deep\\er\\slot.dat"));
+    EXPECT_TRUE(PathExists(h.SaveDir() + "/deep/er/slot.dat"));
+}
+
+TEST(SaveFiles, BufferSizesGrowToTheLastPayload) {
+    EngineHarness h(RealSave());
+    h.WriteScript("main.iet", "");
+    ASSERT_FALSE(h.Boot());
+    for (int i = 0; i < 3000; ++i) h.Engine().variables->SetString("g.v" + std::to_string(i), std::string(20, 'x'));
+    CSaveData& save = h.RealSaveData();
+    ASSERT_TRUE(save.Save(false, true, ""));
+    const std::string bytes = ReadFile(h.SaveDir() + "/saveg.dat");
+    ASSERT_GE(bytes.size(), 12u);
+    std::uint32_t stated = 0;
+    std::memcpy(&stated, bytes.data() + 8, 4);
+    EXPECT_GE(save.globalBufferSize, stated);
+    EXPECT_LT(save.globalBufferSize, 2 * stated);
+    EXPECT_EQ(save.globalBufferSize % 2048, 0u);
+    EXPECT_EQ(save.systemBufferSize, 10240u);
+}

@@ -1,0 +1,293 @@
+// The engine state of a slot: what a restore puts back, the order of its
+// replay, the repair of moved script positions and untrusted values.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/save_data.h"
+#include "support/engine_harness.h"
+#include "support/test_util.h"
+
+using namespace quenlow;
+using namespace quenlow::test;
+
+namespace {
+
+HarnessOptions RealSave() {
+    HarnessOptions options;
+    options.realSaveData = true;
+    return options;
+}
+
+std::string Payload(CQuenlow& engine, bool sequential = false) {
+    CSerializer s;
+    s.SetSequential(sequential);
+    engine.saveData->WriteState(s, true);
+    auto memory = s.Finish();
+    return std::string(reinterpret_cast<const char*>(memory->GetData()), memory->GetSize());
+}
+
+CScriptBlock Block(const std::string& name, std::map<std::string, std::string> params, std::int32_t line = 0) {
+    CScriptBlock block(name);
+    block.params = std::move(params);
+    block.line = line;
+    return block;
+}
+
+// Sets every field of the engine state to something other than its default.
+void FillState(EngineHarness& h) {
+    CQuenlow& e = h.Engine();
+    CSaveData& d = h.RealSaveData();
+    e.autoModeAllowed = 1;
+    e.iconRecords["msg"].on = 1;
+    e.iconRecords["msg"].layer = "icon";
+    e.skipAllowed = 0;
+    e.macroFiles = {"macro.iet", "more.iet"};
+    e.readTracking = 0;
+    e.caret.block = Block("probe.record", {{"n", "2"}}, 2);
+    e.rightClickAllowed = 1;
+    e.rightClickScript = "menu.iet";
+    e.autoSaveMode = 2;
+    e.debugLevel = 2;
+    e.autoModeStopByClick = 0;
+    e.autoModeVoices = {"v1", "v2"};
+    e.skipUnread = 1;
+    e.avoidImage = "avoid.png";
+    e.avoidWindowButton = 3;
+    e.messageLayerStack = {"a", "b"};
+    e.defaultStyle.SetFromParams({{"size", "31"}});
+    CTextTweenInfo tween;
+    tween.kind = CTextTweenInfo::KIND_ALPHA;
+    tween.ease = 5;
+    tween.diff = 0.5f;
+    tween.time = 300;
+    tween.delay = 20;
+    tween.loops = 2;
+    tween.out = true;
+    for (auto& map : e.textTransitions) map["msg"] = {tween, tween};
+    e.hideAllowed = 1;
+    e.hideLayers = {"x", "y"};
+    e.backlogMessageLayer = "bl";
+    e.writeBacklog = 0;
+    e.backlogIncludesStyle = 0;
+    e.backlogAllowed = 1;
+    e.backlogHideLayers = {"z"};
+    e.backlogIconRecords["msg"].layer = "bicon";
+    e.glyphRecords["msg"].lineLayer = "gl";
+    e.glyphRecords["msg"].linePosition = {3, 4};
+    e.cursorHideDelay = 900;
+    e.keyHandlers[65] = Block("call", {{"label", "*a"}});
+    e.repeatKeyHandlers[66] = Block("call", {{"label", "*b"}});
+    for (int i = 0; i < CQuenlow::HANDLER_COUNT; ++i)
+        e.handlerBlocks[i] = Block("call", {{"label", "*h" + std::to_string(i)}});
+    for (int i = 0; i < CQuenlow::HOOK_COUNT; ++i) e.hookNames[i] = "hook" + std::to_string(i);
+    d.textRecords["msg"] = {Block("print", {{"data", "hello"}}), Block("rt", {})};
+    d.fontStackRecords["msg"] = {CFontProperty(), CFontProperty()};
+    d.kinsokuRecords["msg"] = Block("prohibit", {{"head", "x"}});
+    d.pendingKinsokuRecords["msg"] = Block("prohibit", {{"head", "y"}});
+    d.indentRecords["msg"] = Block("indent", {{"a", "1"}});
+    d.pendingIndentRecords["msg"] = Block("wordparts", {{"a", "2"}});
+    d.layerRecords["bg"] = {Block("lyc", {{"id", "bg"}}), Block("lyprop", {{"id", "bg"}, {"left", "5"}})};
+    d.soundEffectRecords["1"] = Block("seplay", {{"id", "1"}, {"loop", "1"}});
+    d.musicPlaying = true;
+    d.musicRecord = Block("splay", {{"file", "bgm.ogg"}, {"loop", "1"}});
+    e.variables->SetString("local", "v");
+    e.variables->SetString("g.global", "g");
+    e.stage->SelectMessageText("msg", 1);
+    e.stage->SelectMessageText("", 0);
+}
+
+// The tags a restore replays, recorded in order with the message layer and
+// the run state they ran in.
+struct Recorder {
+    std::vector<std::string> calls;
+    void Install(CQuenlow& e, std::initializer_list<const char*> names) {
+        for (const char* name : names) {
+            e.tagTable[name] = [this, &e](CScriptBlock& block, bool replay) {
+                std::string line = block.name + "@" + e.messageLayer + " s" + std::to_string(e.caret.status) +
+                                   (replay ? "" : " NOT-REPLAY");
+                for (const char* key : {"id", "data", "n"})
+                    if (block.HasParam(key)) line += std::string(" ") + key + "=" + block.GetParam(key);
+                calls.push_back(line);
+            };
+        }
+    }
+};
+
+}  // namespace
+
+TEST(SaveState, SaveLoadSaveGivesTheSamePayload) {
+    for (bool sequential : {false, true}) {
+        EngineHarness h(RealSave());
+        h.WriteScript("main.iet", "[probe.record n=1]\n[probe.record n=2]\n[probe.state state=1]\n");
+        ASSERT_FALSE(h.Boot());
+        h.Frames(2);
+        FillState(h);
+        const std::string first = Payload(h.Engine(), sequential);
+        CSerializer reader;
+        reader.SetSequential(sequential);
+        auto memory = std::make_shared<CMemory>(static_cast<std::uint32_t>(first.size()));
+        std::memcpy(memory->GetData(), first.data(), first.size());
+        reader.Load(memory);
+        h.Engine().saveData->Restore(reader);
+        EXPECT_TRUE(reader.GetReadError().empty());
+        const std::string second = Payload(h.Engine(), sequential);
+        // Hash maps come back in another order: compare as multisets.
+        EXPECT_EQ(first.size(), second.size()) << sequential;
+        std::string a = first, b = second;
+        std::sort(a.begin(), a.end());
+        std::sort(b.begin(), b.end());
+        EXPECT_EQ(a, b) << sequential;
+        CQuenlow& e = h.Engine();
+        EXPECT_EQ(e.rightClickScript, "menu.iet");
+        EXPECT_EQ(e.autoSaveMode, 2);
+        EXPECT_EQ(e.textTransitions[CQuenlow::TRANSITION_HIDE]["msg"].front().time, 300);
+        EXPECT_EQ(e.textTransitions[CQuenlow::TRANSITION_HIDE]["msg"].front().loops, 2);
+        EXPECT_EQ(e.glyphRecords["msg"].linePosition.y, 4);
+        EXPECT_EQ(e.hookNames[CQuenlow::HOOK_LOAD], "hook4");
+        EXPECT_EQ(h.Var("local"), "v");
+        EXPECT_EQ(h.RealSaveData().musicRecord.GetParam("file"), "bgm.ogg");
+        EXPECT_EQ(e.stage->MessageLayersInTree(), std::vector<std::string>{"msg"});
+        EXPECT_EQ(e.caret.status, CQuenlow::STATUS_CLICK_WAIT);
+    }
+}
+
+TEST(SaveState, RestoreReplaysInItsOrder) {
+    EngineHarness h(RealSave());
+    h.WriteScript("main.iet", "[probe.record n=1]\n[probe.state state=1]\n");
+    ASSERT_FALSE(h.Boot());
+    h.Frames(2);
+    CSaveData& d = h.RealSaveData();
+    d.textRecords["b"] = {Block("print", {{"data", "B"}}), Block("sceout", {})};
+    d.textRecords["a"] = {Block("print", {{"data", "A"}})};
+    d.kinsokuRecords["a"] = Block("prohibit", {{"n", "k"}});
+    d.indentRecords["b"] = Block("indent", {{"n", "i"}});
+    d.layerRecords["2"] = {Block("lyc", {{"id", "2"}}), Block("lyprop", {{"id", "2"}})};
+    d.layerRecords["10"] = {Block("lyprop", {{"id", "10"}, {"n", "early"}}), Block("anime", {{"id", "10"}})};
+    d.musicPlaying = true;
+    d.musicRecord = Block("splay", {{"n", "m"}});
+    d.soundEffectRecords["x"] = Block("seplay", {{"id", "x"}});
+    d.soundEffectRecords["y"] = CScriptBlock();
+    h.Engine().messageLayer = "a";
+    ASSERT_TRUE(d.Save(true, false, "order.dat"));
+
+    Recorder recorder;
+    recorder.Install(h.Engine(), {"print", "prohibit", "indent", "lyc", "lyprop", "anime", "splay", "seplay", "sceout",
+                                  "scein"});
+    ASSERT_FALSE(d.Load(false, "order.dat"));
+    const std::vector<std::string> expected = {
+        "prohibit@ s13 n=k", "indent@ s13 n=i",  "print@a s13 data=A", "print@b s13 data=B",
+        "anime@a s13 id=10", "lyc@a s13 id=2",   "lyprop@a s13 id=10 n=early", "lyprop@a s13 id=2",
+        "splay@a s13 n=m",   "seplay@a s13 id=x",
+    };
+    EXPECT_EQ(recorder.calls, expected);
+    EXPECT_EQ(h.Engine().caret.status, CQuenlow::STATUS_CLICK_WAIT);
+    EXPECT_EQ(h.Var("s.current_message_layer"), "a");
+}
+
+TEST(SaveState, MovedScriptPositionsAreRepaired) {
+    struct Case {
+        std::string before, after;
+        std::int32_t index;
+        const char* message;
+    } cases[] = {
+        // A tag added earlier on the saved block's line: found further on.
+        {"[probe.record n=1]\n[probe.state state=3][probe.record n=2]\n", "[probe.record n=1]\n[probe.record n=0][probe.state state=3][probe.record n=2]\n", 3,
+         "ロードデータを自己修復しました file:main.iet index:2->3"},
+        // A line inserted before it: no block is equal, the index stays.
+        {"[probe.record n=1]\n[probe.state state=3]\n[probe.record n=2]\n", "[probe.record n=0]\n[probe.record n=1]\n[probe.state state=3]\n[probe.record n=2]\n", 2,
+         "ロードデータの自己修復に失敗しました file:main.iet index:2"},
+        // Unchanged.
+        {"[probe.record n=1]\n[probe.state state=3]\n[probe.record n=2]\n", "[probe.record n=1]\n[probe.state state=3]\n[probe.record n=2]\n", 2, nullptr},
+    };
+    for (const Case& c : cases) {
+        EngineHarness h(RealSave());
+        h.WriteScript("main.iet", c.before);
+        ASSERT_FALSE(h.Boot());
+        h.Frames(2);
+        ASSERT_EQ(h.Status(), CQuenlow::STATUS_STOPPED);
+        ASSERT_TRUE(h.RealSaveData().Save(true, false, "s.dat"));
+        h.WriteScript("main.iet", c.after);
+        h.Engine().scriptCache.clear();
+        ASSERT_FALSE(h.RealSaveData().Load(false, "s.dat"));
+        EXPECT_EQ(h.Caret().index, c.index) << c.after;
+        if (c.message) {
+            EXPECT_TRUE(h.Logged(c.message)) << c.message;
+        }
+    }
+}
+
+TEST(SaveState, UntrustedValuesAreMadeSafe) {
+    EngineHarness h(RealSave());
+    h.WriteScript("main.iet", "[probe.state state=1]\n");
+    ASSERT_FALSE(h.Boot());
+    h.Frames(1);
+    CQuenlow& e = h.Engine();
+    e.callStack.push_back(CQuenlow::CCaret("../../etc/passwd", 0));
+    e.callStack.push_back(CQuenlow::CCaret("/abs.iet", 0));
+    e.caret.status = 9;
+    e.caret.previousStatus = 77;
+    e.caret.index = 5000;
+    e.rightClickDepth = 99;
+    e.rightClickScript = "..\\up.iet";
+    e.macroFiles = {"macro.iet", "../x.iet"};
+    e.keyHandlers[400] = Block("call", {{"label", "*a"}});
+    e.keyHandlers[-1] = Block("call", {{"label", "*a"}});
+    e.keyHandlers[13] = Block("call", {{"file", "/x.iet"}});
+    e.handlerBlocks[CQuenlow::HANDLER_HIDE_IN] = Block("call", {{"file", "../x.iet"}});
+    ASSERT_TRUE(h.RealSaveData().Save(false, false, "bad.dat"));
+    ASSERT_FALSE(h.RealSaveData().Load(false, "bad.dat"));
+    EXPECT_EQ(e.callStack.at(0).file, "");
+    EXPECT_EQ(e.callStack.at(1).file, "");
+    EXPECT_GE(e.caret.status, 0);
+    EXPECT_LE(e.caret.status, 4);
+    EXPECT_EQ(e.caret.index, 1);  // past the end: the end of the file
+    EXPECT_EQ(e.rightClickDepth, 2);
+    EXPECT_EQ(e.rightClickScript, "");
+    EXPECT_EQ(e.macroFiles, std::vector<std::string>{"macro.iet"});
+    EXPECT_TRUE(e.keyHandlers.empty());
+    EXPECT_TRUE(e.handlerBlocks[CQuenlow::HANDLER_HIDE_IN].name.empty());
+}
+
+TEST(SaveState, OldTweenRecordsWithoutTheFloatMark) {
+    struct Case {
+        std::int32_t property;
+        std::int32_t stored;
+        float expected;
+    } cases[] = {{2, 255, 1.0f}, {3, 98304, 1.5f}, {4, -98304, -1.5f}, {0, 12, 12.0f}, {9, 7, 7.0f}};
+    for (const Case& c : cases) {
+        CSerializer w;
+        struct Old : ISerializable {
+            std::int32_t property, stored;
+            void Serialize(CSerializer& s) override {
+                s.WriteInt(property, 5);
+                s.WriteInt(5, 4);
+                s.WriteInt(stored, 3);
+                s.WriteFloat(100.4f, 7);
+                s.WriteFloat(-3.0f, 6);
+                s.WriteInt(1, 2);
+            }
+            void Deserialize(CSerializer&) override {}
+        } old;
+        old.property = c.property;
+        old.stored = c.stored;
+        w.WriteInt(1, 1);
+        w.WriteObject(old, 2);
+        auto memory = w.Finish();
+        CSerializer r;
+        r.Load(memory);
+        ASSERT_FALSE(r.SeekField(2, false));
+        std::any holder = CTextTweenInfo();
+        // Positioned at the object: read it as a record.
+        CSaveData::CTweenInfoSerializer extension;
+        ASSERT_TRUE(extension.Read(r, holder));
+        const CTextTweenInfo& info = std::any_cast<CTextTweenInfo&>(holder);
+        EXPECT_FLOAT_EQ(info.diff, c.expected) << c.property << " " << c.stored;
+        EXPECT_EQ(info.kind, c.property <= 5 ? c.property : -1);
+        EXPECT_EQ(info.time, 100);
+        EXPECT_EQ(info.delay, 0);
+        EXPECT_EQ(info.loops, 1);
+        EXPECT_EQ(info.ease, 5);
+    }
+}
