@@ -218,3 +218,40 @@ TEST(SaveFiles, BufferSizesGrowToTheLastPayload) {
     EXPECT_EQ(save.globalBufferSize % 2048, 0u);
     EXPECT_EQ(save.systemBufferSize, 10240u);
 }
+
+// Archives built to exhaust the reader: scopes nested 20,000 deep (mode 1,
+// each level a table in front of it) and a million empty scopes (mode 0).
+TEST(SaveFiles, HostileNestingAndEmptyElementsAreBounded) {
+    {
+        std::string data = U32(1) + U32(3) + U32(12);  // root: field 3 (the scopes) at 12
+        const int depth = 20000;
+        for (int i = 0; i < depth; ++i) {
+            data += U32(1);  // one scope
+            // The scope's table: L (to the end of the data), one field 3 right after the table.
+            data += U32(0xFFFFFFF0u) + U32(1) + U32(3) + U32(12);
+        }
+        data += U32(0);
+        auto memory = std::make_shared<CMemory>(static_cast<std::uint32_t>(data.size()));
+        std::memcpy(memory->GetData(), data.data(), data.size());
+        CSerializer s;
+        s.Begin(1, memory);
+        CQuenlowVariables variables;
+        variables.Deserialize(s);
+        EXPECT_NE(s.GetReadError(), "");
+        EXPECT_LE(variables.GetScopeCount(), 1u);
+    }
+    {
+        // Root field 3: a count of a million scopes, and no tables for them.
+        std::string data = U32(1000000) + std::string(1000000, '\0');
+        const std::uint32_t directory = static_cast<std::uint32_t>(data.size());
+        data += U32(1) + U32(0) + U32(1) + U32(3) + U32(0) + U32(directory);
+        auto memory = std::make_shared<CMemory>(static_cast<std::uint32_t>(data.size()));
+        std::memcpy(memory->GetData(), data.data(), data.size());
+        CSerializer s;
+        s.Load(memory);
+        CQuenlowVariables variables;
+        variables.Deserialize(s);
+        EXPECT_NE(s.GetReadError(), "");
+        EXPECT_LE(variables.GetScopeCount(), data.size() / 8 + 16);
+    }
+}

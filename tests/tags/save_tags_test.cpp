@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <cstdlib>
@@ -92,28 +93,33 @@ TEST(SaveTags, AutoSaveModes) {
 }
 
 TEST(SaveTags, TheEnginesOwnSavesAsFilesWritten) {
+    using Act = std::function<void(EngineHarness&)>;
+    const Act skip = [](EngineHarness& h) {
+        h.Engine().commandSkip = 1;
+        h.Engine().skipUnread = 1;
+    };
+    const Act destroy = [](EngineHarness& h) { h.Engine().OnDestroy(); };
+    const Act reset = [](EngineHarness& h) {
+        CScriptBlock block("reset");
+        h.Engine().TagReset(block, false);
+    };
     struct Case {
         const char* what;
         std::string script;
-        std::function<void(EngineHarness&)> act;
+        Act before, after;
         std::set<std::string> files;
     } cases[] = {
-        {"click wait, mode 2", "[autosave allow=2]\n[probe.state state=1]\n", nullptr,
+        {"click wait, mode 2", "[autosave allow=2]\n[probe.state state=1]\n", nullptr, nullptr,
          {"autosave.dat", "saveg.dat", "system.dat"}},
-        {"click wait, mode 1", "[autosave allow=1]\n[probe.state state=1]\n", nullptr, {"saveg.dat", "system.dat"}},
-        {"click wait while skipping", "[autosave allow=2]\n[probe.state state=1]\n",
-         [](EngineHarness& h) { h.Engine().fastForwardTarget = 1; }, {"saveg.dat", "system.dat"}},
-        {"end of the script", "[probe.record n=1]\n", nullptr, {"saveg.dat", "system.dat"}},
-        {"window closed, mode 1", "[autosave allow=1]\n[probe.state state=3]\n",
-         [](EngineHarness& h) { h.Engine().OnDestroy(); }, {"autosave.dat", "saveg.dat", "system.dat"}},
-        {"window closed, mode 0", "[probe.state state=3]\n", [](EngineHarness& h) { h.Engine().OnDestroy(); },
+        {"click wait, mode 1", "[autosave allow=1]\n[probe.state state=1]\n", nullptr, nullptr,
          {"saveg.dat", "system.dat"}},
-        {"reset", "[probe.state state=3]\n",
-         [](EngineHarness& h) {
-             CScriptBlock reset("reset");
-             h.Engine().TagReset(reset, false);
-         },
+        {"click wait while skipping", "[autosave allow=2]\n[probe.state state=1]\n", skip, nullptr,
          {"saveg.dat", "system.dat"}},
+        {"end of the script", "[probe.record n=1]\n", nullptr, nullptr, {"saveg.dat", "system.dat"}},
+        {"window closed, mode 1", "[autosave allow=1]\n[probe.state state=3]\n", nullptr, destroy,
+         {"autosave.dat", "saveg.dat", "system.dat"}},
+        {"window closed, mode 0", "[probe.state state=3]\n", nullptr, destroy, {"saveg.dat", "system.dat"}},
+        {"reset", "[probe.state state=3]\n", nullptr, reset, {"saveg.dat", "system.dat"}},
     };
     for (const Case& c : cases) {
         EngineHarness h(RealSave());
@@ -121,16 +127,17 @@ TEST(SaveTags, TheEnginesOwnSavesAsFilesWritten) {
         ASSERT_FALSE(h.Boot());
         std::filesystem::remove_all(h.SaveDir());
         h.Engine().variables->SetGlobalChanged(true);  // globals written by any save
-        if (c.act && std::string(c.what).find("skipping") != std::string::npos) c.act(h);
+        if (c.before) c.before(h);
         h.Frames(3);
-        if (c.act && std::string(c.what).find("skipping") == std::string::npos) c.act(h);
+        if (c.after) c.after(h);
         EXPECT_EQ(SaveFiles(h), c.files) << c.what;
     }
 }
 
 TEST(SaveTags, ResetKeepsGlobalsAndFadesIn) {
     EngineHarness h(RealSave());
-    h.WriteScript("main.iet", "[var name=g.keep data=1]\n[var name=s.keep data=2]\n[var name=t.lose data=3]\n"
+    h.WriteScript("main.iet", "[if estimate=\"$g.keep == 1\"]\n[probe.record n=again]\n[probe.state state=3]\n[/if]\n"
+                              "[var name=g.keep data=1]\n[var name=s.keep data=2]\n[var name=t.lose data=3]\n"
                               "[var name=lose data=4]\n[autosave allow=2]\n[reset]\n");
     ASSERT_FALSE(h.Boot());
     h.Frames(1);
@@ -143,7 +150,9 @@ TEST(SaveTags, ResetKeepsGlobalsAndFadesIn) {
     EXPECT_EQ(h.Stage().transitionMode, 1);
     EXPECT_TRUE(SaveFiles(h).count("saveg.dat"));
     h.Frames(70);  // the 1000 ms fade ends, then the script runs from its start again
-    EXPECT_NE(h.Status(), CQuenlow::STATUS_TRANSITION);
+    ASSERT_EQ(h.Records().size(), 1u);
+    EXPECT_EQ(h.Records()[0].GetParam("n"), "again");
+    EXPECT_EQ(h.Status(), CQuenlow::STATUS_STOPPED);
 }
 
 // ---- built-ins --------------------------------------------------------------------------------
