@@ -23,22 +23,6 @@ namespace {
 constexpr char kMagic[3] = {'B', 'O', 'W'};
 constexpr std::size_t kHeaderSize = 12;
 
-// A name that stays inside the folder it is given for: relative, and no
-// ".." component. Both separators count.
-bool IsContainedName(const std::string& utf8) {
-    if (utf8.empty()) return true;
-    if (utf8[0] == '/' || utf8[0] == '\\') return false;
-    if (utf8.size() >= 2 && utf8[1] == ':') return false;
-    std::size_t start = 0;
-    while (start <= utf8.size()) {
-        std::size_t end = utf8.find_first_of("/\\", start);
-        if (end == std::string::npos) end = utf8.size();
-        if (utf8.compare(start, end - start, "..") == 0) return false;
-        start = end + 1;
-    }
-    return true;
-}
-
 void PutU32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
@@ -148,6 +132,19 @@ void CSaveData::ForgetTagParams(const std::string& id, const std::string& name,
 }
 
 // ---- files -----------------------------------------------------------------------------------
+
+bool CSaveData::IsContainedName(const std::string& utf8) {
+    if (utf8.empty()) return true;
+    if (utf8[0] == '/' || utf8[0] == '\\' || (utf8.size() >= 2 && utf8[1] == ':')) return false;
+    std::size_t start = 0;
+    while (start <= utf8.size()) {
+        std::size_t end = utf8.find_first_of("/\\", start);
+        if (end == std::string::npos) end = utf8.size();
+        if (utf8.compare(start, end - start, "..") == 0) return false;
+        start = end + 1;
+    }
+    return true;
+}
 
 bool CSaveData::SavePath(const std::string& name, std::string& path) {
     const std::string utf8 = engine.ToUtf8(name);

@@ -82,6 +82,11 @@ public:
     // component.
     bool SavePath(const std::string& name, std::string& path);
 
+    // A name that stays inside the folder it is given for: relative (no
+    // leading separator, no drive letter) and without a ".." component;
+    // both separators count. The empty name counts as contained.
+    static bool IsContainedName(const std::string& utf8);
+
     // One save file taken apart: its kind, version and archive (inflated),
     // and the serializer mode to read the archive in.
     struct Decoded {

@@ -254,18 +254,7 @@ void ReadTweenMap(CSerializer& s, TextTweenMap& map, std::uint32_t id) {
 
 // ---- sanitising ------------------------------------------------------------------------------
 
-bool IsScriptName(const std::string& name) {
-    if (name.empty()) return true;
-    if (name[0] == '/' || name[0] == '\\' || (name.size() >= 2 && name[1] == ':')) return false;
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        std::size_t end = name.find_first_of("/\\", start);
-        if (end == std::string::npos) end = name.size();
-        if (name.compare(start, end - start, "..") == 0) return false;
-        start = end + 1;
-    }
-    return true;
-}
+bool IsScriptName(const std::string& name) { return CSaveData::IsContainedName(name); }
 
 // A name that loads nothing (the script counts as missing).
 const char* const kMissingScript = "";

@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include "engine/quenlow.h"
+#include "engine/save_data.h"
 #include "foundation/babel.h"
 #include "foundation/dynamic_variables.h"
 #include "foundation/os_helpers.h"
@@ -36,18 +37,7 @@ void SetNumber(CQuenlow& engine, const std::string& name, std::int64_t value) {
 }
 
 // A file name a script may read: relative, without "..".
-bool IsContained(const std::string& utf8) {
-    if (utf8.empty()) return false;
-    if (utf8[0] == '/' || utf8[0] == '\\' || (utf8.size() >= 2 && utf8[1] == ':')) return false;
-    std::size_t start = 0;
-    while (start <= utf8.size()) {
-        std::size_t end = utf8.find_first_of("/\\", start);
-        if (end == std::string::npos) end = utf8.size();
-        if (utf8.compare(start, end - start, "..") == 0) return false;
-        start = end + 1;
-    }
-    return true;
-}
+bool IsContained(const std::string& utf8) { return !utf8.empty() && CSaveData::IsContainedName(utf8); }
 
 // The path of a script's file name in the game folder (the current
 // directory) or the save folder; false, logged, for a name outside them.
