@@ -45,7 +45,9 @@ void CQuenlow::CCaret::Deserialize(CSerializer& serializer) {
     serializer.ReadInt(index, kCaretIndex);
     serializer.ReadBlockDeque(queue, kCaretQueue);
     serializer.ReadObject(block, kCaretBlock);
-    serializer.ReadUInt(waitDeadline, kCaretDeadline);
+    // Only older data has it; a sequential archive (never written with it)
+    // must not read past the caret.
+    if (!serializer.IsSequential()) serializer.ReadUInt(waitDeadline, kCaretDeadline);
 }
 
 // --- CGlyphInfo, CIconInfo ---

@@ -96,9 +96,11 @@ public:
     static float OldValue(std::int32_t property, std::int32_t v) {
         if (property == CTextTweenInfo::KIND_ALPHA) return static_cast<float>(v / 255.0);
         if (property == CTextTweenInfo::KIND_SCALE_X || property == CTextTweenInfo::KIND_SCALE_Y) {
-            const std::int64_t whole = (static_cast<std::int64_t>(v) >> 16) * 100;
-            const std::int64_t fraction = ((static_cast<std::int64_t>(v) % 65536) * 100) >> 16;
-            return static_cast<float>((whole + fraction) / 100.0);
+            // Two decimals of the magnitude, the sign put back after (shifting
+            // a negative value would round it away from zero).
+            const std::int64_t m = v < 0 ? -static_cast<std::int64_t>(v) : v;
+            const std::int64_t hundredths = (m >> 16) * 100 + (((m % 65536) * 100) >> 16);
+            return static_cast<float>((v < 0 ? -hundredths : hundredths) / 100.0);
         }
         return static_cast<float>(v);
     }
@@ -181,6 +183,7 @@ void ReadObjectMap(CSerializer& s, std::map<Key, Object>& map, std::uint32_t id)
         Object value;
         ReadKey(s, key);
         s.ReadObject(value, 0);
+        if (!s.CanReadObject()) break;
         map.emplace(std::move(key), std::move(value));
     }
 }
@@ -198,6 +201,7 @@ void ReadObjectList(CSerializer& s, List& list) {
     for (std::uint32_t i = 0; i < count && s.CanReadObject(); ++i) {
         list.emplace_back();
         s.ReadObject(list.back(), 0);
+        if (!s.CanReadObject()) list.pop_back();
     }
 }
 
@@ -306,6 +310,13 @@ void RepairCaret(CQuenlow& engine, CQuenlow::CCaret& caret) {
     engine.Log(1, "ロードデータの自己修復に失敗しました file:%s index:%d", caret.file.c_str(), caret.index);
 }
 
+std::vector<CQuenlow::CCaret*> CaretsOf(CQuenlow& e) {
+    std::vector<CQuenlow::CCaret*> carets;
+    for (CQuenlow::CCaret& caret : e.callStack) carets.push_back(&caret);
+    carets.push_back(&e.caret);
+    return carets;
+}
+
 bool IsCreatingTag(const std::string& name) { return name == "lyc" || name == "anime" || name == "video"; }
 
 }  // namespace
@@ -333,7 +344,10 @@ bool CSaveData::CTweenInfoSerializer::Read(CSerializer& serializer, std::any& ho
 
 void CSaveData::WriteState(CSerializer& s, bool withBacklog) {
     CQuenlow& e = engine;
-    for (CQuenlow::CCaret& caret : e.callStack) {
+    // The current caret's copy is refreshed too, so that a save taken
+    // outside any call also finds its place in an edited script.
+    for (CQuenlow::CCaret* position : CaretsOf(e)) {
+        CQuenlow::CCaret& caret = *position;
         const CQuenlow::ScriptBlocks* blocks = e.FindScript(caret.file);
         if (blocks && caret.index >= 0 && static_cast<std::size_t>(caret.index) < blocks->size())
             caret.block = (*blocks)[static_cast<std::size_t>(caret.index)];
@@ -480,6 +494,7 @@ void CSaveData::SanitizeState() {
     for (auto* handlers : {&e.keyHandlers, &e.repeatKeyHandlers}) {
         std::erase_if(*handlers, [](const auto& entry) { return entry.first < 0 || entry.first > kMaxKeyCode; });
         for (auto& [key, block] : *handlers) SanitizeHandler(block);
+        std::erase_if(*handlers, [](const auto& entry) { return entry.second.params.empty(); });
     }
     for (CScriptBlock& block : e.handlerBlocks) SanitizeHandler(block);
 }
@@ -507,6 +522,7 @@ void CSaveData::Restore(CSerializer& s) {
     RepairCaret(e, e.caret);
 
     // 5. Loading: no state change takes effect until the end.
+    const std::int32_t savedPrevious = e.caret.previousStatus;
     e.SetScriptStatus(CQuenlow::STATUS_LOADING);
 
     // 6. The message layers that stood in the layer tree.
@@ -521,16 +537,18 @@ void CSaveData::Restore(CSerializer& s) {
         e.stage->SelectMessageText(name, 0)->SetTextStyle(stack.back().property);
     }
 
-    // 8, 9. The line-breaking and indent settings of each page.
+    // 8, 9. The line-breaking and indent settings of each page (the
+    // replayed tags see the layer they belong to as the current one).
+    const std::string current = e.messageLayer;
     for (const auto& records : {kinsokuRecords, indentRecords}) {
         for (const auto& [name, block] : records) {
             e.stage->SelectMessageText(name, 0);
+            e.messageLayer = name;
             Replay(block);
         }
     }
 
     // 10, 11. The text of every page, shown or hidden as it stood.
-    const std::string current = e.messageLayer;
     const auto pages = textRecords;
     for (const auto& [name, blocks] : pages) {
         IMessageText* text = e.stage->SelectMessageText(name, 0);
@@ -580,8 +598,9 @@ void CSaveData::Restore(CSerializer& s) {
     const auto effects = soundEffectRecords;
     for (const auto& [id, block] : effects) Replay(block);
 
-    // 17. The saved run state; 18. the play modes off.
+    // 17. The saved run state (and the state before it); 18. the play modes off.
     e.RestoreScriptStatus();
+    e.caret.previousStatus = savedPrevious;
     e.SetAutoMode(false, false);
     e.SetCommandSkip(false, false);
     e.SetControlSkip(false);

@@ -252,6 +252,6 @@ TEST(SaveFiles, HostileNestingAndEmptyElementsAreBounded) {
         CQuenlowVariables variables;
         variables.Deserialize(s);
         EXPECT_NE(s.GetReadError(), "");
-        EXPECT_LE(variables.GetScopeCount(), data.size() / 8 + 16);
+        EXPECT_LE(variables.GetScopeCount(), data.size() / 8 + 17);  // the budget and the one refused
     }
 }

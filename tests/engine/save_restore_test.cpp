@@ -138,7 +138,7 @@ TEST(SaveState, SaveLoadSaveGivesTheSamePayload) {
         std::string a = first, b = second;
         std::sort(a.begin(), a.end());
         std::sort(b.begin(), b.end());
-        EXPECT_EQ(a, b) << sequential;
+        EXPECT_TRUE(a == b) << sequential;
         CQuenlow& e = h.Engine();
         EXPECT_EQ(e.rightClickScript, "menu.iet");
         EXPECT_EQ(e.autoSaveMode, 2);
@@ -177,7 +177,7 @@ TEST(SaveState, RestoreReplaysInItsOrder) {
                                   "scein"});
     ASSERT_FALSE(d.Load(false, "order.dat"));
     const std::vector<std::string> expected = {
-        "prohibit@ s13 n=k", "indent@ s13 n=i",  "print@a s13 data=A", "print@b s13 data=B",
+        "prohibit@a s13 n=k", "indent@b s13 n=i",  "print@a s13 data=A", "print@b s13 data=B",
         "anime@a s13 id=10", "lyc@a s13 id=2",   "lyprop@a s13 id=10 n=early", "lyprop@a s13 id=2",
         "splay@a s13 n=m",   "seplay@a s13 id=x",
     };

@@ -18,7 +18,8 @@ TEST(DemoSaves, TheSceneSavesLoadsAndResets) {
     h.CopyDemoGame();
     ASSERT_FALSE(h.Boot());
     for (int i = 0; i < 400 && !h.Ended(); ++i) h.Click();
-    ASSERT_TRUE(h.Ended());
+    ASSERT_TRUE(h.Ended()) << "state " << h.Status() << " at " << h.Caret().file << ":" << h.Caret().index << "\n"
+                           << (h.Log().empty() ? "" : h.Log().back());
     EXPECT_EQ(h.Var("g.saves.result"), "ok");
     EXPECT_EQ(h.Num("g.saves.done"), 1);
     EXPECT_FALSE(h.HasVar("saves.score")) << "the reset cleared the slot's variables";

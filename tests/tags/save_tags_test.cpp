@@ -164,7 +164,7 @@ TEST(VarBuiltins, CharacterReferences) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"&#65;", "A"},
         {"&#x3042;", "\xe3\x81\x82"},
-        {"&#X3042;b", "\xe3\x81\x82"},
+        {"&#X3042;b", "\xe3\x81\x82" "b"},
         {"plain text", "plain text"},
         {"a&#66;c&#x43;", "aBcC"},
         {"&#65", "A"},
