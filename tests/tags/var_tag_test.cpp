@@ -325,15 +325,11 @@ TEST(VarTag, ArraysExplodeImplodeAndDelete) {
     EXPECT_TRUE(v.H().HasVar("s.engineversion"));
 }
 
-TEST(VarTag, EveryOtherNameDoesNothingForNow) {
+TEST(VarTag, UnknownNamesDoNothing) {
     VarEngine v;
     ASSERT_TRUE(v.Booted());
-    for (const char* system :
-         {"convert_encoding", "to_utf8", "to_sjis", "character_reference_to_utf8", "url_encode", "url_decode",
-          "base64_encode", "hmac_sha1_base64", "date", "unixtime", "os", "screen_width", "screen_height", "fullscreen",
-          "minimize", "get_message_layer_width", "get_message_layer_height", "get_message_tags", "get_backlog_size",
-          "get_backlog_tags", "get_layer_info", "get_sound_info", "file_exists", "file_exist", "file_update_time",
-          "file_crc", "get_font", "Random", "nosuch", ""}) {
+    // The engine built-ins have their own tests (save_tags_test.cpp).
+    for (const char* system : {"Random", "nosuch", "File_Crc", ""}) {
         v.Var({{"name", "out"}, {"system", system}, {"source", "abc"}, {"to", "utf8"}, {"file", "main.iet"}});
         EXPECT_FALSE(v.H().HasVar("out")) << system;
         EXPECT_FALSE(v.H().HasVar("out.size")) << system;
