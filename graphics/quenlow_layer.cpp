@@ -119,7 +119,12 @@ CQuenlowLayer::CQuenlowLayer(std::shared_ptr<IGraphicsRenderer> renderer, std::s
       video_(std::move(video)),
       uses_(std::make_shared<CSurfaceUses>(cache_)) {}
 
-CQuenlowLayer::~CQuenlowLayer() { StopTweens(); }
+CQuenlowLayer::~CQuenlowLayer() {
+    const std::set<std::int32_t> ids = std::move(tweenIds_);
+    tweenIds_.clear();
+    for (std::int32_t id : ids)
+        if (!outlivingTweenIds_.count(id)) StopTween(id);
+}
 
 std::shared_ptr<IDisplayObject> CQuenlowLayer::Clone(bool copy) {
     auto layer = std::make_shared<CQuenlowLayer>(renderer_, cache_);
@@ -136,6 +141,7 @@ void CQuenlowLayer::CopyEngineLayerFrom(const CQuenlowLayer& o) {
     video_ = o.video_;
     singlePage_ = o.singlePage_;
     tweenIds_ = o.tweenIds_;
+    outlivingTweenIds_ = o.outlivingTweenIds_;
     dragSuspended_[0] = o.dragSuspended_[0];
     dragSuspended_[1] = o.dragSuspended_[1];
     uses_ = o.uses_;
@@ -222,9 +228,15 @@ void CQuenlowLayer::SetProperties(const LayerParameters& parameters) {
 
 void CQuenlowLayer::AddTween(std::int32_t id) { tweenIds_.insert(id); }
 
+void CQuenlowLayer::AddTweenOutlivingLayer(std::int32_t id) {
+    tweenIds_.insert(id);
+    outlivingTweenIds_.insert(id);
+}
+
 void CQuenlowLayer::StopTweens() {
     const std::set<std::int32_t> ids = std::move(tweenIds_);
     tweenIds_.clear();
+    outlivingTweenIds_.clear();
     for (std::int32_t id : ids) StopTween(id);
 }
 
@@ -233,6 +245,7 @@ void CQuenlowLayer::FinishTweens() {
     std::shared_ptr<CLayerSet> self = weak_from_this().lock();
     const std::set<std::int32_t> ids = std::move(tweenIds_);
     tweenIds_.clear();
+    outlivingTweenIds_.clear();
     for (std::int32_t id : ids) FinishTween(id);
 }
 

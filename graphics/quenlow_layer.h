@@ -86,6 +86,10 @@ public:
     // The property parser on the back page.
     virtual void SetProperties(const LayerParameters& parameters);
     virtual void AddTween(std::int32_t id);
+    // A remembered tween that goes on when the layer goes (its setter must
+    // not hold the layer): it still reaches its end and completes. Stop and
+    // finish reach it as any other.
+    void AddTweenOutlivingLayer(std::int32_t id);
     virtual void StopTweens();
     virtual void FinishTweens();
     virtual bool IsVideoPlaying();
@@ -122,6 +126,7 @@ protected:
     std::shared_ptr<IVideoLayer> video_;
     bool singlePage_ = false;
     std::set<std::int32_t> tweenIds_;
+    std::set<std::int32_t> outlivingTweenIds_;
     bool dragSuspended_[2] = {false, false};
     std::shared_ptr<CSurfaceUses> uses_;
 };

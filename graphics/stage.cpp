@@ -171,7 +171,23 @@ void CStage::SetAvoidImage(const std::string& file) {
     if (avoidLayer_) avoidLayer_->SetSurface(avoidSurface_);
 }
 
+namespace {
+
+// Stops the tweens of every engine layer of a tree, on both pages (a reset
+// must not let the old screen's tweens complete into the new one).
+void StopTreeTweens(CLayerSet& set) {
+    if (auto* layer = dynamic_cast<CQuenlowLayer*>(&set)) layer->StopTweens();
+    std::vector<std::shared_ptr<CLayerSet>> children;
+    for (const auto& entry : set.GetForeChildren()) children.push_back(entry.second);
+    for (const auto& entry : set.GetBackChildren()) children.push_back(entry.second);
+    for (const auto& child : children)
+        if (child) StopTreeTweens(*child);
+}
+
+}  // namespace
+
 void CStage::ResetLayers() {
+    StopTreeTweens(*root_);
     root_ = std::make_shared<CQuenlowLayer>(renderer_, cache_);
     StopMessageLayerTweens();
     messageLayers_.clear();

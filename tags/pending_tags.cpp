@@ -19,7 +19,6 @@ void CQuenlow::TagMouse(CScriptBlock&, bool) {}
 void CQuenlow::TagRClick(CScriptBlock&, bool) {}
 void CQuenlow::TagAvoid(CScriptBlock&, bool) {}
 void CQuenlow::TagUnison(CScriptBlock&, bool) {}
-void CQuenlow::TagSlider(CScriptBlock&, bool) {}
 void CQuenlow::TagUiDel(CScriptBlock&, bool) {}
 void CQuenlow::TagClickWait(CScriptBlock&, bool) {}
 void CQuenlow::TagWait(CScriptBlock&, bool) {}
@@ -50,24 +49,6 @@ void CQuenlow::TagAlreadyRead(CScriptBlock&, bool) {}
 void CQuenlow::TagHide(CScriptBlock&, bool) {}
 void CQuenlow::TagBacklog(CScriptBlock&, bool) {}
 void CQuenlow::TagExec(CScriptBlock&, bool) {}
-void CQuenlow::TagLyc(CScriptBlock&, bool) {}
-void CQuenlow::TagLyProp(CScriptBlock&, bool) {}
-void CQuenlow::TagLyEvent(CScriptBlock&, bool) {}
-void CQuenlow::TagLyDrag(CScriptBlock&, bool) {}
-void CQuenlow::TagLyEdit(CScriptBlock&, bool) {}
-void CQuenlow::TagLySave(CScriptBlock&, bool) {}
-void CQuenlow::TagLyDel(CScriptBlock&, bool) {}
-void CQuenlow::TagLyTween(CScriptBlock&, bool) {}
-void CQuenlow::TagLyTweenDel(CScriptBlock&, bool) {}
-void CQuenlow::TagTweenSet(CScriptBlock&, bool) {}
-void CQuenlow::TagTweenSetEnd(CScriptBlock&, bool) {}
-void CQuenlow::TagAnime(CScriptBlock&, bool) {}
-void CQuenlow::TagSetOn(CScriptBlock&, bool) {}
-void CQuenlow::TagDelOn(CScriptBlock&, bool) {}
-void CQuenlow::TagFlip(CScriptBlock&, bool) {}
-void CQuenlow::TagTrans(CScriptBlock&, bool) {}
-void CQuenlow::TagTakeSs(CScriptBlock&, bool) {}
-void CQuenlow::TagSaveSs(CScriptBlock&, bool) {}
 void CQuenlow::TagFile(CScriptBlock&, bool) {}
 void CQuenlow::TagHttp(CScriptBlock&, bool) {}
 // clang-format on
