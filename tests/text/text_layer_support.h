@@ -7,6 +7,7 @@
 #include "graphics/gdi/gdi_renderer.h"
 #include "support/test_util.h"
 #include "text/font.h"
+#include "text/font_test_support.h"
 #include "text/font_renderer.h"
 #include "text/linkable_text_layer.h"
 #include "text/text_layer.h"
