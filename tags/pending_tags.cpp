@@ -21,7 +21,6 @@ void CQuenlow::TagUnison(CScriptBlock&, bool) {}
 void CQuenlow::TagSlider(CScriptBlock&, bool) {}
 void CQuenlow::TagBacklogLayer(CScriptBlock&, bool) {}
 void CQuenlow::TagWriteBacklog(CScriptBlock&, bool) {}
-void CQuenlow::TagIme(CScriptBlock&, bool) {}
 void CQuenlow::TagAutoMode(CScriptBlock&, bool) {}
 void CQuenlow::TagSkip(CScriptBlock&, bool) {}
 void CQuenlow::TagAlreadyRead(CScriptBlock&, bool) {}

@@ -2,12 +2,13 @@
 // and page ends (`rt`, `rp`), the text effects (`scetween`, `scein`,
 // `sceout`), the line-breaking rules (`prohibit`, `indent`, `wordparts`),
 // ruby and links, message-layer changes (`chgmsg`, `/chgmsg`), the wait
-// marks (`glyph`) and `uidel`.
+// marks (`glyph`), text entry (`ime`) and `uidel`.
 #include <clocale>
 #include <cstdlib>
 #include <locale.h>
 #include <string>
 
+#include "engine/entry_interfaces.h"
 #include "engine/quenlow.h"
 #include "foundation/strings.h"
 #include "graphics/layer_set.h"
@@ -413,6 +414,84 @@ void CQuenlow::TagGlyph(CScriptBlock& block, bool) {
         hide(glyph.pageLayer);
     }
     if (block.HasParam("homing")) glyph.mode = block.GetParam("homing") != "0" ? 1 : 0;
+}
+
+// ---- text entry ---------------------------------------------------------------------------
+
+namespace {
+
+// The composition input writes into the message layer that was current when
+// the entry began (looked up by name each time: a boot makes layers anew).
+class CMessageTextTarget : public IImeTextTarget {
+public:
+    CMessageTextTarget(CQuenlow& engine, std::string layer) : engine_(engine), layer_(std::move(layer)) {}
+
+    void ClearNow() override {
+        if (IMessageText* text = Text()) text->ClearNow();
+    }
+    void AddTextAll(const std::string& utf8) override {
+        IMessageText* text = Text();
+        if (!text) return;
+        const std::string bytes = engine_.FromUtf8(utf8);
+        text->AddText(bytes.c_str(), nullptr);
+        text->ShowText(TextTweenList(), true);
+    }
+    void NewLine() override {
+        if (IMessageText* text = Text()) text->NewLine(false);
+    }
+    std::uint32_t GetStyleWord() const override {
+        IMessageText* text = Text();
+        return text ? text->GetTextStyle().style : 0;
+    }
+    void SetStyleWord(std::uint32_t word) override {
+        IMessageText* text = Text();
+        if (!text) return;
+        CTextProperty style = text->GetTextStyle();
+        style.style = word;
+        text->SetTextStyle(style);
+    }
+
+private:
+    IMessageText* Text() const { return engine_.stage ? engine_.stage->FindMessageLayer(layer_) : nullptr; }
+
+    CQuenlow& engine_;
+    std::string layer_;
+};
+
+}  // namespace
+
+void CQuenlow::TagIme(CScriptBlock& block, bool) {
+    imeVariable = block.GetParam("varname");
+    const std::string text = ToUtf8(block.GetParam("default"));
+    if (block.HasParam("type") && block.GetParam("type") == "field") {
+        textFieldRect = TRect<int>(Atoi(block.GetParam("left")), Atoi(block.GetParam("top")),
+                                   Atoi(block.GetParam("width")), Atoi(block.GetParam("height")));
+        textField.reset();
+        if (parts.makeTextField) textField = parts.makeTextField(*this);
+        if (textField) {
+            const float scale = stage->GetLayoutScale();
+            const TRect<int> rect(
+                static_cast<int>(static_cast<float>(textFieldRect.left) * scale + stage->GetLayoutOffsetX()),
+                static_cast<int>(static_cast<float>(textFieldRect.top) * scale + stage->GetLayoutOffsetY()),
+                static_cast<int>(static_cast<float>(textFieldRect.width) * scale),
+                static_cast<int>(static_cast<float>(textFieldRect.height) * scale));
+            textField->SetOnChange([this](const std::string& utf8) { OnImeText(utf8); });
+            textField->SetOnEnter([this] { OnImeDone(); });
+            textField->Create(rect, text);
+        }
+    } else {
+        ime.reset();
+        if (parts.makeIme) ime = parts.makeIme(*this);
+        if (ime) {
+            ime->SetOnChange([this](const std::string& utf8) { OnImeText(utf8); });
+            ime->SetOnEnter([this] { OnImeDone(); });
+            ime->Begin(std::make_shared<CMessageTextTarget>(*this, messageLayer), text);
+        }
+    }
+    if (caret.status != STATUS_LOADING) {
+        caret.SetStatus(STATUS_WAITING);
+        touch->SetLongPressEnabled(false);
+    }
 }
 
 }  // namespace quenlow

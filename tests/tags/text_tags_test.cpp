@@ -270,3 +270,66 @@ TEST_F(TextTags, AHomingGlyphFollowsTheText) {
     EXPECT_EQ(h.Records().size(), 1u);
 }
 
+
+namespace {
+
+// A composition input that types its default text into the target at once.
+class TypingIme : public IImeInput {
+public:
+    bool Begin(std::shared_ptr<IImeTextTarget> target, const std::string& utf8) override {
+        target->ClearNow();
+        target->AddTextAll(utf8);
+        const std::uint32_t word = target->GetStyleWord();
+        target->SetStyleWord(word | IImeTextTarget::STYLE_UNDERLINE);
+        target->AddTextAll("_");
+        target->SetStyleWord(word);
+        onChange(utf8);
+        return false;
+    }
+    void SetOnChange(std::function<void(const std::string&)> f) override { onChange = std::move(f); }
+    void SetOnEnter(std::function<void()> f) override { onEnter = std::move(f); }
+    std::function<void(const std::string&)> onChange;
+    std::function<void()> onEnter;
+};
+
+}  // namespace
+
+TEST_F(TextTags, ImeWritesIntoTheMessageLayerAndWaitsForEnter) {
+    Boot("[ime varname=t.name default=たろう]\n[probe.record v=$t.name]\n");
+    TypingIme* typing = nullptr;
+    h.Engine().parts.makeIme = [&typing](CQuenlow&) -> std::unique_ptr<IImeInput> {
+        auto ime = std::make_unique<TypingIme>();
+        typing = ime.get();
+        return ime;
+    };
+    h.Frames(3);
+    EXPECT_EQ(h.Status(), CQuenlow::STATUS_WAITING);
+    ASSERT_TRUE(typing);
+    EXPECT_EQ(Layer().GetCharCounter(), 4);  // the text and the caret
+    EXPECT_EQ(Layer().lines[0]->blocks.back()->style & CTextProperty::STYLE_UNDERLINE,
+              CTextProperty::STYLE_UNDERLINE);
+    EXPECT_EQ(Layer().property.style, 0u);
+    EXPECT_EQ(h.Var("t.name"), "たろう");
+    EXPECT_TRUE(h.Records().empty());
+    typing->onEnter();
+    h.Frames(2);
+    ASSERT_EQ(h.Records().size(), 1u);
+    EXPECT_EQ(h.Records()[0].GetParam("v"), "たろう");
+    EXPECT_FALSE(h.Engine().ime);
+}
+
+TEST(TextTagsField, AFieldSetsTheVariableOnEveryCharacter) {
+    EngineHarness h;
+    h.WriteScript("main.iet", "[ime type=field varname=t.name left=10 top=20 width=100 height=30]\n"
+                              "[probe.record v=$t.name]\n");
+    ASSERT_FALSE(h.Boot());
+    h.Frame();
+    EXPECT_EQ(h.Status(), CQuenlow::STATUS_WAITING);
+    EXPECT_EQ(h.Engine().textFieldRect.right, 109);
+    h.Engine().OnImeText("ab");
+    EXPECT_EQ(h.Var("t.name"), "ab");
+    h.Engine().OnImeDone();
+    h.Frames(2);
+    ASSERT_EQ(h.Records().size(), 1u);
+    EXPECT_EQ(h.Records()[0].GetParam("v"), "ab");
+}
