@@ -488,6 +488,8 @@ void CQuenlow::TagIme(CScriptBlock& block, bool) {
             ime->Begin(std::make_shared<CMessageTextTarget>(*this, messageLayer), text);
         }
     }
+    // Nothing to type into (no entry object could be made): no wait.
+    if (!textField && !ime) return;
     if (caret.status != STATUS_LOADING) {
         caret.SetStatus(STATUS_WAITING);
         touch->SetLongPressEnabled(false);

@@ -322,14 +322,34 @@ TEST(TextTagsField, AFieldSetsTheVariableOnEveryCharacter) {
     EngineHarness h;
     h.WriteScript("main.iet", "[ime type=field varname=t.name left=10 top=20 width=100 height=30]\n"
                               "[probe.record v=$t.name]\n");
+    struct Field : ITextField {
+        void Create(const TRect<int>& r, const std::string&) override { rect = r; }
+        TRect<int> rect;
+    };
+    Field* field = nullptr;
+    h.Engine().parts.makeTextField = [&field](CQuenlow&) -> std::unique_ptr<ITextField> {
+        auto made = std::make_unique<Field>();
+        field = made.get();
+        return made;
+    };
     ASSERT_FALSE(h.Boot());
     h.Frame();
     EXPECT_EQ(h.Status(), CQuenlow::STATUS_WAITING);
     EXPECT_EQ(h.Engine().textFieldRect.right, 109);
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->rect.width, 100);
     h.Engine().OnImeText("ab");
     EXPECT_EQ(h.Var("t.name"), "ab");
     h.Engine().OnImeDone();
     h.Frames(2);
     ASSERT_EQ(h.Records().size(), 1u);
     EXPECT_EQ(h.Records()[0].GetParam("v"), "ab");
+}
+
+TEST(TextTagsField, WithoutAnEntryObjectTheScriptGoesOn) {
+    EngineHarness h;
+    h.WriteScript("main.iet", "[ime varname=t.name]\n[probe.record]\n");
+    ASSERT_FALSE(h.Boot());
+    h.Frame();
+    EXPECT_EQ(h.Records().size(), 1u);
 }
