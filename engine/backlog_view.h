@@ -2,9 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <string>
 #include <vector>
 
 #include "engine/script_block.h"
+#include "engine/text_tween_info.h"
 #include "text/font_property.h"
 
 namespace quenlow {
@@ -12,11 +15,31 @@ namespace quenlow {
 class CSerializer;
 class IMessageText;
 
+// Where a finished page goes: `rp` hands over the blocks that made the page.
+// Implemented by `CBackLog` (text); until then pages are dropped.
+class IBacklogRecorder {
+public:
+    virtual ~IBacklogRecorder() = default;
+
+    // styles: the message layer's style stack when the page began; page: the
+    // page record (a page without a `print` block is no page);
+    // includeStyle: the page keeps its styles; annotation: the text of
+    // "s.backlog.annotation"; messageLayer: the layer's name.
+    virtual void Record(const std::deque<CFontProperty>& /*styles*/, const std::vector<CScriptBlock>& /*page*/,
+                        bool /*includeStyle*/, const std::string& /*annotation*/,
+                        const std::string& /*messageLayer*/) {}
+    // The backlog's own page-turn effects by their `scetween` type
+    // ("backlog_down_in", "backlog_down_out", "backlog_up_in",
+    // "backlog_up_out"); null for any other type, or while there is no
+    // backlog to keep them.
+    virtual TextTweenList* PageTurnTransitions(const std::string& /*type*/) { return nullptr; }
+};
+
 // The backlog's page view as the frame update drives it. Implemented by
 // `CBackLog` (text); tests use a recording fake.
-class IBacklogView {
+class IBacklogView : public IBacklogRecorder {
 public:
-    virtual ~IBacklogView() = default;
+    ~IBacklogView() override = default;
 
     // Opens the view over the message layer that feeds the backlog; true
     // when there is nothing to show (the view stays closed).

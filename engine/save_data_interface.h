@@ -11,7 +11,6 @@
 
 namespace quenlow {
 
-class CScriptBlock;
 class CSerializer;
 
 // Save data as the engine core and the tags call it: the save files, the

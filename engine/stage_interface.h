@@ -1,6 +1,11 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,6 +53,30 @@ public:
     // the current line plus its height, in pixels.
     virtual float GetTextWidth() { return 0.0f; }
     virtual float GetTextHeight() { return 0.0f; }
+
+    // What the text tags put into the layer, in the text-encoding mode. Text
+    // and blocks return the number of characters made since the last clear,
+    // -1 for a block wider than the layer and -2 for a full page; *rest is
+    // then the offset of the first byte not added. Idle layers add nothing.
+    virtual std::int32_t AddText(const char* /*text*/, std::size_t* /*rest*/) { return 0; }
+    // One unbreakable block with a ruby reading over it.
+    virtual std::int32_t AddBlock(const std::string& /*text*/, const std::string& /*ruby*/) { return 0; }
+    // Ends the line (nothing when onlyIfNotEmpty and the line is empty).
+    virtual void NewLine(bool /*onlyIfNotEmpty*/) {}
+    // Empties the layer, the old text leaving with these effects.
+    virtual void Clear(const TextTweenList& /*transitions*/) {}
+    virtual void ClearNow() {}
+    // Line-breaking rules: characters that may not begin (head) or end
+    // (foot) a line, empty sets for the defaults; bracket pairs that indent
+    // the lines after them; characters that join into one block.
+    virtual void SetKinsoku(const std::set<std::string>& /*head*/, const std::set<std::string>& /*foot*/) {}
+    virtual void SetIndentPairs(const std::map<std::string, std::string>& /*pairs*/, std::int32_t /*limit*/,
+                                bool /*nesting*/) {}
+    virtual void SetJoinChars(const std::set<std::string>& /*joinSet*/) {}
+    // The text added from BeginLink to EndLink is one link; a click on it
+    // disables every link of the layer and then runs the handler.
+    virtual void BeginLink(std::function<void()> /*handler*/) {}
+    virtual void EndLink() {}
 };
 
 // The stage as the engine core sees it: the layer tree, the message layers,
@@ -104,6 +133,9 @@ public:
     // The names of the message layers that stand in the layer tree, in byte
     // order.
     virtual std::vector<std::string> MessageLayersInTree() = 0;
+    // Removes a user-interface object (a slider) by id; an unknown id does
+    // nothing.
+    virtual void DeleteUiLayer(const std::string& /*id*/) {}
 
     // A boot in place: a new empty root layer, the message layers' effects
     // stopped and the message layers made anew ("backlog" and the default ""

@@ -11,6 +11,8 @@
 #include "graphics/psd_loader.h"
 #include "graphics/tween_registry.h"
 #include "shell/input_base.h"
+#include "text/linkable_text_layer.h"
+#include "text/message_fonts.h"
 
 namespace quenlow {
 
@@ -49,9 +51,10 @@ std::shared_ptr<IDisplayObject> CPlainMessageLayer::Clone(bool copy) {
 CStageParts MakeProgramStageParts() {
     CStageParts parts;
     parts.makeGpuRenderer = []() -> std::shared_ptr<IGraphicsRenderer> { return std::make_shared<CGpuRenderer>(); };
-    // Plain display objects stand in for the text layers.
-    parts.makeMessageLayer = [](CStage&, const std::string&) -> std::shared_ptr<IDisplayObject> {
-        return std::make_shared<CPlainMessageLayer>();
+    // Every message layer is a linkable text layer with its own font renderer.
+    parts.makeMessageLayer = [](CStage& stage, const std::string&) -> std::shared_ptr<IDisplayObject> {
+        auto fonts = MakeMessageFontRenderer(stage.GetFileFactory(), stage.GetImageLoaders(), stage.GetRenderer());
+        return std::make_shared<CLinkableTextLayer>(std::move(fonts), stage.GetRenderer());
     };
     // No full-window movie player yet: no movie ever owns the window.
     parts.makeVideo = [](platform::WindowHandle) { return std::shared_ptr<IWindowVideo>(); };

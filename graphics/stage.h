@@ -100,6 +100,7 @@ public:
         transitionMode_ = TRANSITION_CROSSFADE;
         if (transitionLayer_) transitionLayer_->SetAlpha(alpha);
     }
+    void DeleteUiLayer(const std::string& id) override { uiLayers_.erase(id); }
     void DrawFrame() override;
     void OnResize() override;
     void SetOverlay(const std::string& name, std::shared_ptr<ISurface> surface, int x, int y) override;

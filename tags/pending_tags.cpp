@@ -5,7 +5,6 @@
 namespace quenlow {
 
 // clang-format off
-void CQuenlow::TagStop(CScriptBlock&, bool) {}
 void CQuenlow::TagCallLua(CScriptBlock&, bool) {}
 void CQuenlow::TagCallNative(CScriptBlock&, bool) {}
 void CQuenlow::TagDebug(CScriptBlock&, bool) {}
@@ -19,30 +18,8 @@ void CQuenlow::TagMouse(CScriptBlock&, bool) {}
 void CQuenlow::TagRClick(CScriptBlock&, bool) {}
 void CQuenlow::TagAvoid(CScriptBlock&, bool) {}
 void CQuenlow::TagUnison(CScriptBlock&, bool) {}
-void CQuenlow::TagUiDel(CScriptBlock&, bool) {}
-void CQuenlow::TagClickWait(CScriptBlock&, bool) {}
-void CQuenlow::TagWait(CScriptBlock&, bool) {}
-void CQuenlow::TagPrint(CScriptBlock&, bool) {}
-void CQuenlow::TagRt(CScriptBlock&, bool) {}
-void CQuenlow::TagRp(CScriptBlock&, bool) {}
-void CQuenlow::TagSceIn(CScriptBlock&, bool) {}
-void CQuenlow::TagSceOut(CScriptBlock&, bool) {}
-void CQuenlow::TagSceTween(CScriptBlock&, bool) {}
-void CQuenlow::TagProhibit(CScriptBlock&, bool) {}
-void CQuenlow::TagIndent(CScriptBlock&, bool) {}
-void CQuenlow::TagWordParts(CScriptBlock&, bool) {}
-void CQuenlow::TagRuby(CScriptBlock&, bool) {}
-void CQuenlow::TagRubyEnd(CScriptBlock&, bool) {}
-void CQuenlow::TagLink(CScriptBlock&, bool) {}
-void CQuenlow::TagLinkEnd(CScriptBlock&, bool) {}
-void CQuenlow::TagLinkEnable(CScriptBlock&, bool) {}
-void CQuenlow::TagLinkDisable(CScriptBlock&, bool) {}
-void CQuenlow::TagChgMsg(CScriptBlock&, bool) {}
-void CQuenlow::TagChgMsgEnd(CScriptBlock&, bool) {}
 void CQuenlow::TagBacklogLayer(CScriptBlock&, bool) {}
 void CQuenlow::TagWriteBacklog(CScriptBlock&, bool) {}
-void CQuenlow::TagGlyph(CScriptBlock&, bool) {}
-void CQuenlow::TagIme(CScriptBlock&, bool) {}
 void CQuenlow::TagAutoMode(CScriptBlock&, bool) {}
 void CQuenlow::TagSkip(CScriptBlock&, bool) {}
 void CQuenlow::TagAlreadyRead(CScriptBlock&, bool) {}

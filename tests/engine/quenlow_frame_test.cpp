@@ -30,7 +30,13 @@ TEST(EngineFrame, TheDemoGameRunsToItsEnd) {
     EngineHarness h;
     h.CopyDemoGame();
     ASSERT_FALSE(h.Boot());
-    EXPECT_GT(h.RunUntil([&] { return h.Ended(); }, 2000), 0);
+    // Its click waits take a click each (a frame with the button up between).
+    int frames = 0;
+    for (; frames < 2000 && !h.Ended(); ++frames) {
+        if (h.Status() == CQuenlow::STATUS_CLICK_WAIT) h.Click();
+        h.Frame();
+    }
+    EXPECT_TRUE(h.Ended());
     EXPECT_TRUE(h.Errors().empty()) << h.Errors().front();
 }
 

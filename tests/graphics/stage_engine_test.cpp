@@ -99,7 +99,12 @@ TEST(StageInEngine, TheDemoGameIsDrawnThroughTheStage) {
     CStage& stage = h.RealStage();
     int frames = 0;
     while (!h.Ended() && frames < 2000) {
-        h.Frame();
+        // Each click wait takes a click (a frame with the button up between).
+        const bool click = h.Status() == CQuenlow::STATUS_CLICK_WAIT && frames % 2 == 0;
+        if (click)
+            h.Click();
+        else
+            h.Frame();
         stage.DrawFrame();
         ++frames;
     }
@@ -109,7 +114,7 @@ TEST(StageInEngine, TheDemoGameIsDrawnThroughTheStage) {
     stage.TakeSnapshot();
     WritePngFile(h.GameDir() + "/last.png", stage.GetSnapshot());
     if (!HaveProgram("compare")) GTEST_SKIP() << "ImageMagick is not installed";
-    // Until the text layers draw, the demo's frames are the empty stage.
+    // The last page was turned: the stage is empty again.
     std::string out;
     RunCommand("compare -metric AE " + ShellQuote(h.GameDir() + "/last.png") +
                    " -size 800x600 xc:black null: 2>&1",

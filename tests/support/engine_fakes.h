@@ -200,7 +200,21 @@ public:
     bool OpenPageView(IMessageText& messageLayer) override;
     bool TurnPage(bool back, bool forward) override;
     void ClosePageView() override;
+    // Keeps every page it is handed.
+    void Record(const std::deque<CFontProperty>& styles, const std::vector<CScriptBlock>& page, bool includeStyle,
+                const std::string& annotation, const std::string& messageLayer) override {
+        log_.push_back("backlog.Record " + messageLayer);
+        pages.push_back({styles, page, includeStyle, annotation, messageLayer});
+    }
 
+    struct RecordedPage {
+        std::deque<CFontProperty> styles;
+        std::vector<CScriptBlock> page;
+        bool includeStyle = false;
+        std::string annotation;
+        std::string messageLayer;
+    };
+    std::vector<RecordedPage> pages;
     bool emptyLog = false;   // OpenPageView finds nothing to show
     bool open = false;
     bool doneOnNextTurn = false;

@@ -11,7 +11,11 @@ namespace {
 
 // Clicks through whatever waits for the player until the script ends.
 bool ClickToEnd(EngineHarness& h, int maxFrames = 2000) {
-    for (int i = 0; i < maxFrames && !h.Ended(); ++i) h.Click();
+    // A frame with the button up between clicks, so that each is a new press.
+    for (int i = 0; i < maxFrames && !h.Ended(); ++i) {
+        h.Click();
+        h.Frame();
+    }
     return h.Ended();
 }
 
