@@ -44,12 +44,6 @@ void CQuenlow::TagBacklogLayer(CScriptBlock&, bool) {}
 void CQuenlow::TagWriteBacklog(CScriptBlock&, bool) {}
 void CQuenlow::TagGlyph(CScriptBlock&, bool) {}
 void CQuenlow::TagIme(CScriptBlock&, bool) {}
-void CQuenlow::TagAutoMode(CScriptBlock&, bool) {}
-void CQuenlow::TagSkip(CScriptBlock&, bool) {}
-void CQuenlow::TagAlreadyRead(CScriptBlock&, bool) {}
-void CQuenlow::TagHide(CScriptBlock&, bool) {}
-void CQuenlow::TagBacklog(CScriptBlock&, bool) {}
-void CQuenlow::TagExec(CScriptBlock&, bool) {}
 void CQuenlow::TagLyc(CScriptBlock&, bool) {}
 void CQuenlow::TagLyProp(CScriptBlock&, bool) {}
 void CQuenlow::TagLyEvent(CScriptBlock&, bool) {}

@@ -200,6 +200,7 @@ public:
     bool OpenPageView(IMessageText& messageLayer) override;
     bool TurnPage(bool back, bool forward) override;
     void ClosePageView() override;
+    void Clear() override;
 
     bool emptyLog = false;   // OpenPageView finds nothing to show
     bool open = false;
