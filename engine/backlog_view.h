@@ -60,6 +60,9 @@ public:
                                 std::vector<CScriptBlock>& /*blocks*/) {
         return false;
     }
+
+    // Empties the recorded pages, style stacks and block lists.
+    virtual void Clear() = 0;
 };
 
 }  // namespace quenlow

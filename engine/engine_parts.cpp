@@ -54,6 +54,11 @@ IMessageText* CNullStage::SelectMessageText(const std::string& name, int mode) {
     return SelectMessageLayer(name);
 }
 
+void CNullStage::CreateMessageLayer(const std::string& name) {
+    auto& slot = messageLayers_[name];
+    if (!slot) slot = MakeMessageLayer(name);
+}
+
 std::shared_ptr<IMessageText> CNullStage::MakeMessageLayer(const std::string&) {
     return std::make_shared<CNullMessageText>();
 }

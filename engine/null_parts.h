@@ -51,6 +51,7 @@ public:
     bool IsLayerVideoPlaying(const std::string&) override { return false; }
     IMessageText* GetCurrentMessageLayer() override { return current_; }
     IMessageText* FindMessageLayer(const std::string& name) override;
+    void CreateMessageLayer(const std::string& name) override;
     int GetTransitionMode() override { return 0; }
     void Flip() override;
     bool IsVideoRunning() override { return false; }
@@ -165,6 +166,7 @@ public:
     bool OpenPageView(IMessageText&) override { return true; }
     bool TurnPage(bool, bool) override { return true; }
     void ClosePageView() override {}
+    void Clear() override {}
 };
 
 class CNullScriptHttp : public IScriptHttp {

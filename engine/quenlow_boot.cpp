@@ -81,6 +81,8 @@ bool CQuenlow::Boot(bool reset) {
     std::string bootScript = settings.GetString("ini.Boot");
     HideGlyph();
     SetAutoMode(false, false);
+    // Nothing could end the avoid screen once its image is gone.
+    SetAvoid(false);
     touch->SetLongPressEnabled(false);
 
     autoModeAllowed = 0;
@@ -105,6 +107,7 @@ bool CQuenlow::Boot(bool reset) {
     debugLevel = settings.GetInt("ini.DebugLevel");
     autoModeStopByClick = autoModeStopByStop = 1;
     autoModeVoices.clear();
+    skipUnread = 0;
     avoidImage.clear();
     messageLayer.clear();
     messageLayerStack.clear();

@@ -2,6 +2,7 @@
 
 #include "engine/quenlow.h"
 #include "graphics/layer_set.h"
+#include "graphics/quenlow_layer.h"
 #include "graphics/tween.h"
 #include "graphics/tween_registry.h"
 
@@ -20,14 +21,21 @@ void SetLayerVisible(IStage& stage, const std::string& name, bool visible) {
     if (std::shared_ptr<CLayerSet> layer = FindStageLayer(stage, name)) layer->SetVisible(visible);
 }
 
-// A linear fade of the layer's alpha; the tween holds the layer weakly.
+// A linear fade of the layer's alpha over a second, in the global registry;
+// the layer holds its id so that finishing or stopping its tweens reaches
+// it. The tween holds the layer weakly.
 void StartAlphaFade(const std::shared_ptr<CLayerSet>& layer, float from, float to) {
     std::weak_ptr<CLayerSet> weak = layer;
-    RegisterTween(std::make_unique<TTween<float>>(
+    const std::int32_t id = RegisterTween(std::make_unique<TTween<float>>(
         [weak](float alpha) {
             if (auto target = weak.lock()) target->SetAlpha(alpha);
         },
         from, to, kFadeMs, 0));
+    if (auto* engineLayer = dynamic_cast<CQuenlowLayer*>(layer.get())) engineLayer->AddTween(id);
+}
+
+void FinishLayerTweens(CLayerSet& layer) {
+    if (auto* engineLayer = dynamic_cast<CQuenlowLayer*>(&layer)) engineLayer->FinishTweens();
 }
 
 }  // namespace
@@ -46,7 +54,9 @@ void CQuenlow::SetAutoMode(bool on, bool force) {
         if (icon != iconRecords.end() && !icon->second.layer.empty())
             SetLayerVisible(*stage, icon->second.layer, false);
         variables->SetNumber("s.status.automode", 0);
-        if (!caret.HasWaitFlags()) caret.waitDeadline = 0;
+        // Only a click wait's pending advance is dropped: a timed pause
+        // (exec's one frame among them) keeps its deadline.
+        if (caret.status == STATUS_CLICK_WAIT && !caret.HasWaitFlags()) caret.waitDeadline = 0;
         RunHandler(handlerBlocks[HANDLER_AUTOMODE_OUT]);
     }
 }
@@ -96,15 +106,20 @@ void CQuenlow::SetAvoid(bool on) {
 void CQuenlow::FadeOutLayer(const std::string& name) {
     std::shared_ptr<CLayerSet> layer = FindStageLayer(*stage, name);
     if (!layer) return;
+    FinishLayerTweens(*layer);
     StartAlphaFade(layer, layer->GetAlpha(), 0.0f);
 }
 
 void CQuenlow::FadeInLayer(const std::string& name) {
     std::shared_ptr<CLayerSet> layer = FindStageLayer(*stage, name);
     if (!layer) return;
+    FinishLayerTweens(*layer);
+    // Back to the opacity the scripts last gave it.
+    const auto* engineLayer = dynamic_cast<const CQuenlowLayer*>(layer.get());
+    const float shown = engineLayer ? engineLayer->GetShownAlpha() : 1.0f;
     layer->SetAlpha(0.0f);
     layer->SetVisible(true);
-    StartAlphaFade(layer, 0.0f, 1.0f);
+    StartAlphaFade(layer, 0.0f, shown);
 }
 
 }  // namespace quenlow

@@ -103,6 +103,9 @@ public:
     virtual IMessageText* GetCurrentMessageLayer() = 0;
     // The message layer of that name, or null when none was made.
     virtual IMessageText* FindMessageLayer(const std::string& name) = 0;
+    // Makes the message layer of that name when there is none; which layer
+    // receives text does not change.
+    virtual void CreateMessageLayer(const std::string& name) = 0;
 
     // The screen transition: 0 none, 1 crossfade, 2 rule image.
     virtual int GetTransitionMode() = 0;

@@ -230,6 +230,13 @@ std::vector<std::string> CStage::MessageLayersInTree() {
     return names;
 }
 
+void CStage::CreateMessageLayer(const std::string& name) {
+    if (messageLayers_.count(name)) return;
+    std::shared_ptr<IDisplayObject> current = currentMessage_;
+    SelectMessageLayer(name, 0);
+    currentMessage_ = std::move(current);
+}
+
 void CStage::DeleteLayers(const std::string& name, DeletedLayers* deleted) {
     LayerPropertyMap layers;
     root_->EnumerateAllProperties(name, layers);

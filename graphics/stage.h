@@ -84,6 +84,7 @@ public:
     bool IsLayerVideoPlaying(const std::string& name) override;
     IMessageText* GetCurrentMessageLayer() override;
     IMessageText* FindMessageLayer(const std::string& name) override;
+    void CreateMessageLayer(const std::string& name) override;
     int GetTransitionMode() override { return transitionMode_; }
     void Flip() override;
     bool IsVideoRunning() override { return video_ && video_->HasGraph(); }

@@ -20,12 +20,6 @@ void CQuenlow::TagAvoid(CScriptBlock&, bool) {}
 void CQuenlow::TagUnison(CScriptBlock&, bool) {}
 void CQuenlow::TagBacklogLayer(CScriptBlock&, bool) {}
 void CQuenlow::TagWriteBacklog(CScriptBlock&, bool) {}
-void CQuenlow::TagAutoMode(CScriptBlock&, bool) {}
-void CQuenlow::TagSkip(CScriptBlock&, bool) {}
-void CQuenlow::TagAlreadyRead(CScriptBlock&, bool) {}
-void CQuenlow::TagHide(CScriptBlock&, bool) {}
-void CQuenlow::TagBacklog(CScriptBlock&, bool) {}
-void CQuenlow::TagExec(CScriptBlock&, bool) {}
 void CQuenlow::TagFile(CScriptBlock&, bool) {}
 void CQuenlow::TagHttp(CScriptBlock&, bool) {}
 // clang-format on

@@ -221,6 +221,8 @@ bool FakeBacklogView::TurnPage(bool back, bool forward) {
     return doneOnNextTurn;
 }
 
+void FakeBacklogView::Clear() { log_.push_back("backlog.Clear"); }
+
 void FakeBacklogView::ClosePageView() {
     log_.push_back("backlog.ClosePageView");
     open = false;

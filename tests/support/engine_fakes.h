@@ -206,6 +206,7 @@ public:
         log_.push_back("backlog.Record " + messageLayer);
         pages.push_back({styles, page, includeStyle, annotation, messageLayer});
     }
+    void Clear() override;
 
     struct RecordedPage {
         std::deque<CFontProperty> styles;
