@@ -49,17 +49,19 @@ bool CQuenlow::LoadScript(std::string& name) {
     file.Close();
     name = opened;
 
-    CQuenlowParser parser(CQuenlowParser::LoadLineTagTable());
     ScriptBlocks blocks;
     LabelMap labels;
+    std::vector<std::string> errors;
     if (IsKwz(text.data(), text.size())) {
         if (ReadKwz(text.data(), text.size(), blocks, labels))
             Log(1, "%s: 事前解析済みスクリプトが壊れています。読めた所までを使います。", name.c_str());
     } else {
+        CQuenlowParser parser(CQuenlowParser::LoadLineTagTable());
         parser.SetSource(text.c_str());
         parser.Parse();
         blocks = parser.TakeBlocks();
         labels = parser.TakeLabels();
+        errors = parser.GetErrors();
     }
 
     for (CScriptBlock& block : blocks) {
@@ -72,7 +74,7 @@ bool CQuenlow::LoadScript(std::string& name) {
 
     scriptCache[name] = std::move(blocks);
     labelMaps[name] = std::move(labels);
-    for (const std::string& error : parser.GetErrors()) Log(1, "%s%s", name.c_str(), error.c_str());
+    for (const std::string& error : errors) Log(1, "%s%s", name.c_str(), error.c_str());
     return false;
 }
 

@@ -123,28 +123,31 @@ void CQuenlow::RunInterpreter() {
                     return;
                 }
                 if (readTracking && (*blocks)[caret.index].name != "alreadyread") {
-                    const std::string file = caret.file;
                     const std::int32_t index = caret.index;
-                    auto& marks = readMarks[file];
-                    if (!marks.count(index)) {
+                    // The marks of the file the block is in (a map node: it
+                    // stays where it is while the handler below runs).
+                    std::set<std::int32_t>& marks = readMarks[caret.file];
+                    auto mark = marks.lower_bound(index);
+                    if (mark == marks.end() || *mark != index) {
                         if (!skipUnread && commandSkip) {
                             commandSkip = 0;
                             variables->SetNumber("s.status.commandskip", 0);
                             RunHandler(handlerBlocks[HANDLER_COMMANDSKIP_OUT]);
                             if (caret.file.empty()) continue;
+                            // The handler may have moved the caret: run what it points at.
+                            blocks = FindScript(caret.file);
+                            mark = marks.lower_bound(index);
                         }
-                        readMarks[file].insert(index);
+                        marks.emplace_hint(mark, index);
                         if (alreadyReadShown) {
                             variables->SetNumber("s.status.alreadyread", 0);
                             alreadyReadShown = 0;
                         }
+                        if (!inFile(blocks, caret.index)) continue;
                     } else if (!alreadyReadShown) {
                         variables->SetNumber("s.status.alreadyread", 1);
                         alreadyReadShown = 1;
                     }
-                    // A handler may have moved the caret: run what it points at.
-                    blocks = FindScript(caret.file);
-                    if (!inFile(blocks, caret.index)) continue;
                 }
                 CScriptBlock block = (*blocks)[caret.index];
                 ++caret.index;

@@ -307,6 +307,43 @@ TEST(EngineFrame, CommandSkipStopsAtUnreadBlocks) {
     EXPECT_EQ(h.Num("s.status.alreadyread"), 0);
 }
 
+// The commandskipout handler may move the caret: the unread block that stopped
+// the skip is marked in its own file, and the block the handler points at runs.
+TEST(EngineFrame, ACommandSkipHandlerThatMovesTheCaretRunsItsTarget) {
+    const struct {
+        const char* file;
+        std::set<std::int32_t> mainMarks;
+        std::set<std::int32_t> otherMarks;
+    } cases[] = {
+        {"", {0, 1, 4}, {}},         // the label in the same file
+        {"other.iet", {0, 1}, {4}},  // the label in another file
+    };
+    for (const auto& c : cases) {
+        EngineHarness h;
+        const char* script =
+            "[probe.wait input=1]\n[probe.record n=skipped]\n[probe.wait input=1]\n*away\n"
+            "[probe.record n=away]\n[probe.wait input=1]\n";
+        h.WriteScript("main.iet", script);
+        h.WriteScript("other.iet", script);
+        ASSERT_FALSE(h.Boot());
+        CQuenlow& e = h.Engine();
+        CScriptBlock handler("setoncommandskipout", "label", "away");
+        if (*c.file) handler.params["file"] = c.file;
+        e.handlerBlocks[CQuenlow::HANDLER_COMMANDSKIP_OUT] = handler;
+        e.readMarks["main.iet"] = {0};
+        e.SetCommandSkip(true, false);
+        h.Frames(2);
+        EXPECT_FALSE(e.commandSkip) << c.file;
+        ASSERT_EQ(h.Records().size(), 1u) << c.file;
+        EXPECT_EQ(h.Records()[0].GetParam("n"), "away") << c.file;
+        EXPECT_EQ(h.Caret().file, *c.file ? c.file : "main.iet");
+        EXPECT_EQ(h.Status(), CQuenlow::STATUS_CLICK_WAIT) << c.file;
+        EXPECT_EQ(e.readMarks["main.iet"], c.mainMarks) << c.file;
+        EXPECT_EQ(e.readMarks["other.iet"], c.otherMarks) << c.file;
+        EXPECT_TRUE(h.Errors().empty()) << c.file;
+    }
+}
+
 TEST(EngineFrame, RightClickScriptIsCalledAndLeftThroughItsLeaveLabel) {
     EngineHarness h;
     h.WriteScript("main.iet", "[probe.wait input=1]\n[probe.record n=main]\n");

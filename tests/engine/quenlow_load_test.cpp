@@ -111,7 +111,9 @@ TEST(LoadScript, LuaBlocksRunOnceInOrderAtLoad) {
     EXPECT_EQ(h.Lua().chunks, (std::vector<std::string>{"a = 1", "bad()"}));
     EXPECT_TRUE(h.Records().empty());  // nothing ran yet
     for (const CScriptBlock& block : h.Engine().scriptCache.at("main.iet"))
-        if (block.name == "lua") EXPECT_EQ(block.GetParam("script"), "");
+        if (block.name == "lua") {
+            EXPECT_EQ(block.GetParam("script"), "");
+        }
     ASSERT_EQ(h.Errors().size(), 1u);
     EXPECT_EQ(h.Errors()[0], "main.iet(4): [Lua] attempt to call nil");
     h.RunToEnd();
@@ -169,11 +171,11 @@ TEST(LoadScript, PreParsedFilesRunLikeTheirTextTwins) {
 TEST(LoadScript, PreParsedLabelsBeforeTheFirstAndAfterTheLastBlock) {
     std::vector<CScriptBlock> blocks;
     CQuenlow::LabelMap labels;
-    const std::string data = EngineHarness::MakeKwz({{1, "first"},
+    const std::string data = EngineHarness::MakeKwz({{1, "first", 0, {}},
                                                      {0, "probe.record", 3, {{"a", "1"}}},
-                                                     {7, "ignored"},
+                                                     {7, "ignored", 0, {}},
                                                      {0, "probe.record", 4, {}},
-                                                     {1, "end"}});
+                                                     {1, "end", 0, {}}});
     EXPECT_FALSE(ReadKwz(data.data(), data.size(), blocks, labels));
     ASSERT_EQ(blocks.size(), 2u);
     EXPECT_EQ(blocks[0].line, 3);
@@ -242,7 +244,7 @@ TEST(LoadScript, DamagedFilesLoadWithOneError) {
     // Random damage: never a crash, never more blocks than records.
     std::mt19937 random(7);
     const std::string whole = EngineHarness::MakeKwz(
-        {{0, "a", 1, {{"x", "1"}, {"y", "2"}}}, {1, "l"}, {0, "b", 2, {{"z", std::string(40, 'q')}}}});
+        {{0, "a", 1, {{"x", "1"}, {"y", "2"}}}, {1, "l", 0, {}}, {0, "b", 2, {{"z", std::string(40, 'q')}}}});
     for (int round = 0; round < 2000; ++round) {
         std::vector<char> bytes(whole.begin(), whole.end());
         for (int flips = 1 + static_cast<int>(random() % 4); flips > 0; --flips)
