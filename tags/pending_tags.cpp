@@ -6,19 +6,7 @@ namespace quenlow {
 
 // clang-format off
 void CQuenlow::TagStop(CScriptBlock&, bool) {}
-void CQuenlow::TagCallLua(CScriptBlock&, bool) {}
-void CQuenlow::TagCallNative(CScriptBlock&, bool) {}
-void CQuenlow::TagDebug(CScriptBlock&, bool) {}
-void CQuenlow::TagDebugPrint(CScriptBlock&, bool) {}
-void CQuenlow::TagDebugReload(CScriptBlock&, bool) {}
 void CQuenlow::TagDialog(CScriptBlock&, bool) {}
-void CQuenlow::TagCaption(CScriptBlock&, bool) {}
-void CQuenlow::TagOpenBrowser(CScriptBlock&, bool) {}
-void CQuenlow::TagKeyConfig(CScriptBlock&, bool) {}
-void CQuenlow::TagMouse(CScriptBlock&, bool) {}
-void CQuenlow::TagRClick(CScriptBlock&, bool) {}
-void CQuenlow::TagAvoid(CScriptBlock&, bool) {}
-void CQuenlow::TagUnison(CScriptBlock&, bool) {}
 void CQuenlow::TagSlider(CScriptBlock&, bool) {}
 void CQuenlow::TagUiDel(CScriptBlock&, bool) {}
 void CQuenlow::TagClickWait(CScriptBlock&, bool) {}
@@ -68,8 +56,6 @@ void CQuenlow::TagFlip(CScriptBlock&, bool) {}
 void CQuenlow::TagTrans(CScriptBlock&, bool) {}
 void CQuenlow::TagTakeSs(CScriptBlock&, bool) {}
 void CQuenlow::TagSaveSs(CScriptBlock&, bool) {}
-void CQuenlow::TagFile(CScriptBlock&, bool) {}
-void CQuenlow::TagHttp(CScriptBlock&, bool) {}
 // clang-format on
 
 }  // namespace quenlow

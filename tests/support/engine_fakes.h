@@ -212,9 +212,11 @@ private:
 class FakeScriptHttp : public CNullScriptHttp {
 public:
     explicit FakeScriptHttp(CallLog& log) : log_(log) {}
+    bool Start(const CScriptBlock& tag) override;
     bool Poll() override;
     void Cancel() override;
     bool finished = false;
+    std::vector<CScriptBlock> started;  // every block handed to Start
 
 private:
     CallLog& log_;
