@@ -6,7 +6,6 @@ namespace quenlow {
 
 // clang-format off
 void CQuenlow::TagStop(CScriptBlock&, bool) {}
-void CQuenlow::TagDialog(CScriptBlock&, bool) {}
 void CQuenlow::TagSlider(CScriptBlock&, bool) {}
 void CQuenlow::TagUiDel(CScriptBlock&, bool) {}
 void CQuenlow::TagClickWait(CScriptBlock&, bool) {}

@@ -69,6 +69,33 @@ void CQuenlow::TagDebugReload(CScriptBlock& block, bool) {
     ReloadScripts(!(block.HasParam("dialog") && block.GetParam("dialog") == "0"));
 }
 
+void CQuenlow::TagDialog(CScriptBlock& block, bool) {
+    if (fastForwardTarget != 0) return;
+    dialogTexts.varName = block.HasParam("varname") ? block.GetParam("varname") : std::string();
+    if (block.HasParam("textfield")) {
+        dialogTexts.textFieldVar = block.GetParam("textfield");
+        dialogTexts.textFieldSize = Atoi32(block.GetParam("textfieldsize"));
+    } else {
+        dialogTexts.textFieldVar.clear();
+        dialogTexts.textFieldSize = 0;
+    }
+    input->ClearKeys();
+    touch->SetDisabled(true);
+    if (caret.status != STATUS_LOADING) caret.SetStatus(STATUS_DIALOG);
+    const bool withField = !dialogTexts.textFieldVar.empty();
+    const bool failed = dialog->Show(window.GetWindowHandle(), ToUtf8(block.GetParam("title")),
+                                     ToUtf8(block.GetParam("message")), true, withField,
+                                     [this](bool accepted, const std::string& utf8Text) {
+                                         OnDialogDone(accepted ? 1 : 0, utf8Text);
+                                     });
+    if (failed) {
+        // No dialog to wait for: the script goes on.
+        LogAt(1, block, "ダイアログを表示できませんでした。");
+        touch->SetDisabled(false);
+        if (caret.status == STATUS_DIALOG) RestoreScriptStatus();
+    }
+}
+
 void CQuenlow::TagCaption(CScriptBlock& block, bool) {
     if (platform::IWindow* handle = window.GetWindowHandle()) handle->SetTitle(ToUtf8(block.GetParam("data")));
 }

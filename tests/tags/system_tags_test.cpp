@@ -182,3 +182,33 @@ TEST(SystemTags, RClickAndAvoidSettings) {
     EXPECT_EQ(e.avoidImage, "");
     EXPECT_EQ(e.avoidWindowButton, 0);
 }
+
+TEST(SystemTags, DialogWaitsForTheAnswerAndCutsTheText) {
+    for (bool accepted : {true, false}) {
+        EngineHarness h;
+        h.WriteScript("main.iet", "[dialog title=名前 message=\"入力してください\" varname=t.button "
+                                  "textfield=t.name textfieldsize=3]\n[probe.record n=after]\n");
+        ASSERT_FALSE(h.Boot());
+        h.Frame();
+        EXPECT_EQ(h.Status(), CQuenlow::STATUS_DIALOG);
+        EXPECT_TRUE(HasCall(h, "dialog.Show 名前 | 入力してください | input"));
+        h.Frames(3);
+        EXPECT_TRUE(h.Records().empty());
+        h.Dialog().Answer(accepted, "あいうえお");
+        h.RunToEnd();
+        EXPECT_EQ(h.Num("t.button"), accepted ? 1 : 0);
+        EXPECT_EQ(h.Var("t.name"), "あいう");
+        EXPECT_EQ(h.Records().size(), 1u);
+    }
+}
+
+TEST(SystemTags, DialogDuringTheFastForwardDoesNothing) {
+    EngineHarness h;
+    h.WriteScript("main.iet", "[dialog message=x varname=t.button]\n");
+    ASSERT_FALSE(h.Boot());
+    h.Engine().fastForwardTarget = 1000;
+    h.Frame();
+    EXPECT_FALSE(HasCall(h, "dialog.Show  | x"));
+    EXPECT_NE(h.Status(), CQuenlow::STATUS_DIALOG);
+    EXPECT_FALSE(h.HasVar("t.button"));
+}
