@@ -40,7 +40,7 @@ enum class Outcome { Ok, NotStarted, Failed };
 // memory mode) the body come back.
 Outcome Exchange(const CUrl& url, const char* body, std::uint32_t length,
                  const std::map<std::string, std::string>& headers, const std::string& downloadPath, int* status,
-                 std::string* reply) {
+                 std::string* reply, const std::function<void()>& idle) {
     if (!url.IsValid() || !url.IsHttp() || url.GetHost().empty()) return Outcome::NotStarted;
     CHttpSocket socket(url.GetHost(), static_cast<std::uint16_t>(url.GetPort()));
     socket.SetNonBlocking();
@@ -64,6 +64,7 @@ Outcome Exchange(const CUrl& url, const char* body, std::uint32_t length,
             }
         }
         if (!platform::TimeBefore(platform::GetTime(), deadline)) return Outcome::Failed;
+        if (idle) idle();
         platform::SleepMs(1);
     }
 }
@@ -148,7 +149,7 @@ std::string CSaveServerSync::Sync(const std::string& saveFolder, const std::stri
 
     int status = 0;
     std::string reply;
-    const Outcome info = Exchange(CUrl(server + "?mode=info" + query), nullptr, 0, {}, "", &status, &reply);
+    const Outcome info = Exchange(CUrl(server + "?mode=info" + query), nullptr, 0, {}, "", &status, &reply, idle_);
     if (info == Outcome::NotStarted) return Text(kConnectFailed);
     if (info == Outcome::Failed) return Text(kCommunicationFailed);
     std::vector<std::string> fields;
@@ -167,7 +168,7 @@ std::string CSaveServerSync::Sync(const std::string& saveFolder, const std::stri
         // whole save file.
         const std::string temp = localPath + ".download";
         const Outcome down =
-            Exchange(CUrl(server + "?mode=down" + query), nullptr, 0, {}, temp, &status, nullptr);
+            Exchange(CUrl(server + "?mode=down" + query), nullptr, 0, {}, temp, &status, nullptr, idle_);
         if (down == Outcome::NotStarted) return Text(kConnectFailed);
         if (down == Outcome::Failed) {
             RemoveFile(temp, mode_);
@@ -210,7 +211,7 @@ std::string CSaveServerSync::Sync(const std::string& saveFolder, const std::stri
     const std::map<std::string, std::string> headers = {{"Content-Type", "multipart/form-data; boundary=" + boundary}};
     reply.clear();
     const Outcome up = Exchange(CUrl(server), reinterpret_cast<const char*>(body->GetData()), body->GetSize(), headers,
-                                "", &status, &reply);
+                                "", &status, &reply, idle_);
     if (up == Outcome::NotStarted) return Text(kConnectFailed);
     if (up == Outcome::Failed) return Text(kCommunicationFailed);
     fields.clear();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace quenlow {
@@ -21,6 +22,9 @@ public:
     static constexpr std::uint32_t kExchangeTimeoutMs = 60000;
 
     explicit CSaveServerSync(int mode) : mode_(mode) {}
+    // Called between two polls of an exchange (the engine keeps its debug
+    // server answering, which may be the save server itself).
+    void SetIdle(std::function<void()> idle) { idle_ = std::move(idle); }
 
     std::string Sync(const std::string& saveFolder, const std::string& fileName, const std::string& server,
                      const std::string& appName, const std::string& id, const std::string& password);
@@ -29,6 +33,7 @@ private:
     std::string Text(const char* utf8) const;
 
     int mode_;
+    std::function<void()> idle_;
 };
 
 // True when the file is a save file that the save reader accepts: "BOW", a

@@ -85,9 +85,12 @@ void CQuenlow::TagHttp(CScriptBlock& block, bool) {
 void CQuenlow::TagUnison(CScriptBlock& block, bool) {
     std::string saveFolder;
     CDynamicVariables::GetInstance()->TryGetString("SaveDataPath", &saveFolder);
-    const std::string result = CSaveServerSync(encoding).Sync(saveFolder, block.GetParam("file"),
-                                                              block.GetParam("server"), block.GetParam("appname"),
-                                                              block.GetParam("id"), block.GetParam("pass"));
+    CSaveServerSync sync(encoding);
+    sync.SetIdle([this] {
+        if (debugServer) debugServer->Poll();
+    });
+    const std::string result = sync.Sync(saveFolder, block.GetParam("file"), block.GetParam("server"),
+                                         block.GetParam("appname"), block.GetParam("id"), block.GetParam("pass"));
     if (result.empty()) return;
     LogAt(1, block, "%s", result.c_str());
     variables->SetString("s.result", result);
