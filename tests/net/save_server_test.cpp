@@ -4,12 +4,15 @@
 #include <utime.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "foundation/dynamic_variables.h"
 #include "net/save_server.h"
 #include "net/url.h"
 #include "net_test_support.h"
+#include "platform/clock.h"
 #include "platform/socket.h"
 #include "support/child_process.h"
 #include "support/engine_harness.h"
@@ -59,6 +62,9 @@ protected:
         saveDir_ = h_.GameDir() + "/save data";
         std::filesystem::create_directories(saveDir_ + "/sub");
         CDynamicVariables::GetInstance()->SetString("SaveDataPath", saveDir_);
+        // The exchange sleeps between polls: really, so that a slow server
+        // is not taken for a silent one on the harness's clock.
+        platform::SetSleepHook([](std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });
     }
     void TearDown() override { CDynamicVariables::GetInstance()->SetString("SaveDataPath", ""); }
 
