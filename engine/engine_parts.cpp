@@ -11,6 +11,7 @@
 #include "lua/clua.h"
 #include "media/sound_manager.h"
 #include "media/video.h"
+#include "net/engine_net.h"
 #include "graphics/stage.h"
 #include "shell/dialog.h"
 #include "shell/game_window.h"
@@ -86,7 +87,7 @@ CEngineParts MakeProgramEngineParts() {
         return std::make_unique<CTextField>(overlays(engine));
     };
     parts.makeIme = [](CQuenlow&) -> std::unique_ptr<IImeInput> { return std::make_unique<CIme>(); };
-    parts.makeHttp = [](CQuenlow&) { return std::make_shared<CNullScriptHttp>(); };
+    parts.makeHttp = MakeScriptHttp;
     // Both managers of every boot share one loader list and one player
     // factory, made with the first.
     struct SoundParts {
@@ -102,8 +103,8 @@ CEngineParts MakeProgramEngineParts() {
         }
         return std::make_shared<CSoundManager>(sound->players, sound->loaders);
     };
-    parts.makeDebuggerLink = [](CQuenlow&) { return std::shared_ptr<IDebuggerLink>(); };
-    parts.makeDebugServer = [](CQuenlow&, int) { return std::shared_ptr<IDebugServer>(); };
+    parts.makeDebuggerLink = MakeDebuggerLink;
+    parts.makeDebugServer = MakeDebugServer;
     parts.randomSeed = [] { return static_cast<std::uint32_t>(std::time(nullptr)); };
     parts.consoleSink = [](const std::string& utf8) {
         std::fwrite(utf8.data(), 1, utf8.size(), stderr);

@@ -43,9 +43,10 @@ struct CEngineParts {
     std::function<std::unique_ptr<ITextField>(CQuenlow& engine)> makeTextField;
     std::function<std::unique_ptr<IImeInput>(CQuenlow& engine)> makeIme;
     // Made by the `debug` tag when it asks for them; null when they cannot be
-    // made (the tag reports it).
+    // made. The server listens on the loopback port and serves static files
+    // from the root folder.
     std::function<std::shared_ptr<IDebuggerLink>(CQuenlow& engine)> makeDebuggerLink;
-    std::function<std::shared_ptr<IDebugServer>(CQuenlow& engine, int port)> makeDebugServer;
+    std::function<std::shared_ptr<IDebugServer>(CQuenlow& engine, int port, const std::string& root)> makeDebugServer;
 
     // The seed of the engine's random numbers (default: calendar time in
     // seconds).

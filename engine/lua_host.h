@@ -17,6 +17,8 @@ public:
 
     // The error text of the last failed call.
     virtual const std::string& GetErrorText() const = 0;
+    // Empties that text (it is also the text that setHttpResponse leaves).
+    virtual void ClearMessageText() {}
 
     // Runs a chunk of Lua code.
     virtual bool RunString(const std::string& code) = 0;

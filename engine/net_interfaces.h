@@ -4,11 +4,16 @@
 
 namespace quenlow {
 
+class CScriptBlock;
+
 // The script HTTP request of `httpget` and `httppost`, polled while the
 // script waits for it (run state 8). Implemented by `CQuenlowHttp` (net).
 class IScriptHttp {
 public:
     virtual ~IScriptHttp() = default;
+    // Starts the request of an `httpget` or `httppost` block; true (and
+    // nothing else) while an earlier request still runs.
+    virtual bool Start(const CScriptBlock& tag) = 0;
     // Advances the request; true when it has finished (its results are in
     // the script's variables).
     virtual bool Poll() = 0;

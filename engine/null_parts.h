@@ -171,6 +171,7 @@ public:
 
 class CNullScriptHttp : public IScriptHttp {
 public:
+    bool Start(const CScriptBlock&) override { return false; }
     bool Poll() override { return true; }
     void Cancel() override {}
 };

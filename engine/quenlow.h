@@ -530,8 +530,9 @@ private:
     void LeaveBacklog();
     void HideMessageWindowText();
     void ShowMessageWindowText();
-    // The debug reload (F5): every cached script read again.
-    void ReloadScripts();
+    // The debug reload (F5, `debugreload`): every cached script read again;
+    // a message box says so unless showBox is false.
+    void ReloadScripts(bool showBox = true);
     void ReportHookFailure(int hook, const char* what);
     void LogLine(int level, const CScriptBlock* block, const char* format, va_list args);
     const char* LogFormat(const char* format);

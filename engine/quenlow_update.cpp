@@ -372,7 +372,7 @@ CQuenlow::WaitResult CQuenlow::WaitingState(bool& yieldFrame) {
     return WaitResult::Loop;
 }
 
-void CQuenlow::ReloadScripts() {
+void CQuenlow::ReloadScripts(bool showBox) {
     scriptCache.clear();
     labelMaps.clear();
     for (const CCaret& caller : std::deque<CCaret>(callStack)) {
@@ -381,6 +381,7 @@ void CQuenlow::ReloadScripts() {
     }
     std::string file = caret.file;
     if (!file.empty()) LoadScript(file);
+    if (!showBox) return;
     if (platform::IWindowSystem* system = platform::GetWindowSystem())
         system->ShowMessageBox(window.GetWindowHandle(),
                                "読み込み済みのスクリプトを全て破棄し、\n現在のスクリプトを再読み込みしました。\n"

@@ -50,6 +50,7 @@ public:
 
     // The message text is also the debug server's reply.
     void SetMessageText(std::string text) { message_ = std::move(text); }
+    void ClearMessageText() override { message_.clear(); }
     CQuenlow* Engine() const { return engine_; }
     lua_State* State() const { return L_; }
 

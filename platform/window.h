@@ -149,7 +149,16 @@ public:
     // Windows made from now on are drawn in software only: no GPU context is
     // prepared for them (the software renderer needs none).
     virtual void SetSoftwareWindows(bool software) {}
+
+    // Opens an http or https address with the desktop's handler for it (the
+    // web browser), as one argument and without a shell; any other address
+    // is refused. True when the handler was started.
+    virtual bool OpenUrl(const std::string& url) { return false; }
 };
+
+// True for an address that OpenUrl may hand on: "http://" or "https://" (any
+// letter case) followed by a host, and no control character anywhere.
+bool IsBrowsableUrl(const std::string& url);
 
 // The window system the engine uses; null until one is installed.
 IWindowSystem* GetWindowSystem();

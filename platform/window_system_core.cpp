@@ -1,6 +1,7 @@
 #include "platform/window_system_core.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "platform/input.h"
 
@@ -285,6 +286,33 @@ void WindowSystemCore::UnregisterWindow(IWindow* window) {
     }
     queue_.erase(std::remove_if(queue_.begin(), queue_.end(), [window](const Message& m) { return m.window == window; }),
                  queue_.end());
+}
+
+namespace {
+
+bool StartsWithNoCase(const std::string& text, const char* prefix) {
+    std::size_t i = 0;
+    for (; prefix[i] != '\0'; ++i) {
+        if (i >= text.size()) return false;
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool IsBrowsableUrl(const std::string& url) {
+    std::size_t rest;
+    if (StartsWithNoCase(url, "http://"))
+        rest = 7;
+    else if (StartsWithNoCase(url, "https://"))
+        rest = 8;
+    else
+        return false;
+    if (rest >= url.size() || url[rest] == '/') return false;
+    for (unsigned char c : url)
+        if (c < 0x20 || c == 0x7F) return false;
+    return true;
 }
 
 }  // namespace quenlow::platform

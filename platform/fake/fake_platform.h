@@ -93,6 +93,8 @@ public:
     // Every text put on the clipboard, oldest first.
     const std::vector<std::string>& GetClipboardTexts() const { return clipboard_; }
     void SetClipboardWorks(bool works) { clipboardWorks_ = works; }
+    // Every address handed to OpenUrl that it accepted.
+    const std::vector<std::string>& GetOpenedUrls() const { return openedUrls_; }
 
     // --- the simulated modal loop ---
     void SetHasModalLoop(bool has) { hasModalLoop_ = has; }
@@ -161,6 +163,12 @@ public:
     }
     std::string GetClipboardText() override { return clipboard_.empty() ? std::string() : clipboard_.back(); }
     void SetSoftwareWindows(bool software) override { softwareWindows_ = software; }
+    // Records an address that the real layer would open.
+    bool OpenUrl(const std::string& url) override {
+        if (!IsBrowsableUrl(url)) return false;
+        openedUrls_.push_back(url);
+        return true;
+    }
 
     // --- IInputSystem ---
     bool IsKeyDown(int virtualKey) override;
@@ -206,6 +214,7 @@ private:
     IWindow* foreground_ = nullptr;
     std::vector<MessageBoxRecord> messageBoxes_;
     std::vector<std::string> clipboard_;
+    std::vector<std::string> openedUrls_;
     bool clipboardWorks_ = true;
 
     bool hasModalLoop_ = true;

@@ -391,6 +391,11 @@ std::string SdlPlatform::GetClipboardText() {
     return copy;
 }
 
+bool SdlPlatform::OpenUrl(const std::string& url) {
+    // SDL starts xdg-open with the address as its only argument (no shell).
+    return IsBrowsableUrl(url) && SDL_OpenURL(url.c_str()) == 0;
+}
+
 void SdlPlatform::PumpEvents(bool wait) {
     if (!initialized_) {
         if (wait && QueuedMessageCount() == 0) PostQuitMessage(0);

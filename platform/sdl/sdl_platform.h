@@ -44,6 +44,7 @@ public:
     bool SetClipboardText(const std::string& utf8) override;
     std::string GetClipboardText() override;
     void SetSoftwareWindows(bool software) override { softwareWindows_ = software; }
+    bool OpenUrl(const std::string& url) override;
 
     // --- IInputSystem ---
     bool IsKeyDown(int virtualKey) override;

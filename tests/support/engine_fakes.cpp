@@ -228,6 +228,12 @@ void FakeBacklogView::ClosePageView() {
     open = false;
 }
 
+bool FakeScriptHttp::Start(const CScriptBlock& tag) {
+    log_.push_back("http.Start");
+    started.push_back(tag);
+    return false;
+}
+
 bool FakeScriptHttp::Poll() {
     log_.push_back("http.Poll");
     return finished;

@@ -227,9 +227,11 @@ private:
 class FakeScriptHttp : public CNullScriptHttp {
 public:
     explicit FakeScriptHttp(CallLog& log) : log_(log) {}
+    bool Start(const CScriptBlock& tag) override;
     bool Poll() override;
     void Cancel() override;
     bool finished = false;
+    std::vector<CScriptBlock> started;  // every block handed to Start
 
 private:
     CallLog& log_;
@@ -239,9 +241,24 @@ class FakeDialog : public CNullDialog {
 public:
     explicit FakeDialog(CallLog& log) : log_(log) {}
     void Destroy() override { log_.push_back("dialog.Destroy"); }
+    // Records the dialog and keeps its callback (answer it with Answer).
+    bool Show(platform::IWindow*, const std::string& title, const std::string& text, bool, bool inputMode,
+              Callback callback) override {
+        log_.push_back("dialog.Show " + title + " | " + text + (inputMode ? " | input" : ""));
+        callback_ = std::move(callback);
+        return false;
+    }
+    bool IsShown() const override { return static_cast<bool>(callback_); }
+    // The user's answer to the shown dialog.
+    void Answer(bool accepted, const std::string& utf8Text) {
+        Callback callback = std::move(callback_);
+        callback_ = nullptr;
+        if (callback) callback(accepted, utf8Text);
+    }
 
 private:
     CallLog& log_;
+    Callback callback_;
 };
 
 class FakeDebuggerLink : public IDebuggerLink {

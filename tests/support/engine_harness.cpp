@@ -3,6 +3,7 @@
 #include "engine/save_data.h"
 
 #include "lua/clua.h"
+#include "net/engine_net.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -97,8 +98,19 @@ EngineHarness::EngineHarness(HarnessOptions options)
         (music ? music_ : effects_) = manager;
         return manager;
     };
-    parts.makeDebuggerLink = [this](CQuenlow&) { return std::make_shared<FakeDebuggerLink>(calls_); };
-    parts.makeDebugServer = [this](CQuenlow&, int) { return std::make_shared<FakeDebugServer>(calls_); };
+    parts.makeDebuggerLink = [this](CQuenlow&) {
+        calls_.push_back("link.Make");
+        return std::make_shared<FakeDebuggerLink>(calls_);
+    };
+    parts.makeDebugServer = [this](CQuenlow&, int port, const std::string& root) {
+        calls_.push_back("server.Make " + std::to_string(port) + " " + root);
+        return std::make_shared<FakeDebugServer>(calls_);
+    };
+    if (options_.realNet) {
+        parts.makeHttp = MakeScriptHttp;
+        parts.makeDebuggerLink = MakeDebuggerLink;
+        parts.makeDebugServer = MakeDebugServer;
+    }
     const std::uint32_t seed = options_.seed;
     parts.randomSeed = [seed] { return seed; };
     parts.consoleSink = [this](const std::string& utf8) {

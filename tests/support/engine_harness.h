@@ -74,6 +74,10 @@ struct HarnessOptions {
     // The real save data (CSaveData) instead of the recording fake; the save
     // folder ("SaveDataPath") is "save" in the game folder.
     bool realSaveData = false;
+    // The real network parts (CQuenlowHttp, the debug server on loopback,
+    // the debugger link) instead of the recording fakes; Http() is then
+    // not available.
+    bool realNet = false;
 };
 
 class EngineHarness {

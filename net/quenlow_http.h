@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/net_interfaces.h"
+#include "engine/script_block.h"
+
+namespace quenlow {
+
+class CQuenlow;
+class CHttpSocket;
+
+// The request of the `httpget` and `httppost` tags: built from the tag's
+// parameters, polled once per frame while the script waits, and reported
+// into the two variables the tag names before the tag's handler runs. One
+// request at a time.
+class CQuenlowHttp : public IScriptHttp {
+public:
+    explicit CQuenlowHttp(CQuenlow& engine);
+    ~CQuenlowHttp() override;
+
+    // Starts the tag's request; true (and nothing else) while one runs.
+    // A request that cannot start is reported at once.
+    bool Start(const CScriptBlock& tag) override;
+    bool Poll() override;
+    void Cancel() override;
+    // Writes the result variables and runs the tag's handler.
+    void Report(int code, const std::string& text);
+
+    bool IsRunning() const { return static_cast<bool>(request_); }
+    bool UsesNat64() const { return nat64_; }
+    // Tests: pretend the machine has (or lacks) usable IPv4.
+    void SetUseNat64(bool on) { nat64_ = on; }
+
+private:
+    // Builds the POST body and its Content-Type from the numbered fields.
+    void BuildPostBody(std::string& body, std::string& contentType);
+    void Drop();
+
+    CQuenlow& engine_;
+    bool nat64_ = false;
+    std::shared_ptr<CHttpSocket> request_;
+    CScriptBlock tag_;
+    int errorStage_ = 0;
+    int errorCode_ = 0;
+};
+
+// True for a name of a file to write that stays below the current
+// directory: not empty, not absolute ('/' or '\' first), no ':' (drive or
+// alias) and no ".." component ('/' and '\' both separate). Shift_JIS
+// trail bytes (mode 0) separate nothing.
+bool IsContainedFileName(const std::string& name, int mode);
+
+}  // namespace quenlow

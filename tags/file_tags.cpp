@@ -1,0 +1,99 @@
+// File copies out of the game data, deletions, the pack layer's lookup
+// caches, the script HTTP requests and the save-server transfer.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "engine/quenlow.h"
+#include "foundation/dynamic_variables.h"
+#include "foundation/file.h"
+#include "foundation/pack_file.h"
+#include "net/quenlow_http.h"
+#include "net/save_server.h"
+
+namespace quenlow {
+
+namespace {
+
+constexpr std::uint32_t kCopyBlock = 1048576;
+
+}  // namespace
+
+void CQuenlow::TagFile(CScriptBlock& block, bool) {
+    const std::string& command = block.GetParam("command");
+    if (command == "copy") {
+        const std::string& source = block.GetParam("src");
+        const std::string& target = block.GetParam("dst");
+        CQuenlowPackFile in;
+        in.SetEncoding(encoding);
+        if (in.Open(source.c_str())) {
+            LogAt(1, block, "ファイルが見つかりません。");
+            return;
+        }
+        if (!IsContainedFileName(target, encoding)) {
+            LogAt(1, block, "書き込み先にはゲームフォルダの中の相対パスを指定してください: %s", target.c_str());
+            return;
+        }
+        // Written beside the target and renamed over it once whole: a copy
+        // that fails leaves the old file as it was.
+        const std::string temp = target + ".part";
+        std::FILE* out = nullptr;
+        if (CreatePathAndOpen(temp, &out, encoding)) {
+            LogAt(1, block, "書き込み先ファイルが作成できません。");
+            return;
+        }
+        std::unique_ptr<char[]> buffer(new char[kCopyBlock]);
+        const std::int64_t size = in.GetSize();
+        std::int64_t copied = 0;
+        bool failed = size < 0;
+        while (!failed && copied < size) {
+            const std::uint32_t want = static_cast<std::uint32_t>(std::min<std::int64_t>(size - copied, kCopyBlock));
+            const std::int32_t got = in.Read(buffer.get(), want);
+            if (got <= 0) {
+                failed = true;
+                break;
+            }
+            if (std::fwrite(buffer.get(), 1, static_cast<std::size_t>(got), out) != static_cast<std::size_t>(got))
+                failed = true;
+            copied += got;
+        }
+        if (std::fflush(out) != 0) failed = true;
+        if (std::fclose(out) != 0) failed = true;
+        if (failed || RenameFile(temp, target, encoding) != 0) {
+            RemoveFile(temp, encoding);
+            LogAt(1, block, "ファイルのコピーに失敗しました。");
+        }
+    } else if (command == "delete") {
+        const std::string& target = block.GetParam("target");
+        if (!IsContainedFileName(target, encoding)) {
+            LogAt(1, block, "削除するファイルにはゲームフォルダの中の相対パスを指定してください: %s", target.c_str());
+            return;
+        }
+        RemoveFile(target, encoding);
+    } else if (command == "clear_cache") {
+        ClearPackLookupCaches();
+    }
+}
+
+void CQuenlow::TagHttp(CScriptBlock& block, bool) {
+    if (fastForwardTarget != 0) return;
+    if (caret.status != STATUS_LOADING) caret.SetStatus(STATUS_HTTP);
+    variables->SetNumber("s.http.cancel", 0);
+    http->Start(block);
+}
+
+void CQuenlow::TagUnison(CScriptBlock& block, bool) {
+    std::string saveFolder;
+    CDynamicVariables::GetInstance()->TryGetString("SaveDataPath", &saveFolder);
+    CSaveServerSync sync(encoding);
+    sync.SetIdle([this] {
+        if (debugServer) debugServer->Poll();
+    });
+    const std::string result = sync.Sync(saveFolder, block.GetParam("file"), block.GetParam("server"),
+                                         block.GetParam("appname"), block.GetParam("id"), block.GetParam("pass"));
+    if (result.empty()) return;
+    LogAt(1, block, "%s", result.c_str());
+    variables->SetString("s.result", result);
+}
+
+}  // namespace quenlow

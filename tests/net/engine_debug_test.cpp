@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "net/engine_net.h"
+#include "net/process_communication.h"
+#include "platform/fake/fake_debugger.h"
+#include "platform/socket.h"
+#include "support/child_process.h"
+#include "support/engine_harness.h"
+
+namespace quenlow {
+namespace {
+
+using test::EngineHarness;
+using test::HarnessOptions;
+
+std::uint16_t FreePort() {
+    platform::SocketAddress address;
+    platform::NumericAddress("127.0.0.1", 0, &address);
+    int error = 0;
+    const platform::SocketHandle s = platform::ListenSocket(address, 1, &error);
+    const std::uint16_t port = platform::LocalPort(s);
+    platform::CloseSocket(s);
+    return port;
+}
+
+// The engine with its real debug server and Lua: the `debug` tag starts the
+// server, a client reads and runs through it while frames go on.
+class EngineDebugServerTest : public ::testing::Test {
+protected:
+    void Start(int encoding) {
+        HarnessOptions options;
+        options.realNet = true;
+        options.realLua = true;
+        options.encoding = encoding;
+        h_.reset();  // the platform of one harness at a time
+        h_ = std::make_unique<EngineHarness>(options);
+        port_ = FreePort();
+        std::filesystem::create_directories(h_->GameDir() + "/web");
+        h_->WriteFile("web/index.html", "<p>debug page</p>");
+        h_->WriteScript("main.iet",
+                        "[debug server=" + std::to_string(port_) + " server_root=web/]\n"
+                        "[var name=t.quote data=\"say \\\"hi\\\" a\\\\b\"]\n[var name=t.jp data=日本語]\n"
+                        "[call label=sub]\n[probe.exit]\n*sub\n[probe.wait time=100000000]\n");
+        ASSERT_FALSE(h_->Boot());
+        h_->Frames(3);
+    }
+    // Runs a Python client while frames go on; its output.
+    std::string Client(const std::string& script) {
+        test::TempDir dir;
+        test::WriteFile(dir / "client.py", script);
+        test::ChildProcess child;
+        EXPECT_TRUE(child.Start({"/usr/bin/python3", dir / "client.py", std::to_string(port_)}));
+        EXPECT_EQ(child.WaitWhile([&] { h_->Frame(); }, 30000), 0);
+        return child.Output();
+    }
+
+    std::unique_ptr<EngineHarness> h_;
+    std::uint16_t port_ = 0;
+};
+
+TEST_F(EngineDebugServerTest, VariablesTraceFilesAndLuaOfTheRunningGame) {
+    for (int encoding : {0, 2}) {
+        SCOPED_TRACE(encoding);
+        Start(encoding);
+        const std::string out = Client(
+            "import http.client, json, sys\n"
+            "c = http.client.HTTPConnection('127.0.0.1', int(sys.argv[1]))\n"
+            "def get(t):\n"
+            "  c.request('GET', t); r = c.getresponse(); return r.status, r.read().decode('utf-8')\n"
+            "s, b = get('/var'); d = json.loads(b)\n"
+            "print(s, d['t.quote'], d['t.jp'])\n"
+            "print(get('/trace'))\n"
+            "print(get('/'))\n"
+            "c.request('POST', '/lua/t.f', body='t = {f = function(l) l:setHttpResponse(\"lua says \" .. 6 * 7) end}')\n"
+            "r = c.getresponse(); print(r.status, r.read().decode())\n"
+            "c.request('POST', '/lua/f', body='error(')\n"
+            "r = c.getresponse(); print(r.status, 'unexpected symbol' in r.read().decode())\n");
+        EXPECT_EQ(out,
+                  "200 say \"hi\" a\\b 日本語\n"
+                  "(200, 'main.iet(7): \\nmain.iet(5): \\n')\n"
+                  "(200, '<p>debug page</p>')\n"
+                  "200 lua says 42\n"
+                  "200 True\n");
+    }
+}
+
+TEST(EngineDebuggerLink, TheGameSendsItsTracePerFrameAndExitLast) {
+    platform::fake::FakeDebugger debugger(CProcessCommunication::kBaseName, 65536);
+    ASSERT_TRUE(debugger.IsReady());
+    {
+        HarnessOptions options;
+        options.realNet = true;
+        options.debugMode = 0;
+        EngineHarness h(options);
+        h.WriteScript("main.iet", "[debug mode=2 level=3]\n[debugprint data=one]\n[probe.wait time=40]\n"
+                                  "[debugprint data=two]\n[probe.wait time=40]\n[probe.wait time=40]\n");
+        ASSERT_FALSE(h.Boot());
+        std::vector<std::string> messages;
+        for (int i = 0; i < 30 && !h.Ended(); ++i) {
+            h.Frame();
+            std::string message;
+            if (debugger.TakeMessage(&message, 0)) {
+                messages.push_back(message);
+                debugger.Reply("");
+            }
+        }
+        ASSERT_GE(messages.size(), 2u);
+        EXPECT_NE(messages[0].find("main.iet(2): one"), std::string::npos);
+        EXPECT_EQ(messages[0].back(), '\0');
+        EXPECT_NE(messages[1].find("main.iet(4): two"), std::string::npos);
+    }
+    std::string last;
+    ASSERT_TRUE(debugger.TakeMessage(&last, 1000));
+    EXPECT_EQ(last, std::string("EXIT", 5));
+}
+
+}  // namespace
+}  // namespace quenlow

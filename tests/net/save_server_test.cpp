@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <utime.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "foundation/dynamic_variables.h"
+#include "net/save_server.h"
+#include "net/url.h"
+#include "net_test_support.h"
+#include "platform/clock.h"
+#include "platform/socket.h"
+#include "support/child_process.h"
+#include "support/engine_harness.h"
+
+namespace quenlow {
+namespace {
+
+using test::EngineHarness;
+
+// A slot file as the save writer makes it: "BOW", 'S', 1002, the payload
+// size and the payload as one zlib stream.
+std::string SaveFile(const std::string& payload) {
+    uLongf size = compressBound(payload.size());
+    std::string packed(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(payload.data()),
+              payload.size(), 9);
+    packed.resize(size);
+    std::string out = "BOWS";
+    for (std::uint32_t v : {1002u, static_cast<std::uint32_t>(payload.size())})
+        for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return out + packed;
+}
+
+void SetTime(const std::string& path, long t) {
+    struct utimbuf times = {t, t};
+    ASSERT_EQ(::utime(path.c_str(), &times), 0) << path;
+}
+
+long GetTimeOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_mtime) : -1;
+}
+
+std::string Sha256(const std::string& path) {
+    std::string out;
+    test::RunCommand("sha256sum " + test::ShellQuote(path), &out);
+    return out.substr(0, 64);
+}
+
+class SaveServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        serverDir_ = (dir_ / "server");
+        std::filesystem::create_directories(serverDir_);
+        port_ = test::StartPythonServer(server_, "net/save_server_stub.py", {serverDir_});
+        ASSERT_FALSE(port_.empty()) << "the save server did not start";
+        saveDir_ = h_.GameDir() + "/save data";
+        std::filesystem::create_directories(saveDir_ + "/sub");
+        CDynamicVariables::GetInstance()->SetString("SaveDataPath", saveDir_);
+        // The exchange sleeps between polls: really, so that a slow server
+        // is not taken for a silent one on the harness's clock.
+        platform::SetSleepHook([](std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });
+    }
+    void TearDown() override { CDynamicVariables::GetInstance()->SetString("SaveDataPath", ""); }
+
+    // Runs one unison tag; s.result starts as "before".
+    void Unison(const std::string& file, const std::string& app, const std::string& pass = "pa ss&=",
+                const std::string& server = std::string()) {
+        const std::string url = server.empty() ? "http://127.0.0.1:" + port_ + "/sync.php" : server;
+        h_.WriteScript("main.iet", "[probe.set name=s.result value=before]\n[unison file=\"" + file + "\" server=\"" +
+                                       url + "\" appname=\"" + app + "\" id=\"user 1\" pass=\"" + pass + "\"]\n");
+        h_.Engine().scriptCache.clear();  // the script changes between calls
+        h_.Engine().labelMaps.clear();
+        ASSERT_FALSE(h_.Boot());
+        h_.RunToEnd();
+        for (const std::string& line : h_.Log()) EXPECT_EQ(line.find(pass), std::string::npos) << line;
+    }
+    std::string Queries() { return test::ReadFile(serverDir_ + "/queries.log"); }
+
+    test::TempDir dir_;
+    std::string serverDir_;
+    std::string saveDir_;
+    test::ChildProcess server_;
+    std::string port_;
+    EngineHarness h_;
+};
+
+TEST_F(SaveServerTest, ANewerServerCopyIsDownloaded) {
+    const std::string remote = SaveFile(std::string(70000, 'r'));
+    test::WriteFile(serverDir_ + "/slot1.dat", remote);
+    SetTime(serverDir_ + "/slot1.dat", 2000000000);
+    test::WriteFile(saveDir_ + "/slot1.dat", SaveFile("local"));
+    SetTime(saveDir_ + "/slot1.dat", 1000000000);
+    Unison("slot1.dat", "game");
+    EXPECT_TRUE(test::ReadFile(saveDir_ + "/slot1.dat") == remote);
+    EXPECT_EQ(h_.Var("s.result"), "before");
+    EXPECT_TRUE(h_.Errors().empty());
+    // The query names the four values, encoded.
+    EXPECT_NE(Queries().find("\"mode\": \"down\", \"appname\": \"game\", \"id\": \"user 1\""), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(saveDir_ + "/slot1.dat.download"));
+}
+
+TEST_F(SaveServerTest, AMissingLocalFileIsDownloaded) {
+    const std::string remote = SaveFile("remote");
+    test::WriteFile(serverDir_ + "/new.dat", remote);
+    Unison("new.dat", "game");
+    EXPECT_TRUE(test::ReadFile(saveDir_ + "/new.dat") == remote);
+}
+
+TEST_F(SaveServerTest, AnOlderServerCopyIsReplacedByAnUpload) {
+    const std::string local = SaveFile(std::string(5000, 'l'));
+    test::WriteFile(saveDir_ + "/sub/slot2.dat", local);
+    SetTime(saveDir_ + "/sub/slot2.dat", 1600000000);
+    test::WriteFile(serverDir_ + "/slot2.dat", "old");
+    SetTime(serverDir_ + "/slot2.dat", 1500000000);
+    Unison("sub\\\\slot2.dat", "game");
+    EXPECT_EQ(h_.Var("s.result"), "before");
+    EXPECT_TRUE(test::ReadFile(serverDir_ + "/slot2.dat") == local);
+    EXPECT_EQ(GetTimeOf(serverDir_ + "/slot2.dat"), 1600000000);
+    const std::string upload = test::RunPython(
+        "import json,sys\nu=json.load(sys.stdin)\nprint(u['target'])\n"
+        "for n,f,t in u['parts']: print(n,f,t)\nprint(u['fields'])\n",
+        test::ReadFile(serverDir_ + "/upload.json"));
+    // (The email parser takes the '\\' in the quoted file name as an escape.)
+    EXPECT_EQ(upload,
+              "/sync.php\n"
+              "mode None text/plain\nappname None text/plain\nid None text/plain\npass None text/plain\n"
+              "filename None text/plain\nfiletime None text/plain\nfile subslot2.dat application/octet-stream\n"
+              "{'mode': 'up', 'appname': 'game', 'id': 'user 1', 'pass': 'pa ss&=', 'filename': 'slot2.dat', "
+              "'filetime': '1600000000'}\n");
+}
+
+TEST_F(SaveServerTest, EqualTimesTransferNothing) {
+    test::WriteFile(saveDir_ + "/same.dat", SaveFile("a"));
+    SetTime(saveDir_ + "/same.dat", 1700000000);
+    test::WriteFile(serverDir_ + "/same.dat", SaveFile("b"));
+    SetTime(serverDir_ + "/same.dat", 1700000000);
+    Unison("same.dat", "game");
+    EXPECT_EQ(test::ReadFile(saveDir_ + "/same.dat"), SaveFile("a"));
+    EXPECT_EQ(h_.Var("s.result"), "before");
+    EXPECT_FALSE(std::filesystem::exists(serverDir_ + "/upload.json"));
+}
+
+TEST_F(SaveServerTest, FailuresLeaveTheLocalSaveAndNameTheProblem) {
+    struct Case {
+        const char* app;
+        const char* pass;
+        long serverTime;  // 0: no server copy
+        const char* result;
+    } cases[] = {
+        {"game", "wrong", 0, "パスワードが違います"},
+        {"broken", "pa ss&=", 0, "情報取得中にサーバが不正な応答を返しました"},
+        {"e500", "pa ss&=", 0, "情報取得中にサーバが不正な応答を返しました"},
+        {"corrupt", "pa ss&=", 2000000000, "ダウンロード中にサーバが不正な応答を返しました"},
+        {"refuse", "pa ss&=", 1000, "full"},
+        {"odd", "pa ss&=", 1000, "アップロード中にサーバが不正な応答を返しました"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.app);
+        test::WriteFile(saveDir_ + "/keep.dat", SaveFile("keep"));
+        SetTime(saveDir_ + "/keep.dat", 1500000000);
+        std::filesystem::remove(serverDir_ + "/keep.dat");
+        if (c.serverTime) {
+            test::WriteFile(serverDir_ + "/keep.dat", SaveFile("server"));
+            SetTime(serverDir_ + "/keep.dat", c.serverTime);
+        }
+        const std::string before = Sha256(saveDir_ + "/keep.dat");
+        Unison("keep.dat", c.app, c.pass);
+        EXPECT_EQ(h_.Var("s.result"), c.result);
+        EXPECT_EQ(Sha256(saveDir_ + "/keep.dat"), before);
+        EXPECT_FALSE(std::filesystem::exists(saveDir_ + "/keep.dat.download"));
+        ASSERT_FALSE(h_.Errors().empty());
+        EXPECT_NE(h_.Errors().back().find(c.result), std::string::npos);
+    }
+}
+
+TEST_F(SaveServerTest, ConnectionFailuresAndBadNames) {
+    platform::SocketAddress address;
+    platform::NumericAddress("127.0.0.1", 0, &address);
+    int error = 0;
+    const platform::SocketHandle s = platform::ListenSocket(address, 1, &error);
+    const std::uint16_t port = platform::LocalPort(s);
+    platform::CloseSocket(s);
+    Unison("x.dat", "game", "pa ss&=", "http://127.0.0.1:" + std::to_string(port) + "/");
+    EXPECT_EQ(h_.Var("s.result"), "サーバとの通信中に問題が発生しました");
+    Unison("x.dat", "game", "pa ss&=", "https://127.0.0.1:" + port_ + "/");
+    EXPECT_EQ(h_.Var("s.result"), "サーバへの接続に失敗しました");
+    Unison("..\\\\x.dat", "game");
+    EXPECT_EQ(h_.Var("s.result"), "指定されたファイルが開けません");
+}
+
+TEST(SaveFileCheck, TheReaderAcceptsOnlyWholeSaves) {
+    test::TempDir dir;
+    const std::string good = SaveFile(std::string(100000, 'x'));
+    struct Case {
+        std::string bytes;
+        bool ok;
+    } cases[] = {
+        {good, true},
+        {good.substr(0, good.size() - 1), false},
+        {good.substr(0, 11), false},
+        {std::string("BOWS\xe9\x03\x00\x00rest", 12), true},  // version 1001: no stream
+        {std::string("BOWS\xb0\x04\x00\x00", 8), false},      // 1200
+        {"XOWS" + good.substr(4), false},
+        {good.substr(0, 8) + std::string("\xff\xff\xff\x0f", 4) + good.substr(12), false},  // stated size too large
+    };
+    for (const Case& c : cases) {
+        test::WriteFile(dir / "s.dat", c.bytes);
+        EXPECT_EQ(IsReadableSaveFile(dir / "s.dat", 2), c.ok) << c.bytes.size();
+    }
+}
+
+}  // namespace
+}  // namespace quenlow

@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "foundation/pack_file.h"
+#include "net/quenlow_http.h"
+#include "net_test_support.h"
+#include "platform/socket.h"
+#include "support/child_process.h"
+#include "support/engine_harness.h"
+#include "support/pack_writer.h"
+
+namespace quenlow {
+namespace {
+
+using test::EngineHarness;
+using test::HarnessOptions;
+
+std::string Pattern(std::size_t n) {
+    std::string out(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>(i & 255);
+    return out;
+}
+
+// Frames on real time: each frame waits a little for the sockets, so the
+// engine's clock does not run far ahead of the server.
+bool RunReal(EngineHarness& h, const std::function<bool()>& done, int maxFrames = 3000) {
+    for (int i = 0; i < maxFrames; ++i) {
+        h.Frame();
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return false;
+}
+
+std::uint16_t FreePort() {
+    platform::SocketAddress address;
+    platform::NumericAddress("127.0.0.1", 0, &address);
+    int error = 0;
+    const platform::SocketHandle s = platform::ListenSocket(address, 1, &error);
+    const std::uint16_t port = platform::LocalPort(s);
+    platform::CloseSocket(s);
+    return port;
+}
+
+class ScriptHttpTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        port_ = test::StartPythonServer(server_, "net/http_test_server.py", {});
+        ASSERT_FALSE(port_.empty()) << "the test server did not start";
+        HarnessOptions options;
+        options.realNet = true;
+        h_ = std::make_unique<EngineHarness>(options);
+    }
+    std::string Url(const std::string& target) const { return "http://127.0.0.1:" + port_ + target; }
+    // Runs the script to its end on real time.
+    void Run(const std::string& script) {
+        h_->WriteScript("main.iet", script);
+        ASSERT_FALSE(h_->Boot());
+        ASSERT_TRUE(RunReal(*h_, [&] { return h_->Ended(); }));
+    }
+    // The /echo reply's field, through Python's json.
+    std::string Echoed(const std::string& field) {
+        return test::RunPython("import json,sys\nr=json.load(sys.stdin)\nprint(r['" + field + "'],end='')\n",
+                               h_->Var("t.data"));
+    }
+
+    test::ChildProcess server_;
+    std::string port_;
+    std::unique_ptr<EngineHarness> h_;
+};
+
+TEST_F(ScriptHttpTest, GetReportsStatusAndBodyThenRunsTheHandler) {
+    Run("[httpget url=\"" + Url("/len?n=5000") +
+        "\" varname_code=t.code varname_data=t.data label=done]\n[probe.record n=skipped]\n*done\n"
+        "[probe.record n=done]\n");
+    EXPECT_EQ(h_->Num("t.code"), 200);
+    EXPECT_TRUE(h_->Var("t.data") == Pattern(5000));
+    ASSERT_EQ(h_->Records().size(), 1u);
+    EXPECT_EQ(h_->Records()[0].GetParam("n"), "done");
+    EXPECT_TRUE(h_->Errors().empty());
+}
+
+TEST_F(ScriptHttpTest, HeadersArePairedFromZeroAndTheFragmentStaysHere) {
+    Run("[httpget url=\"" + Url("/echo?q=1#frag") +
+        "\" header_key0=X-One header_value0=1 header_key2=X-Three header_value2=3 varname_data=t.data]\n");
+    EXPECT_EQ(Echoed("method"), "GET");
+    EXPECT_EQ(Echoed("target"), "/echo?q=1");
+    const std::string headers = Echoed("headers");
+    EXPECT_NE(headers.find("'X-One', '1'"), std::string::npos);
+    EXPECT_EQ(headers.find("X-Three"), std::string::npos);
+    EXPECT_NE(headers.find("'Host', '127.0.0.1:" + port_ + "'"), std::string::npos);
+}
+
+TEST_F(ScriptHttpTest, PostSendsTheFormAsWritten) {
+    Run("[httppost url=\"" + Url("/echo") + "\" key0=a value0=1 key1=b value1=2 varname_data=t.data]\n");
+    EXPECT_EQ(Echoed("method"), "POST");
+    EXPECT_EQ(Echoed("body"), "613d3126623d32");  // a=1&b=2
+    EXPECT_NE(Echoed("headers").find("'Content-Type', 'application/x-www-form-urlencoded'"), std::string::npos);
+}
+
+TEST_F(ScriptHttpTest, PostWithFilesSendsMultipartPartsInOrder) {
+    std::filesystem::create_directories(h_->GameDir() + "/up");
+    h_->WriteFile("up/data.bin", std::string("\0\r\n--x\xff", 7));
+    Run("[httppost url=\"" + Url("/echo") +
+        "\" key0=\"na\\\"me\" value0=テキスト key1=f file1=\"up\\\\data.bin\" key2=gone file2=missing.bin key3=x "
+        "varname_data=t.data]\n");
+    // Python's email parser reads the parts back.
+    const std::string parsed = test::RunPython(
+        "import json,sys,email,email.policy\n"
+        "r=json.load(sys.stdin)\n"
+        "ct=[v for k,v in r['headers'] if k=='Content-Type'][0]\n"
+        "m=email.message_from_bytes(b'Content-Type: '+ct.encode()+b'\\r\\n\\r\\n'+bytes.fromhex(r['body']),"
+        "policy=email.policy.HTTP)\n"
+        "for p in m.iter_parts():\n"
+        "  print(p.get_param('name',header='content-disposition'),p.get_filename(),"
+        "p.get_payload(decode=True).hex())\n",
+        h_->Var("t.data"));
+    EXPECT_EQ(parsed, "na%22me None " + test::RunPython("import sys\nprint('テキスト'.encode().hex(),end='')\n", "") +
+                          "\nf data.bin 000d0a2d2d78ff\n");
+    // The missing file and the field without value or file are logged.
+    ASSERT_EQ(h_->Errors().size(), 2u);
+    EXPECT_NE(h_->Errors()[0].find("file2パラメータで指定されたファイルが見つかりません。"), std::string::npos);
+    EXPECT_NE(h_->Errors()[1].find("key3パラメータに対応する value3パラメータまたは file3パラメータがありません。"),
+              std::string::npos);
+}
+
+TEST_F(ScriptHttpTest, DownloadsGoToTheFileAndReportNoText) {
+    Run("[httpget url=\"" + Url("/len?n=300000") +
+        "\" filename=\"dl/sub/p.bin\" varname_code=t.code varname_data=t.data]\n"
+        "[httpget url=\"" + Url("/len?n=0") + "\" filename=\"dl\\\\empty.bin\" varname_code=t.code2]\n");
+    EXPECT_EQ(h_->Num("t.code"), 200);
+    EXPECT_EQ(h_->Var("t.data"), "");
+    EXPECT_TRUE(test::ReadFile(h_->GameDir() + "/dl/sub/p.bin") == Pattern(300000));
+    EXPECT_EQ(h_->Num("t.code2"), 200);
+    EXPECT_EQ(test::ReadFile(h_->GameDir() + "/dl/empty.bin"), "");
+}
+
+TEST_F(ScriptHttpTest, FailuresReadAsTextStageAndCode) {
+    const std::string refused = "http://127.0.0.1:" + std::to_string(FreePort()) + "/";
+    Run("[httpget url=\"" + refused + "\" varname_code=t.c1 varname_data=t.d1]\n"
+        "[httpget url=\"https://127.0.0.1:" + port_ + "/len?n=1\" varname_code=t.c2 varname_data=t.d2]\n"
+        "[httpget url=\"" + Url("/len?n=1") + "\" filename=\"../escape.bin\" varname_code=t.c3 varname_data=t.d3]\n"
+        "[httpget url=\"" + Url("/cut") + "\" varname_code=t.c4 varname_data=t.d4]\n"
+        "[httpget url=\"" + Url("/r/302?to=https://127.0.0.1/") + "\" varname_code=t.c5 varname_data=t.d5]\n");
+    EXPECT_EQ(h_->Num("t.c1"), -2);
+    EXPECT_EQ(h_->Var("t.d1"), "サーバとの通信に失敗しました (298,10061)");
+    EXPECT_EQ(h_->Num("t.c2"), -1);
+    EXPECT_EQ(h_->Var("t.d2"), "ドメインが見つからないか、不正なURLです (101,0)");
+    EXPECT_EQ(h_->Num("t.c3"), -1);
+    EXPECT_FALSE(std::filesystem::exists(h_->GameDir() + "/../escape.bin"));
+    EXPECT_EQ(h_->Num("t.c4"), -3);
+    EXPECT_EQ(h_->Var("t.d4"), "サーバからの受信に失敗しました (164,0)");
+    EXPECT_EQ(h_->Num("t.c5"), -3);
+}
+
+TEST_F(ScriptHttpTest, CancelDropsTheRequestWithoutReport) {
+    h_->WriteScript("main.iet", "[httpget url=\"" + Url("/silent") +
+                                    "\" varname_code=t.code label=after]\n[probe.record n=next]\n*after\n");
+    ASSERT_FALSE(h_->Boot());
+    h_->Frames(3);
+    EXPECT_EQ(h_->Status(), CQuenlow::STATUS_HTTP);
+    EXPECT_EQ(h_->Num("s.http.cancel"), 0);
+    h_->Engine().variables->SetNumber("s.http.cancel", 1);
+    h_->Frame();
+    EXPECT_EQ(h_->Status(), CQuenlow::STATUS_RUNNING);
+    ASSERT_TRUE(RunReal(*h_, [&] { return h_->Ended(); }));
+    EXPECT_FALSE(h_->HasVar("t.code"));
+    ASSERT_EQ(h_->Records().size(), 1u);  // no handler jump
+}
+
+TEST(ScriptHttpStart, ASecondStartWhileOneRunsDoesNothing) {
+    test::ChildProcess server;
+    const std::string port = test::StartPythonServer(server, "net/http_test_server.py", {});
+    ASSERT_FALSE(port.empty());
+    EngineHarness h;
+    h.WriteScript("main.iet", "[nop]\n");
+    ASSERT_FALSE(h.Boot());
+    CQuenlowHttp http(h.Engine());
+    CScriptBlock first("httpget", "url", "http://127.0.0.1:" + port + "/len?n=3");
+    first.params["varname_code"] = "t.first";
+    CScriptBlock second("httpget", "url", "http://127.0.0.1:" + port + "/len?n=4");
+    second.params["varname_code"] = "t.second";
+    EXPECT_FALSE(http.Start(first));
+    EXPECT_TRUE(http.Start(second));
+    for (int i = 0; i < 5000 && http.IsRunning(); ++i) {
+        http.Poll();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    EXPECT_EQ(h.Num("t.first"), 200);
+    EXPECT_FALSE(h.HasVar("t.second"));
+}
+
+TEST(ScriptHttpStart, Nat64ReachesPublicLiteralsThroughTheirSynthesizedAddress) {
+    EngineHarness h;
+    h.WriteScript("main.iet", "[nop]\n");
+    ASSERT_FALSE(h.Boot());
+    CQuenlowHttp http(h.Engine());
+    http.SetUseNat64(true);
+    // Loopback is never synthesized: the request goes to 127.0.0.1 itself
+    // and is refused there.
+    CScriptBlock block("httpget", "url", "http://127.0.0.1:" + std::to_string(FreePort()) + "/");
+    block.params["varname_data"] = "t.data";
+    EXPECT_FALSE(http.Start(block));
+    for (int i = 0; i < 5000 && http.IsRunning(); ++i) {
+        http.Poll();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    EXPECT_NE(h.Var("t.data").find("(298,10061)"), std::string::npos);
+    EXPECT_EQ(SynthesizeNat64Address("93.184.216.34"), "64:ff9b::5db8:d822");
+}
+
+TEST(ScriptHttpTag, DuringFastForwardNothingStarts) {
+    EngineHarness h;
+    h.WriteScript("main.iet", "[probe.set name=s.http.cancel value=7 number=1]\n[httpget url=http://x/]\n");
+    ASSERT_FALSE(h.Boot());
+    h.Engine().fastForwardTarget = 1000;
+    h.Frame();
+    EXPECT_TRUE(h.Http().started.empty());
+    EXPECT_EQ(h.Num("s.http.cancel"), 7);
+    EXPECT_NE(h.Status(), CQuenlow::STATUS_HTTP);
+}
+
+TEST(ContainedFileNames, OnlyRelativeNamesBelowTheFolder) {
+    struct Case {
+        const char* name;
+        bool ok;
+    } cases[] = {{"a.txt", true},     {"dir/a.txt", true},  {"dir\\a.txt", true}, {"..a", true},
+                 {"a..\\b", true},    {"", false},          {"/etc/x", false},    {"\\x", false},
+                 {"../x", false},     {"a\\..\\..\\x", false}, {"a/..", false}, {"c:\\x", false},
+                 {":alias\\x", false}, {"..", false}};
+    for (const Case& c : cases) EXPECT_EQ(IsContainedFileName(c.name, 2), c.ok) << c.name;
+    // A Shift_JIS trail byte 0x5C separates nothing: "表" is 0x95 0x5C.
+    EXPECT_TRUE(IsContainedFileName("\x95\x5C..", 0));
+    EXPECT_FALSE(IsContainedFileName("\x95\x5C..", 2));
+}
+
+}  // namespace
+}  // namespace quenlow

@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include "foundation/pack_file.h"
+#include "support/engine_harness.h"
+#include "support/pack_writer.h"
+
+using namespace quenlow;
+using namespace quenlow::test;
+
+namespace {
+
+std::string Bytes(std::size_t n) {
+    std::string out(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>((i * 7) & 255);
+    return out;
+}
+
+// A game whose pack holds data\big.bin (scrambled) and data\small.txt.
+class FileTagTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        PackOptions options;
+        options.version = 8;
+        h_.WriteFile("root.pfs", BuildPack({{"data\\big.bin", Bytes(2500000)}, {"data\\small.txt", "small"}}, options));
+        SetRootPackPath("root.pfs");
+        ClearPackLookupCaches();
+    }
+    void TearDown() override {
+        SetRootPackPath("");
+        ClearPackLookupCaches();
+    }
+    void Run(const std::string& script) {
+        h_.WriteScript("main.iet", script);
+        ASSERT_FALSE(h_.Boot());
+        h_.RunToEnd();
+    }
+    std::string Game(const std::string& name) { return h_.GameDir() + "/" + name; }
+    // Reads a file by name through the pack layer, as the game would.
+    std::string ReadThroughPack(const std::string& name) {
+        CQuenlowPackFile file;
+        if (file.Open(name.c_str())) return "<missing>";
+        std::string out(static_cast<std::size_t>(file.GetSize()), '\0');
+        file.Read(out.data(), static_cast<std::uint32_t>(out.size()));
+        return out;
+    }
+
+    EngineHarness h_;
+};
+
+TEST_F(FileTagTest, CopyMakesFoldersAndTheGameFindsTheCopy) {
+    EXPECT_EQ(ReadThroughPack("out\\deep\\b.bin"), "<missing>");  // looked up once: remembered as missing
+    Run("[file command=copy src=\"data\\\\big.bin\" dst=\"out/deep/b.bin\"]\n"
+        "[file command=copy src=\"data\\\\small.txt\" dst=\"out\\\\deep\\\\s.txt\"]\n"
+        "[file command=clear_cache]\n");
+    EXPECT_TRUE(ReadFile(Game("out/deep/b.bin")) == Bytes(2500000));
+    EXPECT_EQ(ReadFile(Game("out/deep/s.txt")), "small");
+    EXPECT_TRUE(ReadThroughPack("out\\deep\\b.bin") == Bytes(2500000));
+    EXPECT_FALSE(std::filesystem::exists(Game("out/deep/b.bin.part")));
+    EXPECT_TRUE(h_.Errors().empty()) << h_.Errors()[0];
+}
+
+TEST_F(FileTagTest, CopyOverwritesAndDeleteRemoves) {
+    std::filesystem::create_directories(Game("keep"));
+    h_.WriteFile("keep/x.txt", "old text that is longer");
+    h_.WriteScript("main.iet", "[file command=copy src=\"data\\\\small.txt\" dst=\"keep\\\\x.txt\"]\n"
+                               "[probe.wait time=50]\n"
+                               "[file command=delete target=\"keep/x.txt\"]\n[file command=delete target=none.txt]\n");
+    ASSERT_FALSE(h_.Boot());
+    h_.Frame();
+    EXPECT_EQ(ReadFile(Game("keep/x.txt")), "small");
+    h_.RunToEnd();
+    EXPECT_FALSE(std::filesystem::exists(Game("keep/x.txt")));
+    EXPECT_TRUE(h_.Errors().empty());
+}
+
+TEST_F(FileTagTest, RefusalsAndMisspelledCommands) {
+    h_.WriteFile("stay.txt", "stay");
+    Run("[file command=COPY src=\"data\\\\small.txt\" dst=a.txt]\n"
+        "[file command=copy src=\"data\\\\none.txt\" dst=b.txt]\n"
+        "[file command=copy src=\"data\\\\small.txt\" dst=\"../c.txt\"]\n"
+        "[file command=copy src=\"data\\\\small.txt\" dst=\"/tmp/d.txt\"]\n"
+        "[file command=delete target=\"sub\\\\..\\\\..\\\\stay.txt\"]\n"
+        "[file command=Delete target=stay.txt]\n");
+    EXPECT_FALSE(std::filesystem::exists(Game("a.txt")));
+    EXPECT_FALSE(std::filesystem::exists(Game("b.txt")));
+    EXPECT_FALSE(std::filesystem::exists(Game("../c.txt")));
+    EXPECT_EQ(ReadFile(Game("stay.txt")), "stay");
+    ASSERT_EQ(h_.Errors().size(), 4u) << h_.Errors()[0];
+    EXPECT_NE(h_.Errors()[0].find("ファイルが見つかりません。"), std::string::npos);
+}
+
+TEST_F(FileTagTest, AFailedWriteKeepsTheOldFile) {
+    std::filesystem::create_directories(Game("ro"));
+    h_.WriteFile("ro/x.txt", "old");
+    std::filesystem::permissions(Game("ro"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    Run("[file command=copy src=\"data\\\\small.txt\" dst=\"ro\\\\x.txt\"]\n");
+    std::filesystem::permissions(Game("ro"), std::filesystem::perms::owner_all);
+    EXPECT_EQ(ReadFile(Game("ro/x.txt")), ::geteuid() == 0 ? "small" : "old");
+}
+
+}  // namespace
