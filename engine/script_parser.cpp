@@ -9,18 +9,54 @@ namespace quenlow {
 
 namespace {
 inline bool IsStop(const char* stops, unsigned char c) { return c != 0 && std::strchr(stops, c) != nullptr; }
+
+// The stop bytes of a read as a bit set.
+struct StopSet {
+    std::uint64_t bits[4] = {0, 0, 0, 0};
+    explicit StopSet(const char* stops) {
+        for (; *stops; ++stops) {
+            const unsigned char c = static_cast<unsigned char>(*stops);
+            bits[c >> 6] |= std::uint64_t{1} << (c & 63);
+        }
+    }
+    bool Has(unsigned char c) const { return (bits[c >> 6] >> (c & 63)) & 1; }
+};
 }  // namespace
 
 CScriptParser::CScriptParser() : encoding_(GetTextEncodingMode()) {}
 
+void CScriptParser::PrepareTables() {
+    if (tablesMode_ == encoding_) return;
+    for (int c = 0; c < 256; ++c) {
+        int following = 0;
+        following_[c] = IsLeadByte(static_cast<unsigned char>(c), &following, encoding_) && following > 0
+                            ? static_cast<std::uint8_t>(following)
+                            : 0;
+        plain_[c] = c != 0 && c != '\t' && c != '\r' && c != '\n' && c != escape_ && !commentFirst_[c] &&
+                    !charCommands_[c] && !tagOpeners_[c];
+    }
+    tablesMode_ = encoding_;
+}
+
+const char* CScriptParser::SkipPlainChar(const char* p) {
+    // As ConsumeChar: a malformed character may swallow a line feed.
+    unsigned following = following_[static_cast<unsigned char>(*p)];
+    ++p;
+    for (; following > 0 && *p != '\0'; --following, ++p)
+        if (*p == '\n') ++line_;
+    return p;
+}
+
 void CScriptParser::AddLineCommentStarter(std::string starter) {
     if (starter.empty()) return;
+    tablesMode_ = -1;
     commentFirst_[static_cast<unsigned char>(starter[0])] = true;
     lineComments_.push_back(std::move(starter));
 }
 
 void CScriptParser::AddBlockComment(std::string opener, std::string closer) {
     if (opener.empty()) return;
+    tablesMode_ = -1;
     commentFirst_[static_cast<unsigned char>(opener[0])] = true;
     blockComments_.emplace_back(std::move(opener), std::move(closer));
 }
@@ -113,8 +149,19 @@ bool CScriptParser::SkipBlanks(bool spaces, bool linefeeds) {
 
 void CScriptParser::ReadWord(const char* stops, std::string& out) {
     out.clear();
+    PrepareTables();
+    const StopSet stopSet(stops);
     const char* piece = cursor_;
     while (*cursor_ != '\0') {
+        if (plain_[Peek()] && !stopSet.Has(Peek())) {
+            // A run of characters that neither end the word nor need care.
+            const char* p = cursor_;
+            do p = SkipPlainChar(p);
+            while (plain_[static_cast<unsigned char>(*p)] && !stopSet.Has(static_cast<unsigned char>(*p)));
+            cursor_ = p;
+            atLineStart_ = 0;
+            continue;
+        }
         const char* before = cursor_;
         if (SkipBlanks(false, false)) {
             out.append(piece, before);
@@ -135,9 +182,16 @@ void CScriptParser::ReadWord(const char* stops, std::string& out) {
 
 void CScriptParser::ReadRaw(const char* stops, std::string& out) {
     out.clear();
+    PrepareTables();
+    const StopSet stopSet(stops);
     const char* piece = cursor_;
     while (*cursor_ != '\0') {
         const unsigned char c = Peek();
+        if (c != escape_ && c != '\n' && !stopSet.Has(c)) {
+            cursor_ = SkipPlainChar(cursor_);
+            atLineStart_ = 0;
+            continue;
+        }
         if (IsStop(stops, c)) break;
         if (c == escape_) {
             out.append(piece, cursor_);
@@ -258,10 +312,27 @@ void CScriptParser::ParseTag(unsigned char opener) {
 
 void CScriptParser::ParseText() {
     if (atLineStart_ != 0) OnTextLineBegin();
+    PrepareTables();
     std::string collected;
-    std::string last;
+    // The last character consumed (the line-end commands look at it).
+    const char* lastStart = cursor_;
+    const char* lastEnd = cursor_;
     const char* piece = cursor_;
     while (*cursor_ != '\0') {
+        if (plain_[Peek()]) {
+            // A run of characters with no meaning in text.
+            const char* p = cursor_;
+            const char* start = p;
+            do {
+                start = p;
+                p = SkipPlainChar(p);
+            } while (plain_[static_cast<unsigned char>(*p)]);
+            cursor_ = p;
+            atLineStart_ = 0;
+            lastStart = start;
+            lastEnd = p;
+            continue;
+        }
         const char* before = cursor_;
         if (SkipBlanks(false, false)) {
             collected.append(piece, before);
@@ -278,7 +349,7 @@ void CScriptParser::ParseText() {
         if (c == '\n') {
             collected.append(piece, cursor_);
             OnText(collected);
-            OnTextLineEnd(last);
+            OnTextLineEnd(std::string(lastStart, lastEnd));
             ConsumeByte();
             return;
         }
@@ -290,7 +361,8 @@ void CScriptParser::ParseText() {
         }
         const char* start = cursor_;
         ConsumeChar();
-        last.assign(start, cursor_);
+        lastStart = start;
+        lastEnd = cursor_;
     }
     collected.append(piece, cursor_);
     OnText(collected);

@@ -31,18 +31,25 @@ public:
     virtual void Parse();
 
     // Character classes.
-    void AddCharCommand(unsigned char c) { charCommands_[c] = true; }
+    void AddCharCommand(unsigned char c) {
+        charCommands_[c] = true;
+        tablesMode_ = -1;
+    }
     void AddLineCommandChar(unsigned char c) { lineCommandChars_[c] = true; }
     void ClearLineCommandChars() { lineCommandChars_.fill(false); }
     void AddTagOpener(unsigned char opener, unsigned char closer) {
         tagClosers_[opener] = closer;
         tagOpeners_[opener] = true;
+        tablesMode_ = -1;
     }
     void AddLineCommentStarter(std::string starter);
     void AddBlockComment(std::string opener, std::string closer);
     void SetLetterLineCommands(bool on) { letterLineCommands_ = on; }
     bool GetLetterLineCommands() const { return letterLineCommands_; }
-    void SetEscape(unsigned char c) { escape_ = c; }
+    void SetEscape(unsigned char c) {
+        escape_ = c;
+        tablesMode_ = -1;
+    }
 
     std::int32_t GetLine() const { return line_; }
 
@@ -99,6 +106,17 @@ private:
     unsigned char escape_ = '\\';
     // Whether any comment starter begins with a byte (a fast first test).
     std::array<bool, 256> commentFirst_{};
+
+    // Tables of the fast paths, made for the encoding in tablesMode_ (-1:
+    // to be made again). following_: the trail bytes a first byte announces.
+    // plain_: bytes that start a character with no meaning in text (no NUL,
+    // blank, comment starter, command, tag opener, line feed or escape).
+    void PrepareTables();
+    // Consumes one character known to start with a plain byte.
+    const char* SkipPlainChar(const char* p);
+    int tablesMode_ = -1;
+    std::array<std::uint8_t, 256> following_{};
+    std::array<bool, 256> plain_{};
 };
 
 }  // namespace quenlow

@@ -1,4 +1,9 @@
 #include "foundation/babel.h"
+
+#include <emmintrin.h>
+
+#include <memory>
+
 #include "foundation/babel_chunk.h"
 #include "foundation/tables/babel_tables.h"
 
@@ -119,37 +124,82 @@ bbl_wstring Utf8ToWide(const bbl_string& text) { return RunEngine<utf8_to_unicod
 bbl_string WideToUtf8(const bbl_wstring& text) { return RunEngine<unicode_to_utf8_engine>(text); }
 namespace {
 
-inline void PutUtf8(ChunkOut<bbl_string>& out, char16_t u) {
-    if (u < 0x80) {
-        out.Put(static_cast<char>(u));
-    } else if (u < 0x800) {
-        out.Put2(static_cast<char>(0xC0 | (u >> 6)), static_cast<char>(0x80 | (u & 0x3F)));
-    } else {
-        out.Put(static_cast<char>(0xE0 | (u >> 12)));
-        out.Put2(static_cast<char>(0x80 | ((u >> 6) & 0x3F)), static_cast<char>(0x80 | (u & 0x3F)));
-    }
+// Bytes packed as ChunkOut::PutPacked takes them.
+inline std::uint32_t Packed1(unsigned char a) { return (1u << 24) | a; }
+inline std::uint32_t Packed2(unsigned char a, unsigned char b) { return (2u << 24) | (b << 8) | a; }
+
+// u (below 0x10000) as UTF-8, packed.
+std::uint32_t PackedUtf8(char16_t u) {
+    if (u < 0x80) return Packed1(static_cast<unsigned char>(u));
+    if (u < 0x800) return Packed2(static_cast<unsigned char>(0xC0 | (u >> 6)), static_cast<unsigned char>(0x80 | (u & 0x3F)));
+    return (3u << 24) | (static_cast<std::uint32_t>(0x80 | (u & 0x3F)) << 16) |
+           (static_cast<std::uint32_t>(0x80 | ((u >> 6) & 0x3F)) << 8) | (0xE0 | (u >> 12));
 }
 
-inline void PutSjis(ChunkOut<bbl_string>& out, char16_t u) {
-    if (u < 0x80) {
-        out.Put(static_cast<char>(u));
-        return;
+// u as Shift_JIS, packed: "?" for a character that code page 932 lacks,
+// nothing (0) for one of the private use area.
+std::uint32_t PackedSjis(char16_t u) {
+    if (u < 0x80) return Packed1(static_cast<unsigned char>(u));
+    const std::uint16_t v = tables::kUnicodeToSjis(u);
+    if (v >= 0x100) return Packed2(static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v));
+    if (v) return Packed1(static_cast<unsigned char>(v));
+    if (u < 0xE000 || u > 0xF8FF) return Packed1('?');
+    return 0;
+}
+
+// Index of a Shift_JIS lead byte (0x81-0x9F, 0xE0-0xFC) among the 60.
+inline int LeadIndex(unsigned char b) { return b <= 0x9F ? b - 0x81 : b - 0xE0 + 31; }
+
+// The conversion tables in the packed form, made from the code tables at
+// first use: every Shift_JIS character as UTF-8 (0 for a trail byte that
+// cannot follow), every byte that is no lead byte, and every UTF-16 unit as
+// Shift_JIS.
+struct PackedTables {
+    std::uint32_t sjisPair[60 * 256];
+    std::uint32_t sjisSingle[256];
+    std::uint32_t unicodeToSjis[0x10000];
+    PackedTables() {
+        for (int b = 0; b < 256; ++b) {
+            const bool lead = (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+            if (lead) {
+                for (int t = 0; t < 256; ++t) {
+                    std::uint32_t& entry = sjisPair[LeadIndex(static_cast<unsigned char>(b)) * 256 + t];
+                    if (t < 0x40 || t > 0xFC || t == 0x7F) {
+                        entry = 0;
+                        continue;
+                    }
+                    const char16_t u = tables::kSjisToUnicode((b << 8) | t);
+                    entry = u ? PackedUtf8(u) : Packed1('?');
+                }
+                sjisSingle[b] = 0;
+            } else if (b >= 0xA1 && b <= 0xDF) {
+                sjisSingle[b] = PackedUtf8(tables::kSjisToUnicode(static_cast<std::uint32_t>(b)));
+            } else {
+                sjisSingle[b] = PackedUtf8(static_cast<char16_t>(b));
+            }
+        }
+        for (std::uint32_t u = 0; u < 0x10000; ++u) unicodeToSjis[u] = PackedSjis(static_cast<char16_t>(u));
     }
-    std::uint16_t v = tables::kUnicodeToSjis(u);
-    if (v >= 0x100) {
-        out.Put2(static_cast<char>(v >> 8), static_cast<char>(v));
-    } else if (v) {
-        out.Put(static_cast<char>(v));
-    } else if (u < 0xE000 || u > 0xF8FF) {
-        out.Put('?');
-    }
+};
+
+const PackedTables& Packed() {
+    static const std::unique_ptr<PackedTables> tables = std::make_unique<PackedTables>();
+    return *tables;
+}
+
+// The number of bytes below 0x80 that start p (at most 16; p has 16 bytes).
+inline int AsciiPrefix16(const unsigned char* p) {
+    const int mask = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    return mask == 0 ? 16 : __builtin_ctz(static_cast<unsigned>(mask));
 }
 
 }  // namespace
 
 // SjisToWide followed by WideToUtf8 in one pass, without the UTF-16 pivot
-// (the characters of code page 932 are never surrogates).
+// (the characters of code page 932 are never surrogates). Runs of ASCII are
+// copied sixteen bytes at a time.
 bbl_string SjisToUtf8(const bbl_string& text) {
+    const PackedTables& packed = Packed();
     const unsigned char* in = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
     bbl_string result;
@@ -158,7 +208,15 @@ bbl_string SjisToUtf8(const bbl_string& text) {
     std::size_t i = 0;
     while (i < n) {
         out.Room();
-        unsigned char b = in[i];
+        if (i + 16 <= n) {
+            const int ascii = AsciiPrefix16(in + i);
+            if (ascii > 0) {
+                out.PutRun(reinterpret_cast<const char*>(in + i), static_cast<std::size_t>(ascii));
+                i += static_cast<std::size_t>(ascii);
+                continue;
+            }
+        }
+        const unsigned char b = in[i];
         if (b < 0x80) {
             out.Put(static_cast<char>(b));
             ++i;
@@ -167,24 +225,16 @@ bbl_string SjisToUtf8(const bbl_string& text) {
                 out.Put('?');  // a lead byte without its trail byte at the end
                 break;
             }
-            unsigned char t = in[i + 1];
-            if (t < 0x40 || t > 0xFC || t == 0x7F) {
-                out.Put('?');
+            const std::uint32_t entry = packed.sjisPair[LeadIndex(b) * 256 + in[i + 1]];
+            if (entry == 0) {
+                out.Put('?');  // a byte that cannot be a trail byte starts the next character
                 ++i;
             } else {
-                char16_t u = tables::kSjisToUnicode((b << 8) | t);
-                if (u) {
-                    PutUtf8(out, u);
-                } else {
-                    out.Put('?');
-                }
+                out.PutPacked(entry);
                 i += 2;
             }
-        } else if (b >= 0xA1 && b <= 0xDF) {
-            PutUtf8(out, tables::kSjisToUnicode(b));
-            ++i;
         } else {
-            PutUtf8(out, b);
+            out.PutPacked(packed.sjisSingle[b]);
             ++i;
         }
     }
@@ -192,10 +242,12 @@ bbl_string SjisToUtf8(const bbl_string& text) {
     return result;
 }
 
-// Utf8ToWide followed by WideToSjis in one pass.
+// Utf8ToWide followed by WideToSjis in one pass; runs of ASCII are copied
+// sixteen bytes at a time.
 bbl_string Utf8ToSjis(const bbl_string& text) {
     static const unsigned char masks[] = {0, 0x7F, 0x1F, 0x0F, 0x07, 0x03, 0x01};
     static const char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000, 0x200000, 0x4000000};
+    const PackedTables& packed = Packed();
     const unsigned char* in = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
     bbl_string result;
@@ -204,6 +256,14 @@ bbl_string Utf8ToSjis(const bbl_string& text) {
     std::size_t i = 0;
     while (i < n) {
         out.Room();
+        if (i + 16 <= n) {
+            const int ascii = AsciiPrefix16(in + i);
+            if (ascii > 0) {
+                out.PutRun(reinterpret_cast<const char*>(in + i), static_cast<std::size_t>(ascii));
+                i += static_cast<std::size_t>(ascii);
+                continue;
+            }
+        }
         unsigned char c = in[i];
         if (c < 0x80) {
             out.Put(static_cast<char>(c));
@@ -217,7 +277,7 @@ bbl_string Utf8ToSjis(const bbl_string& text) {
             if (u < 0x800 || (u >= 0xD800 && u <= 0xDFFF)) {
                 out.Put('?');
             } else {
-                PutSjis(out, u);
+                out.PutPacked(packed.unicodeToSjis[u]);
             }
             continue;
         }
@@ -247,7 +307,7 @@ bbl_string Utf8ToSjis(const bbl_string& text) {
         } else if (v >= 0x10000) {
             out.Put2('?', '?');  // a surrogate pair: neither half has a Shift_JIS code
         } else {
-            PutSjis(out, static_cast<char16_t>(v));
+            out.PutPacked(packed.unicodeToSjis[v]);
         }
     }
     out.Flush();

@@ -66,11 +66,4 @@ std::uint32_t CBinaryStream::Remaining() const {
     return position_ < size ? size - position_ : 0;
 }
 
-bool CBinaryStream::Read(void* buffer, std::uint32_t n) {
-    if (!source_ || static_cast<std::uint64_t>(position_) + n > source_->GetSize()) return false;
-    if (n) std::memcpy(buffer, source_->GetData() + position_, n);
-    position_ += n;
-    return true;
-}
-
 }  // namespace quenlow

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <list>
 #include <memory>
 
@@ -41,7 +42,12 @@ public:
     std::shared_ptr<CMemory> GetMemory();
     void SetSource(std::shared_ptr<CMemory> source);
     // Copies n bytes and advances only when all n remain; true on success.
-    bool Read(void* buffer, std::uint32_t n);
+    bool Read(void* buffer, std::uint32_t n) {
+        if (!source_ || static_cast<std::uint64_t>(position_) + n > source_->GetSize()) return false;
+        if (n) std::memcpy(buffer, source_->GetData() + position_, n);
+        position_ += n;
+        return true;
+    }
 
     std::uint32_t GetPosition() const { return position_; }
     void SetPosition(std::uint32_t position) { position_ = position; }

@@ -137,6 +137,7 @@ void CPackFile::CopyPackStateTo(CPackFile& other) const {
     other.entry_ = entry_;
     other.index_ = index_;
     other.raw_ = raw_;
+    other.position_ = position_;
 }
 
 std::unique_ptr<CFile> CPackFile::Clone(bool copyState) const {
@@ -280,14 +281,20 @@ bool CPackFile::OpenEntry(const std::string& name, const CFileInfo& info,
         if (!index) return true;
     }
     if (stream_) CloseStream();
-    if (OpenStream(copy.packPath)) {
-        entry_ = CFileInfo();
-        return true;
+    if (!index->stream) {
+        std::FILE* f = platform::OpenFile(FileNameToUtf8(copy.packPath, mode_), "rb");
+        if (!f) {
+            entry_ = CFileInfo();
+            return true;
+        }
+        index->stream = std::make_shared<Stream>(f);
     }
+    stream_ = index->stream;
     entry_ = std::move(copy);
     index_ = std::move(index);
     path_ = name;
-    return Seek(0, 0) != 0;
+    position_ = entry_.offset;
+    return false;
 }
 
 bool CPackFile::OpenPackEntry(const std::string& packPath, const std::string& name) {
@@ -315,6 +322,7 @@ bool CPackFile::Open(const char* name) {
         entry_.size = CFile::GetSize();
         index_.reset();
         path_ = copy;
+        position_ = 0;
         return false;
     }
 
@@ -362,38 +370,49 @@ bool CPackFile::Open(const char* name) {
 
 std::int32_t CPackFile::Read(void* buffer, std::uint32_t count) {
     std::int64_t p = Tell();
-    if (p < 0) return 0;
+    if (p < 0 || count == 0) return 0;
     std::int64_t left = entry_.size - p;
     std::uint32_t n = static_cast<std::uint32_t>(std::min<std::int64_t>(count, left));
-    std::int32_t got = CFile::Read(buffer, n);
-    if (got > 0 && index_ && index_->scrambled && !raw_)
+    if (n == 0) return 0;
+    const std::int64_t got = platform::ReadAt(File(), buffer, n, position_);
+    if (got <= 0) return 0;
+    position_ += got;
+    if (index_ && index_->scrambled && !raw_)
         Unscramble(static_cast<std::uint8_t*>(buffer), static_cast<std::size_t>(got), p, index_->key);
-    return got;
+    return static_cast<std::int32_t>(got);
 }
 
 int CPackFile::Seek(std::int64_t offset, int whence) {
+    if (!stream_) return -1;
+    std::int64_t target = 0;
     switch (whence) {
     case 0:
-        return CFile::Seek(entry_.offset + offset, 0);
+        target = entry_.offset + offset;
+        break;
     case 2:
-        return CFile::Seek(entry_.offset + entry_.size + offset, 0);
+        target = entry_.offset + entry_.size + offset;
+        break;
     case 1: {
         // Only inside the entry (or to its end); anything else is refused.
         std::int64_t p = Tell();
         if (p < 0) return -1;
-        std::int64_t target = p + offset;
-        if (target < 0 || target > entry_.size) return -1;
-        return CFile::Seek(entry_.offset + target, 0);
+        std::int64_t inside = p + offset;
+        if (inside < 0 || inside > entry_.size) return -1;
+        target = entry_.offset + inside;
+        break;
     }
     default:
-        return CFile::Seek(offset, 0);
+        target = offset;
+        break;
     }
+    if (target < 0) return -1;
+    position_ = target;
+    return 0;
 }
 
 std::int64_t CPackFile::Tell() {
-    std::int64_t position = CFile::Tell();
-    if (position < 0) return -1;
-    std::int64_t p = position - entry_.offset;
+    if (!stream_) return -1;
+    std::int64_t p = position_ - entry_.offset;
     if (p < 0 || p > entry_.size) return -1;
     return p;
 }
@@ -403,6 +422,7 @@ std::int64_t CPackFile::GetSize() { return entry_.size; }
 int CPackFile::Close() {
     if (!stream_) return -1;
     entry_ = CFileInfo("", 0, 0);
+    position_ = 0;
     return CFile::Close();
 }
 

@@ -42,6 +42,9 @@ public:
         std::array<std::uint8_t, 20> key{};
         // Indexes of the patch volumes whose entries were merged into this one.
         std::unordered_map<std::string, std::shared_ptr<CPackFileInfo>> volumes;
+        // The pack file opened once for reading, shared by every entry opened
+        // from it (each reads at its own position); opened on first use.
+        std::shared_ptr<Stream> stream;
 
         void Insert(const std::string& name, const CFileInfo& info, bool replace);
     };
@@ -77,6 +80,9 @@ protected:
     CFileInfo entry_;
     std::shared_ptr<CPackFileInfo> index_;
     bool raw_ = false;
+    // The read position in the file (not in the entry); the shared stream's
+    // own position is never used.
+    std::int64_t position_ = 0;
 };
 
 // A pack file that resolves alias paths (":alias\rest") first.

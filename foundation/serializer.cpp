@@ -209,20 +209,20 @@ void CSerializer::ReadBool(bool& target, std::uint32_t id) {
     target = value != 0;
 }
 
+std::string_view CSerializer::ReadStringBytes() {
+    std::uint32_t length = 0;
+    // A length whose bytes are not there gives an empty string; the position
+    // stays after the length.
+    if (!stream_->Read(&length, 4) || length == 0 || length > stream_->Remaining()) return std::string_view();
+    const std::uint32_t at = stream_->GetPosition();
+    stream_->SetPosition(at + length);
+    return std::string_view(reinterpret_cast<const char*>(stream_->GetSourceData() + at), length);
+}
+
 void CSerializer::ReadString(std::string& target, std::uint32_t id) {
     if (!sequential_ && SeekField(id, false)) return;
-    std::uint32_t length = 0;
-    if (!stream_->Read(&length, 4) || length == 0) {
-        target.clear();
-        return;
-    }
-    if (length > stream_->Remaining()) {
-        // The bytes are not there: the string is empty and the position stays.
-        target.clear();
-        return;
-    }
-    target.assign(reinterpret_cast<const char*>(stream_->GetSourceData() + stream_->GetPosition()), length);
-    stream_->SetPosition(stream_->GetPosition() + length);
+    const std::string_view bytes = ReadStringBytes();
+    target.assign(bytes.data(), bytes.size());
 }
 
 void CSerializer::ReadObject(ISerializable& object, std::uint32_t id) {
@@ -265,18 +265,6 @@ void WriteStringPairs(CSerializer& s, const Map& map) {
     }
 }
 
-template <class Map>
-void ReadStringPairs(CSerializer& s, Map& map) {
-    map.clear();
-    std::uint32_t count = s.ReadCount(8);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        std::string key, value;
-        s.ReadString(key, 0);
-        s.ReadString(value, 0);
-        map.emplace(std::move(key), std::move(value));
-    }
-}
-
 }  // namespace
 
 void CSerializer::WriteStringMap(const std::map<std::string, std::string>& map, std::uint32_t id) {
@@ -284,9 +272,29 @@ void CSerializer::WriteStringMap(const std::map<std::string, std::string>& map, 
     WriteStringPairs(*this, map);
 }
 
+// Pairs are read straight into the map's nodes. A map written from an
+// ordered map comes in key order, so the end is tried as the place first.
+template <class Map>
+void CSerializer::ReadStringPairs(Map& map) {
+    map.clear();
+    const std::uint32_t count = ReadCount(8);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::string_view key = ReadStringBytes();
+        const std::string_view value = ReadStringBytes();
+        if constexpr (std::is_same_v<Map, std::map<std::string, std::string>>) {
+            if (map.empty() || std::string_view(map.rbegin()->first) < key) {
+                map.emplace_hint(map.end(), std::piecewise_construct, std::forward_as_tuple(key),
+                                 std::forward_as_tuple(value));
+                continue;
+            }
+        }
+        map.emplace(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(value));
+    }
+}
+
 void CSerializer::ReadStringMap(std::map<std::string, std::string>& map, std::uint32_t id) {
     if (!sequential_ && SeekField(id, false)) return;
-    ReadStringPairs(*this, map);
+    ReadStringPairs(map);
 }
 
 void CSerializer::WriteStringHashMap(const std::unordered_map<std::string, std::string>& map, std::uint32_t id) {
@@ -296,7 +304,7 @@ void CSerializer::WriteStringHashMap(const std::unordered_map<std::string, std::
 
 void CSerializer::ReadStringHashMap(std::unordered_map<std::string, std::string>& map, std::uint32_t id) {
     if (!sequential_ && SeekField(id, false)) return;
-    ReadStringPairs(*this, map);
+    ReadStringPairs(map);
 }
 
 void CSerializer::WriteByteSet(const std::set<std::uint8_t>& set, std::uint32_t id) {

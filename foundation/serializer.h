@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
@@ -84,7 +85,8 @@ public:
     void ReadValue(T& target, std::uint32_t id) {
         static_assert(std::is_trivially_copyable_v<T> && (sizeof(T) == 4 || sizeof(T) == 1),
                       "values are 4 or 1 bytes");
-        if (!sequential_ && SeekField(id, false)) return;
+        // Id 0 records nothing: the value is the next one in sequence.
+        if (!sequential_ && id != 0 && SeekField(id, false)) return;
         T value;
         if (stream_->Read(&value, sizeof(T))) target = value;
     }
@@ -183,6 +185,11 @@ public:
 
 private:
     void EnterObject();
+    // The bytes of the string at the read position, read as ReadString reads
+    // them (an absent or cut-off string is empty).
+    std::string_view ReadStringBytes();
+    template <class Map>
+    void ReadStringPairs(Map& map);
 
     std::int32_t mode_ = 0;
     std::shared_ptr<CBinaryStream> stream_;

@@ -157,6 +157,22 @@ std::vector<std::string> ListDirectory(std::string_view utf8Dir) {
     return listing ? listing->names : std::vector<std::string>();
 }
 
+std::int64_t ReadAt(std::FILE* file, void* buffer, std::size_t n, std::int64_t offset) {
+    if (!file || offset < 0) return -1;
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t got = ::pread(::fileno(file), static_cast<char*>(buffer) + done, n - done,
+                                    static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return done > 0 ? static_cast<std::int64_t>(done) : -1;
+        }
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
 bool IsDirectory(std::string_view utf8Name) {
     std::string path = NativePath(utf8Name);
     struct stat st;

@@ -34,6 +34,9 @@ bool IsDirectory(std::string_view utf8Name);
 // The names in a directory (without "." and ".."), from a listing kept until
 // the directory changes; empty when it cannot be read.
 std::vector<std::string> ListDirectory(std::string_view utf8Dir);
+// Reads up to n bytes at offset of an open file without moving its position
+// (the stream's own buffer is not used); the count read, -1 on failure.
+std::int64_t ReadAt(std::FILE* file, void* buffer, std::size_t n, std::int64_t offset);
 // Last-write time in seconds since 1970-01-01 UTC.
 bool GetModifiedTime(std::string_view utf8Name, std::time_t* out);
 

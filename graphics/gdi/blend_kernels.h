@@ -77,8 +77,8 @@ struct BlendKernelTable {
 const BlendKernelTable& ScalarBlendKernels();
 // The SSE2 kernels; entries without an SSE2 form are null.
 const BlendKernelTable& Sse2BlendKernels();
-// The AVX2 kernels of the hottest members into an RGB destination; all null
-// where the processor lacks AVX2.
+// The AVX2 kernels of the hottest members; all null where the processor
+// lacks AVX2.
 const BlendKernelTable& Avx2BlendKernels();
 // What the blends use: the AVX2 kernel where there is one, else the SSE2
 // kernel, else the scalar.

@@ -437,54 +437,141 @@ BlendKernelTable MakeSse2Table() {
 }
 
 // Bilinear sampling: the four neighbours are weighed in 16-bit lanes, two
-// pixels to a register, and the two halves added.
+// pixels to a register, and the two halves added. Four pixels whose
+// neighbours all lie in the rectangle go together (their weights and mask
+// sums in 32-bit lanes); the others one at a time, those outside the
+// rectangle giving 0 and those on its last row or column the scalar form.
+inline __m128i WeighPair(const u8* p00, std::int64_t pitch, __m128i wt, __m128i wb) {
+    const __m128i z = _mm_setzero_si128();
+    const __m128i top = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p00)), z);
+    const __m128i bottom = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p00 + pitch)), z);
+    const __m128i sum = _mm_add_epi16(_mm_srli_epi16(_mm_mullo_epi16(top, wt), 8),
+                                      _mm_srli_epi16(_mm_mullo_epi16(bottom, wb), 8));
+    return _mm_add_epi16(sum, _mm_srli_si128(sum, 8));  // the channel sums in the low four lanes
+}
+
+// (a * b) >> 8 in 32-bit lanes for products beyond 16 bits.
+inline __m128i MulShr8(__m128i a, __m128i b) {
+    const __m128i even = _mm_srli_epi64(_mm_mul_epu32(a, b), 8);
+    const __m128i odd = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32)), 8);
+    return _mm_or_si128(_mm_and_si128(even, _mm_set_epi32(0, -1, 0, -1)), _mm_slli_epi64(odd, 32));
+}
+
+void ComposeSmoothOne(const ComposeRow& r, u8* out, std::int64_t x, std::int64_t y) {
+    const std::int64_t sx = x >> 16, sy = y >> 16;
+    if (sx < r.left || sx > r.right || sy < r.top || sy > r.bottom) {
+        std::memset(out, 0, 4);
+        return;
+    }
+    if (sx + 1 > r.right || sy + 1 > r.bottom) {
+        ComposeRow one = r;
+        one.out = out;
+        one.count = 1;
+        one.x = x;
+        one.y = y;
+        ComposeSmooth32Scalar(one);
+        return;
+    }
+    const int fx = static_cast<int>((x >> 8) & 255), fy = static_cast<int>((y >> 8) & 255);
+    const int w00 = (((256 - fy) * (255 - fx)) >> 8) + 1;
+    const int w10 = (((256 - fy) * fx) >> 8) + 1;
+    const int w01 = (((fy + 1) * (255 - fx)) >> 8) + 1;
+    const int w11 = ((fx * (fy + 1)) >> 8) + 1;
+    const u8* p00 = r.source + sy * r.sourcePitch + sx * 4;
+    const __m128i both = WeighPair(p00, r.sourcePitch, _mm_set_epi16(w10, w10, w10, w10, w00, w00, w00, w00),
+                                   _mm_set_epi16(w11, w11, w11, w11, w01, w01, w01, w01));
+    int alpha = _mm_extract_epi16(both, 3);
+    const std::uint32_t packed =
+        static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(both, _mm_setzero_si128())));
+    out[0] = static_cast<u8>(packed);
+    out[1] = static_cast<u8>(packed >> 8);
+    out[2] = static_cast<u8>(packed >> 16);
+    if (r.mask) {
+        const u8* m00 = r.mask + sy * r.maskPitch + sx;
+        const u8* m01 = m00 + r.maskPitch;
+        const int ms = ((m00[0] * w00) >> 8) + ((m00[1] * w10) >> 8) + ((m01[0] * w01) >> 8) + ((m01[1] * w11) >> 8);
+        alpha = (alpha * (ms + 1)) >> 8;
+    }
+    out[3] = static_cast<u8>(alpha > 255 ? 255 : alpha);
+}
+
+// Weights of pixel k (0..3) of a group as the two registers WeighPair takes:
+// from packed = [w00 x4 | w10 x4] (or [w01 | w11]) in 16-bit lanes.
+template <int K>
+inline __m128i PairWeights(__m128i packed) {
+    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(packed, K * 0x55), K * 0x55);
+}
+
 void ComposeSmooth32(const ComposeRow& r) {
     u8* out = r.out;
     std::int64_t x = r.x, y = r.y;
-    const __m128i z = _mm_setzero_si128();
-    for (int i = 0; i < r.count; ++i, out += 4, x += r.stepX, y += r.stepY) {
-        const std::int64_t sx = x >> 16, sy = y >> 16;
-        if (sx < r.left || sx > r.right || sy < r.top || sy > r.bottom || sx + 1 > r.right || sy + 1 > r.bottom) {
-            ComposeRow one = r;
-            one.out = out;
-            one.count = 1;
-            one.x = x;
-            one.y = y;
-            ComposeSmooth32Scalar(one);
+    const __m128i one = _mm_set1_epi32(1), k255 = _mm_set1_epi32(255), k256 = _mm_set1_epi32(256);
+    int i = 0;
+    for (; i + 4 <= r.count; i += 4, out += 16, x += 4 * r.stepX, y += 4 * r.stepY) {
+        std::int64_t sx[4], sy[4];
+        bool inside = true;
+        for (int k = 0; k < 4; ++k) {
+            sx[k] = (x + k * r.stepX) >> 16;
+            sy[k] = (y + k * r.stepY) >> 16;
+            inside = inside && sx[k] >= r.left && sx[k] + 1 <= r.right && sy[k] >= r.top && sy[k] + 1 <= r.bottom;
+        }
+        if (!inside) {
+            for (int k = 0; k < 4; ++k) ComposeSmoothOne(r, out + 4 * k, x + k * r.stepX, y + k * r.stepY);
             continue;
         }
-        const int fx = static_cast<int>((x >> 8) & 255), fy = static_cast<int>((y >> 8) & 255);
-        const int w00 = (((256 - fy) * (255 - fx)) >> 8) + 1;
-        const int w10 = (((256 - fy) * fx) >> 8) + 1;
-        const int w01 = (((fy + 1) * (255 - fx)) >> 8) + 1;
-        const int w11 = ((fx * (fy + 1)) >> 8) + 1;
-        const u8* p00 = r.source + sy * r.sourcePitch + sx * 4;
-        const __m128i top = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p00)), z);
-        const __m128i bottom =
-            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p00 + r.sourcePitch)), z);
-        const __m128i wt = _mm_set_epi16(w10, w10, w10, w10, w00, w00, w00, w00);
-        const __m128i wb = _mm_set_epi16(w11, w11, w11, w11, w01, w01, w01, w01);
-        const __m128i sum = _mm_add_epi16(_mm_srli_epi16(_mm_mullo_epi16(top, wt), 8),
-                                          _mm_srli_epi16(_mm_mullo_epi16(bottom, wb), 8));
-        const __m128i both = _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
-        int alpha = _mm_extract_epi16(both, 3);
-        const std::uint32_t packed = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(both, z)));
-        out[0] = static_cast<u8>(packed);
-        out[1] = static_cast<u8>(packed >> 8);
-        out[2] = static_cast<u8>(packed >> 16);
+        // The fractions and the four weights of the four pixels, one per lane.
+        const __m128i fx = _mm_and_si128(
+            _mm_set_epi32(static_cast<int>((x + 3 * r.stepX) >> 8), static_cast<int>((x + 2 * r.stepX) >> 8),
+                          static_cast<int>((x + r.stepX) >> 8), static_cast<int>(x >> 8)),
+            k255);
+        const __m128i fy = _mm_and_si128(
+            _mm_set_epi32(static_cast<int>((y + 3 * r.stepY) >> 8), static_cast<int>((y + 2 * r.stepY) >> 8),
+                          static_cast<int>((y + r.stepY) >> 8), static_cast<int>(y >> 8)),
+            k255);
+        const __m128i ify = _mm_sub_epi32(k256, fy), fy1 = _mm_add_epi32(fy, one), ifx = _mm_sub_epi32(k255, fx);
+        const __m128i w00 = _mm_add_epi32(_mm_srli_epi32(_mm_mullo_epi16(ify, ifx), 8), one);
+        const __m128i w10 = _mm_add_epi32(_mm_srli_epi32(_mm_mullo_epi16(ify, fx), 8), one);
+        const __m128i w01 = _mm_add_epi32(_mm_srli_epi32(_mm_mullo_epi16(fy1, ifx), 8), one);
+        const __m128i w11 = _mm_add_epi32(_mm_srli_epi32(_mm_mullo_epi16(fx, fy1), 8), one);
+        const __m128i topWeights = _mm_packs_epi32(w00, w10), bottomWeights = _mm_packs_epi32(w01, w11);
+        const u8* p[4];
+        for (int k = 0; k < 4; ++k) p[k] = r.source + sy[k] * r.sourcePitch + sx[k] * 4;
+        const __m128i b0 = WeighPair(p[0], r.sourcePitch, PairWeights<0>(topWeights), PairWeights<0>(bottomWeights));
+        const __m128i b1 = WeighPair(p[1], r.sourcePitch, PairWeights<1>(topWeights), PairWeights<1>(bottomWeights));
+        const __m128i b2 = WeighPair(p[2], r.sourcePitch, PairWeights<2>(topWeights), PairWeights<2>(bottomWeights));
+        const __m128i b3 = WeighPair(p[3], r.sourcePitch, PairWeights<3>(topWeights), PairWeights<3>(bottomWeights));
+        const __m128i low = _mm_unpacklo_epi64(b0, b1), high = _mm_unpacklo_epi64(b2, b3);
+        __m128i pixels = _mm_packus_epi16(low, high);
         if (r.mask) {
-            const u8* m00 = r.mask + sy * r.maskPitch + sx;
-            const u8* m01 = m00 + r.maskPitch;
-            const int ms = ((m00[0] * w00) >> 8) + ((m00[1] * w10) >> 8) + ((m01[0] * w01) >> 8) + ((m01[1] * w11) >> 8);
-            alpha = (alpha * (ms + 1)) >> 8;
+            // The unsaturated alpha sums, one per lane.
+            const __m128i alpha = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(_mm_srli_epi64(low, 48)),
+                                                                  _mm_castsi128_ps(_mm_srli_epi64(high, 48)),
+                                                                  _MM_SHUFFLE(2, 0, 2, 0)));
+            int m[4][4];
+            for (int k = 0; k < 4; ++k) {
+                const u8* m00 = r.mask + sy[k] * r.maskPitch + sx[k];
+                m[0][k] = m00[0];
+                m[1][k] = m00[1];
+                m[2][k] = m00[r.maskPitch];
+                m[3][k] = m00[r.maskPitch + 1];
+            }
+            auto lanes = [](const int* v) { return _mm_set_epi32(v[3], v[2], v[1], v[0]); };
+            const __m128i ms = _mm_add_epi32(
+                _mm_add_epi32(_mm_srli_epi32(_mm_mullo_epi16(lanes(m[0]), w00), 8),
+                              _mm_srli_epi32(_mm_mullo_epi16(lanes(m[1]), w10), 8)),
+                _mm_add_epi32(_mm_srli_epi32(_mm_mullo_epi16(lanes(m[2]), w01), 8),
+                              _mm_srli_epi32(_mm_mullo_epi16(lanes(m[3]), w11), 8)));
+            const __m128i masked = _mm_min_epi16(MulShr8(alpha, _mm_add_epi32(ms, one)), k255);
+            pixels = _mm_or_si128(_mm_and_si128(pixels, _mm_set1_epi32(0x00FFFFFF)), _mm_slli_epi32(masked, 24));
         }
-        out[3] = static_cast<u8>(alpha > 255 ? 255 : alpha);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), pixels);
     }
+    for (; i < r.count; ++i, out += 4, x += r.stepX, y += r.stepY) ComposeSmoothOne(r, out, x, y);
 }
 
 // a + floor((b - a) f / 256) is (a (256 - f) + b f) >> 8, which stays in
 // unsigned 16 bits; so both steps of the bilinear filter run in 16-bit lanes.
-void ScaleRowFast(const ScaleRow& r) {
+void ScaleRowOneByOne(const ScaleRow& r) {
     const __m128i z = _mm_setzero_si128();
     const __m128i fy = _mm_set1_epi16(static_cast<short>(r.fy)), ify = _mm_set1_epi16(static_cast<short>(256 - r.fy));
     std::int64_t position = r.position;
@@ -506,6 +593,66 @@ void ScaleRowFast(const ScaleRow& r) {
         const __m128i v = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(tw, ify), _mm_mullo_epi16(bw, fy)), 8);
         const int packed = _mm_cvtsi128_si32(_mm_packus_epi16(v, z));
         std::memcpy(r.out + static_cast<std::int64_t>(i) * 4, &packed, 4);
+    }
+}
+
+// Four pixels at a time where each pair of neighbours lies side by side in
+// the row (one 8-byte load each); the same two steps in 16-bit lanes, two
+// pixels to a register.
+void ScaleRowFast(const ScaleRow& r) {
+    const __m128i z = _mm_setzero_si128();
+    const __m128i fy = _mm_set1_epi16(static_cast<short>(r.fy)), ify = _mm_set1_epi16(static_cast<short>(256 - r.fy));
+    const __m128i k256 = _mm_set1_epi16(256);
+    std::int64_t position = r.position;
+    int i = 0;
+    for (; i + 4 <= r.count; i += 4, position += 4 * r.step) {
+        int x0[4], fx[4];
+        bool inside = true;
+        for (int k = 0; k < 4; ++k) {
+            const std::int64_t p = position + k * r.step;
+            const std::int64_t column = p >> 16;
+            x0[k] = column < 0 ? 0 : (column > r.lastColumn ? r.lastColumn : static_cast<int>(column));
+            inside = inside && x0[k] < r.lastColumn;
+            fx[k] = static_cast<int>((p >> 8) & 255);
+        }
+        if (!inside) {
+            ScaleRow one = r;
+            one.out = r.out + static_cast<std::int64_t>(i) * 4;
+            one.count = 4;
+            one.position = position;
+            ScaleRowOneByOne(one);
+            continue;
+        }
+        __m128i out[2];
+        for (int h = 0; h < 2; ++h) {
+            const int a = x0[2 * h] * 4, b = x0[2 * h + 1] * 4;
+            // Left neighbours of both pixels in the low half, right ones in the high half.
+            const __m128i t = _mm_shuffle_epi32(
+                _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r.top + a)),
+                                   _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r.top + b))),
+                _MM_SHUFFLE(3, 1, 2, 0));
+            const __m128i u = _mm_shuffle_epi32(
+                _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r.bottom + a)),
+                                   _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r.bottom + b))),
+                _MM_SHUFFLE(3, 1, 2, 0));
+            const __m128i f = _mm_unpacklo_epi64(_mm_set1_epi16(static_cast<short>(fx[2 * h])),
+                                                 _mm_set1_epi16(static_cast<short>(fx[2 * h + 1])));
+            const __m128i nf = _mm_sub_epi16(k256, f);
+            const __m128i top = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(t, z), nf),
+                                                             _mm_mullo_epi16(_mm_unpackhi_epi8(t, z), f)), 8);
+            const __m128i bottom = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(u, z), nf),
+                                                                _mm_mullo_epi16(_mm_unpackhi_epi8(u, z), f)), 8);
+            out[h] = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(top, ify), _mm_mullo_epi16(bottom, fy)), 8);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(r.out + static_cast<std::int64_t>(i) * 4),
+                         _mm_packus_epi16(out[0], out[1]));
+    }
+    if (i < r.count) {
+        ScaleRow rest = r;
+        rest.out = r.out + static_cast<std::int64_t>(i) * 4;
+        rest.count = r.count - i;
+        rest.position = position;
+        ScaleRowOneByOne(rest);
     }
 }
 

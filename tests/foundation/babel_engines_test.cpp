@@ -137,3 +137,28 @@ TEST(Engines, OnePassConversionsMatchTheTwoEngines) {
         EXPECT_EQ(Utf8ToSjis(t), WideToSjis(Utf8ToWide(t))) << t.size();
     }
 }
+
+// Long texts: runs of ASCII of every length around the sixteen-byte steps,
+// Japanese text and stray bytes, against the two engines.
+TEST(Engines, OnePassConversionsMatchTheTwoEnginesOnLongTexts) {
+    std::mt19937 random(29);
+    const std::string pieces[] = {"\x82\xA0", "\x83\x5C", "\xB1", "\xE3\x81\x82", "\xE3\x82\xBD", "\xEF\xBD\xB1",
+                                  "\xE2\x80\xBE", "\xC2\xA5", "\xEE\x80\x80", "\x81", "\xE3", "\x80", "\xFF"};
+    for (int trial = 0; trial < 400; ++trial) {
+        std::string t;
+        while (t.size() < static_cast<std::size_t>(random() % 300)) {
+            const int what = static_cast<int>(random() % 4);
+            if (what == 0) {
+                t += std::string(random() % 40, static_cast<char>('a' + random() % 26));
+            } else if (what == 1) {
+                t += pieces[random() % (sizeof pieces / sizeof pieces[0])];
+            } else if (what == 2) {
+                t += static_cast<char>(random());
+            } else {
+                for (int k = 0; k < 17; ++k) t += static_cast<char>(random() % 128);
+            }
+        }
+        ASSERT_EQ(SjisToUtf8(t), WideToUtf8(SjisToWide(t))) << trial;
+        ASSERT_EQ(Utf8ToSjis(t), WideToSjis(Utf8ToWide(t))) << trial;
+    }
+}

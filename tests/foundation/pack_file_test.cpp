@@ -270,6 +270,61 @@ TEST_F(PackTest, ClonesKeepTheEntry) {
     EXPECT_EQ(copy->Seek(0, 0), 0);
 }
 
+// Entries opened from one pack read through one shared descriptor, each at
+// its own position; a copy goes on from where the original stood.
+TEST_F(PackTest, OpenEntriesReadAtTheirOwnPositions) {
+    PackOptions options;
+    options.version = 8;
+    WriteFile(dir_ / "root.pfs", BuildPack(kEntries, options));
+    const std::string& music = kEntries[0].data;
+    CPackFile first, second, text;
+    ASSERT_FALSE(first.Open("bgm\\title.ogg"));
+    ASSERT_FALSE(second.Open("bgm\\title.ogg"));
+    ASSERT_FALSE(text.Open("a.txt"));
+    char buf[600];
+    ASSERT_EQ(first.Read(buf, 300), 300);
+    EXPECT_EQ(std::string(buf, 300), music.substr(0, 300));
+    ASSERT_EQ(second.Read(buf, 7), 7);
+    EXPECT_EQ(std::string(buf, 7), music.substr(0, 7));
+    EXPECT_EQ(ReadAll(text), "hello pack");
+    auto copy = first.Clone(true);
+    ASSERT_EQ(first.Read(buf, 600), 600);
+    EXPECT_EQ(std::string(buf, 600), music.substr(300, 600));
+    EXPECT_EQ(copy->Tell(), 300);
+    EXPECT_EQ(ReadAll(*copy), music.substr(300));
+    EXPECT_EQ(ReadAll(second), music.substr(7));
+    EXPECT_EQ(ReadAll(first), music.substr(900));
+    // The pack stays readable for entries still open after the caches go.
+    ASSERT_EQ(second.Seek(10, 0), 0);
+    ClearPackLookupCaches();
+    ASSERT_EQ(second.Read(buf, 5), 5);
+    EXPECT_EQ(std::string(buf, 5), music.substr(10, 5));
+}
+
+// A loose file put beside the pack stands in for its entry from then on,
+// whoever made it, in any letter case; removed, the entry is back.
+TEST_F(PackTest, LooseFilesAddedLaterWin) {
+    PackOptions options;
+    options.version = 6;
+    WriteFile(dir_ / "root.pfs", BuildPack(kEntries, options));
+    EXPECT_EQ(ReadEntry("a.txt"), "hello pack");
+    EXPECT_EQ(ReadEntry("bgm\\title.ogg"), kEntries[0].data);
+    WriteFile(dir_ / "a.txt", "loose a");
+    ::mkdir((dir_ / "BGM").c_str(), 0777);
+    WriteFile(dir_ / "BGM/Title.OGG", "loose title");
+    EXPECT_EQ(ReadEntry("a.txt"), "loose a");
+    EXPECT_EQ(ReadEntry("bgm\\title.ogg"), "loose title");
+
+    EXPECT_EQ(ReadEntry("empty.dat"), "");
+    std::FILE* out = nullptr;
+    ASSERT_FALSE(CreatePathAndOpen("empty.dat", &out, GetTextEncodingMode()));
+    std::fputs("made here", out);
+    std::fclose(out);
+    EXPECT_EQ(ReadEntry("empty.dat"), "made here");
+    ASSERT_EQ(RemoveFile("empty.dat", GetTextEncodingMode()), 0);
+    EXPECT_EQ(ReadEntry("empty.dat"), "");
+}
+
 TEST_F(PackTest, CorruptPacksAreRefusedWithoutCrashing) {
     struct Case {
         const char* what;

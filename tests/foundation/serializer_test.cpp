@@ -239,6 +239,29 @@ TEST(Serializer, ShortDataLeavesTargetsAlone) {
     EXPECT_EQ(x, 'x');
 }
 
+// Pairs out of key order and repeated keys: the first one read stays, in
+// both kinds of map.
+TEST(Serializer, StringMapsKeepTheFirstOfRepeatedKeysInAnyOrder) {
+    std::string bytes;
+    PutU32(bytes, 0);
+    PutU32(bytes, 5);
+    for (const char* text : {"b", "1", "a", "2", "c", "3", "a", "4", "d", "5"}) {
+        PutU32(bytes, static_cast<std::uint32_t>(std::strlen(text)));
+        bytes += text;
+    }
+    const std::map<std::string, std::string> expected = {{"a", "2"}, {"b", "1"}, {"c", "3"}, {"d", "5"}};
+    CSerializer r;
+    r.Begin(1, MemoryOf(bytes));
+    std::map<std::string, std::string> ordered = {{"stale", "x"}};
+    r.ReadStringMap(ordered, 0);
+    EXPECT_EQ(ordered, expected);
+    CSerializer r2;
+    r2.Begin(1, MemoryOf(bytes));
+    std::unordered_map<std::string, std::string> hashed = {{"stale", "x"}};
+    r2.ReadStringHashMap(hashed, 0);
+    EXPECT_EQ((std::map<std::string, std::string>(hashed.begin(), hashed.end())), expected);
+}
+
 TEST(Serializer, ReadsModeOneNestedObjects) {
     // root: field 1 at an absolute position; a nested object with relative positions.
     std::string body;

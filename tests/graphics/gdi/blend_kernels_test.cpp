@@ -246,3 +246,53 @@ TEST(BlendKernels, ScaleRowSse2EqualsScalar) {
         ASSERT_EQ(a, b) << "trial " << trial;
     }
 }
+
+// Rows of every length around the groups of four, with the last column and
+// positions left of the row among the pixels.
+TEST(BlendKernels, ScaleRowSse2EqualsScalarAtEveryLength) {
+    ScaleKernel fast = ScaleRowSse2();
+    if (!fast) GTEST_SKIP() << "no SSE2 on this machine";
+    std::mt19937 random(31);
+    for (int w : {1, 2, 3, 5, 9}) {
+        std::vector<std::uint8_t> top(w * 4), bottom(w * 4);
+        for (auto& b : top) b = static_cast<std::uint8_t>(random());
+        for (auto& b : bottom) b = static_cast<std::uint8_t>(random());
+        for (int count = 1; count <= 19; ++count)
+            for (std::int64_t step : {0, 9000, 32767, 65535, 131070}) {
+                ScaleRow row;
+                row.count = count;
+                row.position = static_cast<std::int64_t>(random() % (w * 65535 + 70000)) - 70000;
+                row.step = step;
+                row.top = top.data();
+                row.bottom = bottom.data();
+                row.lastColumn = w - 1;
+                row.fy = static_cast<int>(random() % 256);
+                std::vector<std::uint8_t> a(count * 4), b(count * 4);
+                row.out = a.data();
+                ScaleRowScalar(row);
+                row.out = b.data();
+                fast(row);
+                ASSERT_EQ(a, b) << "width " << w << " count " << count << " step " << step;
+            }
+    }
+}
+
+// The normal blend into ARGB over every (source alpha, destination alpha)
+// pair, each with a spread of colour pairs; groups of opaque source pixels
+// among them.
+TEST(BlendKernels, NormalArgbIntoArgbOverEveryAlphaPair) {
+    std::vector<std::uint8_t> source(65536 * 4), destination(65536 * 4);
+    for (int da = 0; da < 256; ++da) {
+        for (int i = 0; i < 65536; ++i) {
+            std::uint8_t* sp = &source[i * 4];
+            std::uint8_t* dp = &destination[i * 4];
+            const int colour = i >> 8;
+            sp[0] = static_cast<std::uint8_t>(colour), sp[1] = static_cast<std::uint8_t>(255 - colour);
+            sp[2] = static_cast<std::uint8_t>(colour * 7), sp[3] = static_cast<std::uint8_t>(i < 4096 ? 255 : i & 255);
+            dp[0] = static_cast<std::uint8_t>(colour * 13), dp[1] = static_cast<std::uint8_t>(colour ^ 0x5A);
+            dp[2] = static_cast<std::uint8_t>(255 - colour * 3), dp[3] = static_cast<std::uint8_t>(da);
+        }
+        ExpectSame(kNormalArgbToArgb, source, destination, BlendParams(), "every alpha pair");
+        if (HasFailure()) return;
+    }
+}
