@@ -69,14 +69,19 @@ for engine in "${engines[@]}"; do
   : > "$work/times"
   failed=0
   for _ in $(seq "$runs"); do
-    xvfb-run -a -s "-screen 0 1920x1080x24" /usr/bin/time -o "$work/t" -f "%e %M" timeout 60 $cmd \
-      >/dev/null 2>&1 || failed=1
-    tail -n 1 "$work/t" >> "$work/times"
+    # Runs that fail (the engine, or Xvfb under load) are counted, not timed.
+    if xvfb-run -a -s "-screen 0 1920x1080x24" /usr/bin/time -o "$work/t" -f "%e %M" timeout 60 $cmd \
+      >/dev/null 2>&1; then
+      tail -n 1 "$work/t" >> "$work/times"
+    else
+      failed=$((failed + 1))
+    fi
   done
-  if [ "$failed" = 1 ]; then
+  if [ ! -s "$work/times" ]; then
     printf '%-11s %s\n' "$engine" "fails to run (exit status not 0)"
     continue
   fi
+  [ "$failed" = 0 ] || echo "$engine: $failed of $runs runs failed" >&2
   seconds=$(cut -d' ' -f1 "$work/times" | median)
   peak=$(cut -d' ' -f2 "$work/times" | median)
   cmd=$(command_for "$engine" wait)

@@ -475,8 +475,11 @@ int main(int argc, char** argv) {
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     setenv("SDL_AUDIODRIVER", options.audio.c_str(), 1);
     if (options.audio == "disk") {
+        // SDL's own pacing (one buffer's time per buffer) keeps the file to
+        // the run's wall time; without it the driver writes as fast as the
+        // disk takes it, gigabytes a minute. The sound is therefore not tied
+        // to the virtual clock: compare it by content, not by position.
         setenv("SDL_DISKAUDIOFILE", (options.outDir + "/audio.raw").c_str(), 1);
-        setenv("SDL_DISKAUDIODELAY", "0", 1);
     }
     const char* home = std::getenv("HOME");
     if (std::getenv("XDG_CACHE_HOME") == nullptr && home != nullptr)

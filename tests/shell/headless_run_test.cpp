@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "support/test_util.h"
@@ -87,4 +90,27 @@ TEST_F(HeadlessRun, DemoCapturesRepeat) {
     const std::string first = ReadFile(root / "a/start.png");
     EXPECT_FALSE(first.empty());
     EXPECT_EQ(first, ReadFile(root / "b/start.png"));
+}
+
+TEST_F(HeadlessRun, DiskAudioHoldsTheMixedSound) {
+    if (!HaveProgram("sox")) GTEST_SKIP() << "sox is missing";
+    // The script plays a tone, then spins until the frame limit.
+    const std::string game = Game("game", "[seplay id=a file=tone.wav]\n*spin\n[jump label=spin]\n");
+    ASSERT_EQ(RunCommand("sox -n -r 44100 -c 2 -b 16 " + ShellQuote(game + "/tone.wav") + " synth 2 sine 440 vol 0.5"),
+              0);
+    std::string output;
+    EXPECT_EQ(Run("--software --audio disk --max-frames 2 --out " + ShellQuote(root / "out") + " " + ShellQuote(game),
+                  &output),
+              3)
+        << output;
+    const std::string raw = ReadFile(root / "out/audio.raw");
+    // Paced by SDL: about the run's wall time of sound, not an unbounded file.
+    EXPECT_LT(raw.size(), 64u << 20);
+    int loudest = 0;
+    for (std::size_t i = 0; i + 1 < raw.size(); i += 2) {
+        const auto sample = static_cast<std::int16_t>(static_cast<std::uint8_t>(raw[i]) |
+                                                      (static_cast<std::uint8_t>(raw[i + 1]) << 8));
+        loudest = std::max(loudest, std::abs(static_cast<int>(sample)));
+    }
+    EXPECT_GT(loudest, 4000);
 }
