@@ -5,6 +5,8 @@
 namespace quenlow {
 
 // clang-format off
+void CQuenlow::TagBacklogLayer(CScriptBlock&, bool) {}
+void CQuenlow::TagWriteBacklog(CScriptBlock&, bool) {}
 // clang-format on
 
 }  // namespace quenlow
