@@ -454,6 +454,13 @@ bool CPsdLoader::ReadLayers(std::vector<CLayerImage>& out, int& width, int& heig
         ISurface& surface = *out[i].surface;
         const std::uint32_t w = records[i].width, h = records[i].height;
         if (w > 0 && h > 0) {
+            // A sized layer without a single channel has no pixels to give:
+            // its surface would be all allocation and no data.
+            if (records[i].channels.empty()) {
+                FoundationLog(LOG_ERROR, "PSD %s: layer %zu has no channel data", path.c_str(), i);
+                out.clear();
+                return true;
+            }
             std::uint32_t unsupported = 0;
             if (!LayerDataPresent(in, records[i].channels.size(), w, h, &unsupported)) {
                 if (unsupported)

@@ -1,0 +1,21 @@
+// Pre-parsed script files.
+#include "engine/kwz_reader.h"
+#include "engine/script_block.h"
+#include "fuzz/support/fuzz_support.h"
+
+using namespace quenlow;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::QuietLogs();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::vector<CScriptBlock> blocks;
+    std::unordered_map<std::string, std::int32_t> labels;
+    const char* text = reinterpret_cast<const char*>(data);
+    if (IsKwz(text, size)) ReadKwz(text, size, blocks, labels);
+    for (const auto& [name, index] : labels)
+        if (index < 0 || index > static_cast<std::int32_t>(blocks.size())) __builtin_trap();
+    return 0;
+}

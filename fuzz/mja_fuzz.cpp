@@ -1,0 +1,16 @@
+// The engine's JPEG-frame movies.
+#include "fuzz/movie_fuzz_common.h"
+#include "media/mja.h"
+
+using namespace quenlow;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::QuietLogs();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    CMja movie;
+    fuzz::PlayMovie(movie, data, size, "input.mja");
+    return 0;
+}

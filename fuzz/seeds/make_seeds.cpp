@@ -1,0 +1,175 @@
+// Writes the seeds that need the engine's own writers (and the tests' pack
+// writer): archives, packs with volumes, font caches and Lua streams.
+// Usage: fuzz_make_seeds CORPUS_DIR
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "foundation/serializer.h"
+#include "lua/persist_probe.h"
+#include "support/pack_writer.h"
+
+using namespace quenlow;
+
+namespace {
+
+std::filesystem::path g_corpus;
+
+void Put(const std::string& target, const std::string& name, const std::string& bytes) {
+    const auto dir = g_corpus / target;
+    std::filesystem::create_directories(dir);
+    std::FILE* f = std::fopen((dir / name).c_str(), "wb");
+    if (!f) return;
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+std::string Bytes(const std::shared_ptr<CMemory>& memory) {
+    return memory ? std::string(reinterpret_cast<const char*>(memory->GetData()), memory->GetSize()) : std::string();
+}
+
+struct Leaf : ISerializable {
+    std::int32_t number = 0;
+    std::string text;
+    void Serialize(CSerializer& s) override {
+        s.WriteInt(number, 1);
+        s.WriteString(text, 2);
+    }
+    void Deserialize(CSerializer& s) override {}
+};
+
+// The same fields, ids and order as the serializer target's object.
+struct Everything : ISerializable {
+    void Serialize(CSerializer& s) override {
+        Leaf first, second;
+        first.number = 7;
+        first.text = "first";
+        second.text = "\x82\xA0";
+        s.WriteInt(-5, 1);
+        s.WriteUInt(0xFFFFFFFF, 2);
+        s.WriteFloat(1.5f, 3);
+        s.WriteBool(true, 4);
+        s.WriteByte(9, 5);
+        s.WriteString("text", 6);
+        s.WriteObject(first, 7);
+        s.WriteObject(second, 8);
+        s.WriteInt(42, 0);
+        s.WriteStringMap({{"a", "1"}, {"b", "2"}}, 9);
+        s.WriteStringHashMap({{"f.x", "3"}}, 10);
+        s.WriteByteSet({1, 2, 250}, 11);
+        s.WriteIntSet({-1, 0, 1 << 20}, 12);
+        s.WriteKeyMap({{1, {2, 3}}, {4, {}}}, 13);
+        std::deque<std::shared_ptr<Leaf>> scopes = {std::make_shared<Leaf>(first), std::make_shared<Leaf>(second)};
+        s.WriteScopeDeque(scopes, 14);
+        std::deque<Leaf> blocks(2);
+        s.WriteBlockDeque(blocks, 15);
+    }
+    void Deserialize(CSerializer& s) override {}
+};
+
+void SerializerSeeds() {
+    for (int sequential = 0; sequential < 2; ++sequential) {
+        CSerializer s;
+        s.SetSequential(sequential != 0);
+        Everything object;
+        s.WriteObject(object, 0);
+        // Mode 0 and mode 1 read the same archive.
+        for (int mode = 0; mode < 2; ++mode)
+            Put("serializer", "everything_" + std::to_string(sequential) + std::to_string(mode),
+                std::string(1, static_cast<char>(mode | sequential << 1)) + Bytes(s.Finish()));
+    }
+}
+
+void PackSeeds() {
+    const std::vector<test::PackEntry> entries = {
+        {"main.iet", "*start\n[wait time=10]\n"},
+        {"image\\bg.png", std::string(300, 'p')},
+        {"\x83\x65\x83\x58\x83\x67.txt", "text"},
+        {"empty.dat", ""},
+    };
+    const std::vector<test::PackEntry> patch = {{"main.iet", "*patched\n"}, {"new.txt", "new"}};
+    const std::string separator = "\n--volume--\n";
+    for (int version : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}) {
+        test::PackOptions options;
+        options.version = version;
+        const std::string name = "v" + std::to_string(version);
+        Put("pack", name, test::BuildPack(entries, options));
+        if (version == 2 || version == 6 || version == 8) {
+            Put("pack", name + "_volumes", test::BuildPack(entries, options) + separator +
+                                               test::BuildPack(patch, options) + separator +
+                                               test::BuildPack({{"late.txt", "late"}}, options));
+        }
+    }
+    for (auto prefix : {test::ExePrefix::AtOffset28, test::ExePrefix::AtEnd}) {
+        test::PackOptions options;
+        options.prefix = prefix;
+        Put("pack", prefix == test::ExePrefix::AtEnd ? "exe_at_end" : "exe_at_28", test::BuildPack(entries, options));
+    }
+    // tollwick meets names that would leave its folder too.
+    test::PackOptions options;
+    Put("tollwick", "plain", test::BuildPack(entries, options));
+    Put("tollwick", "volumes",
+        test::BuildPack(entries, options) + separator + test::BuildPack(patch, options) + separator);
+    Put("tollwick", "unsafe_names", test::BuildPack({{"..\\up.txt", "x"}, {"/abs.txt", "x"}, {"c:\\d.txt", "x"},
+                                                     {"a\\..\\..\\b.txt", "x"}, {"ok\\deep\\f.txt", "x"}},
+                                                    options));
+}
+
+void FontCacheSeeds() {
+    // Rows over the 64x64 atlas 0.png that the target provides.
+    CSerializer s;
+    const std::uint32_t count = 3;
+    s.WriteUInt(count, 0);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        s.WriteString(i == 1 ? "\xE6\x98\x8E" : "f", 0);
+        s.WriteUInt(0xFFFFFF, 0);
+        s.WriteUInt(0, 0);
+        s.WriteUInt(0x80, 0);
+        s.WriteUInt((24u << 16) | (0x41 + i), 0);
+        s.WriteInt(0, 0);
+        s.WriteFloat(i * 12.0f, 0);
+        s.WriteFloat(0, 0);
+        s.WriteFloat(i * 12.0f + 11, 0);
+        s.WriteFloat(23, 0);
+    }
+    Put("font_cache", "three_glyphs", Bytes(s.Finish()));
+}
+
+void LuaSeeds() {
+    const std::vector<std::pair<std::string, std::string>> values = {
+        {"number", "1.5"},
+        {"string", "'text'"},
+        {"table", "{1, 2, x = {y = 'z'}, [true] = false}"},
+        {"cycle", "(function() local t = {} t.self = t return t end)()"},
+        {"metatable", "setmetatable({a = 1}, {__index = {b = 2}})"},
+        {"function", "function(a) return a + 1 end"},
+        {"closure", "(function() local up = 3 return function() up = up + 1 return up end end)()"},
+        {"coroutine", "coroutine.create(function() coroutine.yield(1) end)"},
+    };
+    for (const auto& [name, expression] : values) {
+        std::string stream, error;
+        if (PersistInFreshState(expression, &stream, &error)) {
+            std::fprintf(stderr, "lua seed %s: %s\n", name.c_str(), error.c_str());
+            continue;
+        }
+        // The first byte: 0 keeps the stream as written (its own trailer when
+        // it has one), 1 has the target sign it again.
+        Put("lua_persist", name, std::string(1, '\0') + stream);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: fuzz_make_seeds CORPUS_DIR\n");
+        return 2;
+    }
+    g_corpus = argv[1];
+    SerializerSeeds();
+    PackSeeds();
+    FontCacheSeeds();
+    LuaSeeds();
+    return 0;
+}

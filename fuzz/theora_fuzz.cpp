@@ -1,0 +1,17 @@
+// Ogg Theora movies.
+#include "fuzz/movie_fuzz_common.h"
+#include "media/theora.h"
+
+using namespace quenlow;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::QuietLogs();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    CTheora movie;
+    fuzz::PlayMovie(movie, data, size, "input.ogv");
+    movie.Close();
+    return 0;
+}

@@ -1,0 +1,15 @@
+// RIFF WAVE sources.
+#include "fuzz/sound_fuzz_common.h"
+
+using namespace quenlow;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::QuietLogs();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    CWaveLoader loader;
+    fuzz::RunSound(loader, data, size, "input.wav", false);
+    return 0;
+}
