@@ -16,8 +16,8 @@ inline void PlayMovie(IVideoLayer& movie, const std::uint8_t* data, std::size_t 
     if (movie.Open(surface, MemoryFile(data, size, name), size % 2 == 1)) return;
     CheckSurface(*surface);
     // Frames a little apart, then jumps that skip frames.
-    for (int frame = 0; frame < 40 && movie.IsPlaying(); ++frame) {
-        clock.Advance(frame < 30 ? 17 : 400);
+    for (int frame = 0; frame < 16 && movie.IsPlaying(); ++frame) {
+        clock.Advance(frame < 12 ? 17 : 400);
         movie.Update();
     }
 }

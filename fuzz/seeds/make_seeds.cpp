@@ -2,11 +2,13 @@
 // writer): archives, packs with volumes, font caches and Lua streams.
 // Usage: fuzz_make_seeds CORPUS_DIR
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "foundation/serializer.h"
+#include "lua/persist_key.h"
 #include "lua/persist_probe.h"
 #include "support/pack_writer.h"
 
@@ -153,9 +155,11 @@ void LuaSeeds() {
             std::fprintf(stderr, "lua seed %s: %s\n", name.c_str(), error.c_str());
             continue;
         }
-        // The first byte: 0 keeps the stream as written (its own trailer when
-        // it has one), 1 has the target sign it again.
-        Put("lua_persist", name, std::string(1, '\0') + stream);
+        // The first byte 1 has the target sign the stream with its own key: a
+        // stream written with a trailer goes in without it.
+        const bool signed_ = HasValidPersistTrailer(stream.data(), stream.size());
+        if (signed_) stream.resize(stream.size() - kPersistTrailerSize);
+        Put("lua_persist", name, std::string(1, signed_ ? '\1' : '\0') + stream);
     }
 }
 
@@ -167,9 +171,15 @@ int main(int argc, char** argv) {
         return 2;
     }
     g_corpus = argv[1];
+    // The persistence key made for signed streams stays in a folder of our own.
+    std::string home = (std::filesystem::temp_directory_path() / "quenlow-seeds-XXXXXX").string();
+    if (!::mkdtemp(home.data())) return 1;
+    ::setenv("XDG_DATA_HOME", home.c_str(), 1);
     SerializerSeeds();
     PackSeeds();
     FontCacheSeeds();
     LuaSeeds();
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
     return 0;
 }
