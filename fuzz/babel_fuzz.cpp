@@ -55,7 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int to = kCodes[(data[1] >> 4) % 11];
     switch (data[0] % 16) {
         case 0: Check(WideToUtf8(Utf8ToWide(text))); break;
-        case 1: Check(ModeToUtf8(text, data[1] % 3)); Utf8ToMode(text, data[1] % 3); break;
+        case 1:
+            // The UTF-8 mode passes text through as it is (file names are bytes).
+            if (data[1] % 3 != 2) Check(ModeToUtf8(text, data[1] % 3));
+            Utf8ToMode(text, data[1] % 3);
+            break;
         case 2: Check(SjisToUtf8(text)); Utf8ToSjis(text); break;
         case 3: Check(WideToUtf8(SjisToWide(text))); WideToSjis(Utf8ToWide(text)); break;
         case 4: Check(WideToUtf8(EucToWide(text))); WideToEuc(Utf8ToWide(text)); break;

@@ -2,6 +2,7 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_OUTLINE_H
 #include FT_SYNTHESIS_H
 #include FT_TRUETYPE_TABLES_H
 
@@ -123,17 +124,23 @@ public:
     std::uint32_t CharIndex(std::uint32_t code) const override { return FT_Get_Char_Index(face_, code); }
 
     bool LoadGlyph(std::uint32_t index, unsigned flags, FontGlyph* out) override {
-        const bool synthesise = (flags & (kEmbolden | kOblique)) != 0;
-        FT_Int32 load = (flags & kNoHinting) ? FT_LOAD_NO_HINTING : FT_LOAD_DEFAULT;
-        if (!synthesise) load |= FT_LOAD_RENDER;
+        const FT_Int32 load = (flags & kNoHinting) ? FT_LOAD_NO_HINTING : FT_LOAD_DEFAULT;
         if (FT_Load_Glyph(face_, index, load) != 0) return false;
         FT_GlyphSlot slot = face_->glyph;
-        if (synthesise) {
-            if ((flags & kOblique) && slot->format == FT_GLYPH_FORMAT_OUTLINE) FT_GlyphSlot_Oblique(slot);
-            if (flags & kEmbolden) FT_GlyphSlot_Embolden(slot);
-            if (slot->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0)
+        if ((flags & kOblique) && slot->format == FT_GLYPH_FORMAT_OUTLINE) FT_GlyphSlot_Oblique(slot);
+        if (flags & kEmbolden) FT_GlyphSlot_Embolden(slot);
+        // A damaged outline can span millions of pixels: its bitmap would be
+        // allocated and cleared before anything is drawn.
+        if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
+            FT_BBox box;
+            FT_Outline_Get_CBox(&slot->outline, &box);
+            constexpr double kLimit = kMaxGlyphSide * 64.0;
+            if (static_cast<double>(box.xMax) - static_cast<double>(box.xMin) > kLimit ||
+                static_cast<double>(box.yMax) - static_cast<double>(box.yMin) > kLimit)
                 return false;
         }
+        if (slot->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0)
+            return false;
         const FT_Bitmap& bitmap = slot->bitmap;
         FontGlyph glyph;
         glyph.width = static_cast<int>(bitmap.width);

@@ -97,7 +97,12 @@ public:
     virtual bool HasCharmap() const = 0;
     // The glyph index of a character of the selected charmap (0 when absent).
     virtual std::uint32_t CharIndex(std::uint32_t code) const = 0;
-    // Loads and renders a glyph at the current size. False on failure.
+    // The widest and tallest outline a glyph may have, in pixels: larger ones
+    // are refused before their bitmap is made.
+    static constexpr int kMaxGlyphSide = 4096;
+
+    // Loads and renders a glyph at the current size. False on failure (also
+    // for an outline over kMaxGlyphSide pixels wide or tall).
     virtual bool LoadGlyph(std::uint32_t index, unsigned flags, FontGlyph* out) = 0;
 };
 

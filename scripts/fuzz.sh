@@ -10,7 +10,8 @@
 # TARGET/. One line per target gives executions, executions per second and
 # coverage; the status is 1 when any target failed.
 #
-# FUZZ_JOBS=N runs N processes per target (libFuzzer's -jobs and -workers).
+# FUZZ_JOBS=N runs N processes per target (libFuzzer's -jobs and -workers);
+# FUZZ_NO_BUILD=1 skips building (for several runs of this script at once).
 # scripts/fuzz.sh --seeds remakes fuzz/corpus (needs the outside tools of
 # the tests).
 set -euo pipefail
@@ -60,7 +61,10 @@ else
   [ -f "fuzz/${which}_fuzz.cpp" ] || { echo "no fuzz target $which" >&2; exit 2; }
   targets=$which
 fi
-cmake --build $build --target $(for t in $targets; do echo -n "fuzz_$t "; done) >/dev/null
+# FUZZ_NO_BUILD=1 runs what is built (several runs of this script at once).
+if [ -z "${FUZZ_NO_BUILD:-}" ]; then
+  cmake --build $build --target $(for t in $targets; do echo -n "fuzz_$t "; done) >/dev/null
+fi
 
 status=0
 for t in $targets; do
@@ -80,9 +84,10 @@ for t in $targets; do
   execs=$(grep -h 'stat::number_of_executed_units' "$log" | awk '{s += $2} END {print s + 0}')
   rate=$(grep -h 'stat::average_exec_per_sec' "$log" | awk '{s += $2} END {print s + 0}')
   cov=$(grep -hoE 'cov: [0-9]+ ft: [0-9]+' "$log" | tail -1)
-  if ls "$artifacts"/crash-* "$artifacts"/leak-* "$artifacts"/timeout-* "$artifacts"/oom-* >/dev/null 2>&1; then
+  found=$(ls "$artifacts" | grep -E '^(crash|leak|timeout|oom)-' | head -3 | tr '\n' ' ' || true)
+  if [ -n "$found" ]; then
     status=1
-    printf '%-14s FAILED: %s\n' "$t" "$(ls "$artifacts" | grep -E '^(crash|leak|timeout|oom)-' | head -3 | tr '\n' ' ')"
+    printf '%-14s FAILED: %s\n' "$t" "$found"
   else
     printf '%-14s %10s runs %8s/s  %s\n' "$t" "$execs" "$rate" "$cov"
   fi

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
 #include "platform/windows_font_names.h"
 
 using namespace quenlow::platform;
@@ -50,6 +55,33 @@ TEST(FontFace, RefusesBytesThatAreNoFont) {
     EXPECT_EQ(OpenFontFaceFromMemory(junk, sizeof junk), nullptr);
     EXPECT_EQ(OpenFontFaceFromMemory(nullptr, 0), nullptr);
     EXPECT_EQ(OpenFontFaceFromFile("/nonexistent/font.ttf", 0), nullptr);
+}
+
+// A damaged font whose outline spans a gigapixel (found by fuzzing) made
+// FreeType allocate and clear its bitmap for seconds; such glyphs are refused.
+TEST(FontFace, OutlinesLargerThanTheLimitAreRefusedBeforeRendering) {
+    std::ifstream in(std::string(QUENLOW_SOURCE_DIR) + "/tests/data/regressions/fonts/outline_spanning_a_gigapixel.ttf",
+                     std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(bytes.empty());
+    auto face = OpenFontFaceFromMemory(bytes.data(), bytes.size());
+    ASSERT_NE(face, nullptr);
+    int refused = 0;
+    for (int size : {1, 24, 255}) {
+        ASSERT_TRUE(face->RequestCellHeight(size) || face->SetPixelSize(size));
+        for (std::uint32_t code : {0x41u, 0x20u, 0x3042u, 0x6F22u, 0u, 0xFFFFu, 0x10FFFFu, 0x61u}) {
+            for (unsigned flags : {0u + FontFace::kNoHinting, 0u + (FontFace::kNoHinting | FontFace::kEmbolden | FontFace::kOblique)}) {
+                FontGlyph glyph;
+                if (!face->LoadGlyph(face->CharIndex(code), flags, &glyph)) {
+                    ++refused;
+                    continue;
+                }
+                EXPECT_LE(glyph.width, FontFace::kMaxGlyphSide);
+                EXPECT_LE(glyph.rows, FontFace::kMaxGlyphSide);
+            }
+        }
+    }
+    EXPECT_GT(refused, 0);
 }
 
 TEST(WindowsFontNames, NamesAndTheirStandIns) {
