@@ -19,21 +19,6 @@ using namespace quenlow::test;
 
 namespace {
 
-class CreateCountingRenderer : public SurfaceOnlyRenderer {
-public:
-    std::shared_ptr<ISurface> CreateSurface() override {
-        auto surface = std::make_shared<RecordingSurface>();
-        surfaces.push_back(surface);
-        return surface;
-    }
-    int Creates() const {
-        int n = 0;
-        for (const auto& s : surfaces) n += s->creates;
-        return n;
-    }
-    std::vector<std::shared_ptr<RecordingSurface>> surfaces;
-};
-
 std::vector<std::filesystem::path> Fixtures(const char* format) {
     std::vector<std::filesystem::path> paths;
     const auto dir = std::filesystem::path(QUENLOW_SOURCE_DIR) / "tests" / "data" / "regressions" / format;
@@ -83,7 +68,7 @@ TEST(ImageRegressions, PsdFilesAreRefusedWithoutASurfaceOrLayer) {
     ExpectRefused(psd, "psd");
     for (const auto& path : Fixtures("psd")) {
         SCOPED_TRACE(path.filename().string());
-        auto renderer = std::make_shared<CreateCountingRenderer>();
+        auto renderer = std::make_shared<CreateRecordingRenderer>();
         std::vector<CPsdLoader::CLayerImage> layers;
         int width = 0, height = 0;
         LogCapture log;

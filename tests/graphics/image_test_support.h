@@ -50,6 +50,23 @@ public:
     int locks = 0;
 };
 
+// A renderer whose surfaces count their Create calls.
+class CreateRecordingRenderer : public SurfaceOnlyRenderer {
+public:
+    std::shared_ptr<ISurface> CreateSurface() override {
+        ++made;
+        auto surface = std::make_shared<RecordingSurface>();
+        surfaces.push_back(surface);
+        return surface;
+    }
+    int Creates() const {
+        int n = 0;
+        for (const auto& s : surfaces) n += s->creates;
+        return n;
+    }
+    std::vector<std::shared_ptr<RecordingSurface>> surfaces;
+};
+
 // Collects the foundation log while it lives.
 class LogCapture {
 public:

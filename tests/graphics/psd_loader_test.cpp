@@ -441,27 +441,6 @@ TEST_F(PsdTest, LoadLayersMakesRendererLayers) {
     EXPECT_TRUE(out.empty());
 }
 
-namespace {
-
-// Records the surfaces the loader makes and the sizes they are made with.
-class CreateRecordingRenderer : public SurfaceOnlyRenderer {
-public:
-    std::shared_ptr<ISurface> CreateSurface() override {
-        ++made;
-        auto surface = std::make_shared<RecordingSurface>();
-        surfaces.push_back(surface);
-        return surface;
-    }
-    int Creates() const {
-        int n = 0;
-        for (const auto& s : surfaces) n += s->creates;
-        return n;
-    }
-    std::vector<std::shared_ptr<RecordingSurface>> surfaces;
-};
-
-}  // namespace
-
 // Layer records that promise huge layers whose channel data is missing make
 // no surface at all: the data is checked before anything of that size exists.
 TEST_F(PsdTest, HugeLayersWithoutTheirDataMakeNoSurface) {
