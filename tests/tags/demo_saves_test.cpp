@@ -17,7 +17,11 @@ TEST(DemoSaves, TheSceneSavesLoadsAndResets) {
     EngineHarness h(options);
     h.CopyDemoGame();
     ASSERT_FALSE(h.Boot());
-    for (int i = 0; i < 400 && !h.Ended(); ++i) h.Click();
+    // A frame with the button up between clicks, so that each is a new press.
+    for (int i = 0; i < 400 && !h.Ended(); ++i) {
+        h.Click();
+        h.Frame();
+    }
     ASSERT_TRUE(h.Ended()) << "state " << h.Status() << " at " << h.Caret().file << ":" << h.Caret().index << "\n"
                            << (h.Log().empty() ? "" : h.Log().back());
     EXPECT_EQ(h.Var("g.saves.result"), "ok");
