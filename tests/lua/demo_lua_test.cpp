@@ -19,7 +19,11 @@ HarnessOptions WithLua(const char* boot) {
 
 // Clicks through whatever waits for the player until the script ends.
 bool ClickToEnd(EngineHarness& h, int maxFrames = 2000) {
-    for (int i = 0; i < maxFrames && !h.Ended(); ++i) h.Click();
+    // A frame with the button up between clicks, so that each is a new press.
+    for (int i = 0; i < maxFrames && !h.Ended(); ++i) {
+        h.Click();
+        h.Frame();
+    }
     return h.Ended();
 }
 
@@ -42,7 +46,7 @@ TEST(DemoLua, TheSceneRunsToItsEnd) {
     ASSERT_FALSE(h.Boot());
     ASSERT_TRUE(ClickToEnd(h));
     ExpectLuaResults(h);
-    EXPECT_TRUE(h.Errors().empty()) << h.Errors().front();
+    EXPECT_TRUE(h.Errors().empty()) << (h.Errors().empty() ? "" : h.Errors().front());
 }
 
 TEST(DemoLua, TheWholeDemoReachesIt) {
@@ -52,5 +56,5 @@ TEST(DemoLua, TheWholeDemoReachesIt) {
     ASSERT_TRUE(ClickToEnd(h));
     EXPECT_EQ(h.Var("t.logic.grade"), "大吉");  // the logic scene came first
     ExpectLuaResults(h);
-    EXPECT_TRUE(h.Errors().empty()) << h.Errors().front();
+    EXPECT_TRUE(h.Errors().empty()) << (h.Errors().empty() ? "" : h.Errors().front());
 }

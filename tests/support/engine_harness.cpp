@@ -150,8 +150,15 @@ void EngineHarness::WriteScript(const std::string& name, const std::string& utf8
 }
 
 void EngineHarness::CopyDemoGame() {
-    for (const auto& entry : std::filesystem::directory_iterator(std::string(QUENLOW_SOURCE_DIR) + "/games/demo"))
-        if (entry.is_regular_file()) WriteFile(entry.path().filename().string(), ReadFile(entry.path().string()));
+    // The whole game, its folders (lua/ among them) included.
+    const std::filesystem::path demo = std::filesystem::path(QUENLOW_SOURCE_DIR) / "games" / "demo";
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(demo)) {
+        // Links (the program linked in by scripts/demo.sh) are not the game.
+        if (entry.is_symlink() || !entry.is_regular_file()) continue;
+        const std::filesystem::path relative = entry.path().lexically_relative(demo);
+        std::filesystem::create_directories(dir_ / relative.parent_path());
+        WriteFile(relative.string(), ReadFile(entry.path().string()));
+    }
 }
 
 bool EngineHarness::Boot() { return engine_->Boot(false); }
