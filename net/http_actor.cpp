@@ -3,54 +3,17 @@
 #include <cstdio>
 #include <cstring>
 
+#include "net/http_text.h"
+
 namespace quenlow {
 
 namespace {
 
-std::string LowerAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
-std::string UpperAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return text;
-}
-
-std::string Trim(const std::string& text) {
-    std::size_t b = 0, e = text.size();
-    while (b < e && (text[b] == ' ' || text[b] == '\t')) ++b;
-    while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t')) --e;
-    return text.substr(b, e - b);
-}
-
-bool HasToken(const std::string& value, const char* token) {
-    const std::string lower = LowerAscii(value);
-    std::size_t start = 0;
-    while (start <= lower.size()) {
-        std::size_t comma = lower.find(',', start);
-        if (comma == std::string::npos) comma = lower.size();
-        if (Trim(lower.substr(start, comma - start)) == token) return true;
-        start = comma + 1;
-    }
-    return false;
-}
-
-// Decimal digits only, and no more than fit.
-bool ParseDecimal(const std::string& text, std::uint64_t* out) {
-    if (text.empty() || text.size() > 19) return false;
-    std::uint64_t n = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        n = n * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    *out = n;
-    return true;
-}
+using http::HasToken;
+using http::LowerAscii;
+using http::ParseDecimal;
+using http::TrimBlanks;
+using http::UpperAscii;
 
 std::string BuildResponse(const std::string& status, const char* body, std::uint32_t length, bool keepAlive,
                           const CHttpActor::Headers* extraHeaders) {
@@ -210,7 +173,7 @@ bool CHttpActor::HeadLine(const std::string& line) {
     }
     if (line[0] == ' ' || line[0] == '\t') {
         // A folded line continues the previous header; without one it is dropped.
-        if (!headerLines_.empty()) headerLines_.back() += Trim(line);
+        if (!headerLines_.empty()) headerLines_.back() += TrimBlanks(line);
         return true;
     }
     headerLines_.push_back(line);
@@ -239,7 +202,7 @@ void CHttpActor::HeadComplete() {
     for (const std::string& line : headerLines_) {
         const std::size_t colon = line.find(':');
         const std::string name = LowerAscii(colon == std::string::npos ? line : line.substr(0, colon));
-        const std::string value = Trim(colon == std::string::npos ? line : line.substr(colon + 1));
+        const std::string value = TrimBlanks(colon == std::string::npos ? line : line.substr(colon + 1));
         auto [it, inserted] = headers_.emplace(name, value);
         if (!inserted) {
             if (name == "content-length" && it->second != value) lengthConflict = true;

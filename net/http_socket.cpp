@@ -4,28 +4,20 @@
 
 #include "foundation/file.h"
 #include "foundation/text_mode.h"
+#include "net/http_text.h"
 #include "net/url.h"
 
 namespace quenlow {
 
 namespace {
 
+using http::HasToken;
+using http::LowerAscii;
+using http::ParseDecimal;
+using http::TrimBlanks;
+
 bool HasControlBreak(const std::string& text) {
     return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
-}
-
-std::string LowerAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
-std::string Trim(const std::string& text) {
-    std::size_t b = 0, e = text.size();
-    while (b < e && (text[b] == ' ' || text[b] == '\t')) ++b;
-    while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t')) --e;
-    return text.substr(b, e - b);
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -38,13 +30,8 @@ bool ParseContentLength(const std::string& value, std::uint64_t* out) {
     while (start <= value.size()) {
         std::size_t comma = value.find(',', start);
         if (comma == std::string::npos) comma = value.size();
-        const std::string item = Trim(value.substr(start, comma - start));
-        if (item.empty() || item.size() > 19) return false;
         std::uint64_t n = 0;
-        for (char c : item) {
-            if (!IsDigit(c)) return false;
-            n = n * 10 + static_cast<std::uint64_t>(c - '0');
-        }
+        if (!ParseDecimal(TrimBlanks(value.substr(start, comma - start)), &n)) return false;
         if (any && n != result) return false;
         result = n;
         any = true;
@@ -80,18 +67,6 @@ bool ParseChunkSize(const std::string& line, std::uint64_t* out) {
     }
     *out = n;
     return true;
-}
-
-bool HasToken(const std::string& value, const char* token) {
-    const std::string lower = LowerAscii(value);
-    std::size_t start = 0;
-    while (start <= lower.size()) {
-        std::size_t comma = lower.find(',', start);
-        if (comma == std::string::npos) comma = lower.size();
-        if (Trim(lower.substr(start, comma - start)) == token) return true;
-        start = comma + 1;
-    }
-    return false;
 }
 
 }  // namespace
@@ -364,7 +339,7 @@ bool CHttpSocket::HeadComplete() {
     if (encoding != responseHeaders_.end()) {
         const std::string value = LowerAscii(encoding->second);
         const std::size_t comma = value.rfind(',');
-        const std::string last = Trim(comma == std::string::npos ? value : value.substr(comma + 1));
+        const std::string last = TrimBlanks(comma == std::string::npos ? value : value.substr(comma + 1));
         if (last != "chunked") return Failure(STAGE_TRANSFER_ENCODING);
         state_ = State::ChunkSize;
         line_.clear();
@@ -406,13 +381,13 @@ bool CHttpSocket::ParseHead() {
         if (line.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) return Failure(STAGE_HEADER_LINE);
         if (line[0] == ' ' || line[0] == '\t') {
             if (current.empty()) return Failure(STAGE_HEADER_NAME);
-            responseHeaders_[current] += Trim(line);
+            responseHeaders_[current] += TrimBlanks(line);
             continue;
         }
         const std::size_t colon = line.find(':');
         if (colon == std::string::npos || colon == 0) return Failure(STAGE_HEADER_NAME);
         current = LowerAscii(line.substr(0, colon));
-        const std::string value = Trim(line.substr(colon + 1));
+        const std::string value = TrimBlanks(line.substr(colon + 1));
         auto [it, inserted] = responseHeaders_.emplace(current, value);
         if (!inserted) it->second += ", " + value;
     }
