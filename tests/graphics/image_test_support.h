@@ -10,31 +10,10 @@
 #include "foundation/log.h"
 #include "graphics/renderer.h"
 #include "graphics/surface.h"
+#include "support/surface_only_renderer.h"
 #include "support/test_util.h"
 
 namespace quenlow::test {
-
-// A renderer that only makes memory surfaces.
-class SurfaceOnlyRenderer : public IGraphicsRenderer {
-public:
-    bool Initialize(platform::WindowHandle) override { return false; }
-    void BeginFrame() override {}
-    void EndFrame() override {}
-    void Clear() override {}
-    int GetWidth() const override { return 0; }
-    int GetHeight() const override { return 0; }
-    ISurface* GetRenderTarget() override { return nullptr; }
-    void SetRenderTarget(ISurface*) override {}
-    void ReadBack(std::shared_ptr<ISurface>) override {}
-    bool IsClearPending() const override { return false; }
-    void SetClearPending(bool) override {}
-    std::shared_ptr<ILayer> CreateLayer() override { return nullptr; }
-    std::shared_ptr<ISurface> CreateSurface() override {
-        ++made;
-        return std::make_shared<CSurface>();
-    }
-    int made = 0;
-};
 
 // A memory surface that counts its Create calls and checks that Lock and
 // Unlock pair up.

@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/virtual_keys.h"
 #include "support/pack_writer.h"
+#include "support/surface_only_renderer.h"
 #include "support/test_util.h"
 
 using namespace quenlow;
@@ -265,23 +266,6 @@ TEST_F(CLuaTest, EventHandlersAreNamedBySetEventHandler) {
 
 // --- Surfaces, input and the clipboard ---
 
-class MemoryRenderer : public IGraphicsRenderer {
-public:
-    bool Initialize(platform::WindowHandle) override { return false; }
-    void BeginFrame() override {}
-    void EndFrame() override {}
-    void Clear() override {}
-    int GetWidth() const override { return 0; }
-    int GetHeight() const override { return 0; }
-    ISurface* GetRenderTarget() override { return nullptr; }
-    void SetRenderTarget(ISurface*) override {}
-    void ReadBack(std::shared_ptr<ISurface>) override {}
-    bool IsClearPending() const override { return false; }
-    void SetClearPending(bool) override {}
-    std::shared_ptr<ILayer> CreateLayer() override { return nullptr; }
-    std::shared_ptr<ISurface> CreateSurface() override { return std::make_shared<CSurface>(); }
-};
-
 // Every file is a 2 x 2 image.
 class AnyFileLoader : public IImageLoader {
 public:
@@ -294,7 +278,7 @@ public:
 TEST_F(CLuaTest, BoundSurfacesStayInUse) {
     auto loaders = std::make_shared<CImageLoaders>(std::make_shared<CQuenlowPackFileFactory>());
     loaders->Add(std::make_shared<AnyFileLoader>());
-    auto cache = std::make_shared<CSurfaceManager>(std::make_shared<MemoryRenderer>(), loaders, 1 << 20);
+    auto cache = std::make_shared<CSurfaceManager>(std::make_shared<test::SurfaceOnlyRenderer>(), loaders, 1 << 20);
     H().Stage().surfaceCache = cache;
     Boot();
     H().WriteFile("face.img", "x");
