@@ -195,6 +195,18 @@ inline int AsciiPrefix16(const unsigned char* p) {
 
 }  // namespace
 
+// Copies the run of ASCII bytes at i when sixteen bytes are left to test;
+// true when it copied any.
+template <class Out>
+inline bool CopyAsciiRun(const unsigned char* in, std::size_t n, std::size_t& i, Out& out) {
+    if (i + 16 > n) return false;
+    const int ascii = AsciiPrefix16(in + i);
+    if (ascii <= 0) return false;
+    out.PutRun(reinterpret_cast<const char*>(in + i), static_cast<std::size_t>(ascii));
+    i += static_cast<std::size_t>(ascii);
+    return true;
+}
+
 // SjisToWide followed by WideToUtf8 in one pass, without the UTF-16 pivot
 // (the characters of code page 932 are never surrogates). Runs of ASCII are
 // copied sixteen bytes at a time.
@@ -208,14 +220,7 @@ bbl_string SjisToUtf8(const bbl_string& text) {
     std::size_t i = 0;
     while (i < n) {
         out.Room();
-        if (i + 16 <= n) {
-            const int ascii = AsciiPrefix16(in + i);
-            if (ascii > 0) {
-                out.PutRun(reinterpret_cast<const char*>(in + i), static_cast<std::size_t>(ascii));
-                i += static_cast<std::size_t>(ascii);
-                continue;
-            }
-        }
+        if (CopyAsciiRun(in, n, i, out)) continue;
         const unsigned char b = in[i];
         if (b < 0x80) {
             out.Put(static_cast<char>(b));
@@ -256,14 +261,7 @@ bbl_string Utf8ToSjis(const bbl_string& text) {
     std::size_t i = 0;
     while (i < n) {
         out.Room();
-        if (i + 16 <= n) {
-            const int ascii = AsciiPrefix16(in + i);
-            if (ascii > 0) {
-                out.PutRun(reinterpret_cast<const char*>(in + i), static_cast<std::size_t>(ascii));
-                i += static_cast<std::size_t>(ascii);
-                continue;
-            }
-        }
+        if (CopyAsciiRun(in, n, i, out)) continue;
         unsigned char c = in[i];
         if (c < 0x80) {
             out.Put(static_cast<char>(c));
