@@ -36,6 +36,11 @@ public:
     // The value of a parameter; an absent parameter reads as "".
     const std::string& GetParam(const std::string& key) const;
     bool HasParam(const std::string& key) const { return params.count(key) != 0; }
+    // Present and not "0": a flag that an absent parameter leaves off.
+    bool IsParamSet(const std::string& key) const {
+        auto it = params.find(key);
+        return it != params.end() && it->second != "0";
+    }
 
     // "[name key="value" ...]", parameters in key order, values not escaped.
     std::string ToTagString() const;

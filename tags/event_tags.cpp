@@ -39,11 +39,6 @@ int EngineHandlerNumber(const std::string& name) {
     return -1;
 }
 
-// The flag "present and not 0".
-bool Present(const CScriptBlock& block, const char* name) {
-    return block.HasParam(name) && block.GetParam(name) != "0";
-}
-
 // The function object a layer calls when it fires the event: the block runs
 // as a handler block.
 ILayer::Handler MakeLayerHandler(CQuenlow& engine, int event, bool forced, const CScriptBlock& block) {
@@ -52,7 +47,7 @@ ILayer::Handler MakeLayerHandler(CQuenlow& engine, int event, bool forced, const
 
 // For click and rollover the penetration flag, true for the others.
 bool Forced(int event, const CScriptBlock& block) {
-    return event == CQuenlow::EVENT_CLICK || event == CQuenlow::EVENT_ROLLOVER ? Present(block, "penetration") : true;
+    return event == CQuenlow::EVENT_CLICK || event == CQuenlow::EVENT_ROLLOVER ? block.IsParamSet("penetration") : true;
 }
 
 // The sound channel of "soundfinish": the current music without an id, else
@@ -133,7 +128,7 @@ void CQuenlow::TagSetOn(CScriptBlock& block, bool replay) {
     }
     if (event == "push") {
         const std::int32_t key = std::atoi(handler.GetParam("key").c_str());
-        (Present(handler, "keyrepeat") ? repeatKeyHandlers : keyHandlers)[key] = handler;
+        (handler.IsParamSet("keyrepeat") ? repeatKeyHandlers : keyHandlers)[key] = handler;
         return;
     }
     if (event == "soundfinish") {

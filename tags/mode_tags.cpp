@@ -18,12 +18,6 @@ namespace {
 // as the empty text, so true). Reading it adds it, as every read does.
 bool Flag(CScriptBlock& block, const char* name) { return block.GetParam(name) != "0"; }
 
-// Present and not "0".
-bool PresentFlag(const CScriptBlock& block, const char* name) {
-    auto it = block.params.find(name);
-    return it != block.params.end() && it->second != "0";
-}
-
 const std::string* Present(const CScriptBlock& block, const char* name) {
     auto it = block.params.find(name);
     return it == block.params.end() ? nullptr : &it->second;
@@ -44,8 +38,8 @@ void SetIcon(std::map<std::string, CQuenlow::CIconInfo>& icons, const std::strin
 
 void CQuenlow::TagAutoMode(CScriptBlock& block, bool) {
     SetIcon(iconRecords, messageLayer, block);
-    if (Present(block, "stopbyclick")) autoModeStopByClick = PresentFlag(block, "stopbyclick");
-    if (Present(block, "stopbystop")) autoModeStopByStop = PresentFlag(block, "stopbystop");
+    if (Present(block, "stopbyclick")) autoModeStopByClick = block.IsParamSet("stopbyclick");
+    if (Present(block, "stopbystop")) autoModeStopByStop = block.IsParamSet("stopbystop");
     if (const std::string* ids = Present(block, "syncse")) {
         autoModeVoices.clear();
         SplitString(*ids, autoModeVoices, ",", encoding);
@@ -59,7 +53,7 @@ void CQuenlow::TagAutoMode(CScriptBlock& block, bool) {
 
 void CQuenlow::TagSkip(CScriptBlock& block, bool) {
     SetSkipAllowed(Flag(block, "allow"));
-    if (Present(block, "unread")) skipUnread = PresentFlag(block, "unread");
+    if (Present(block, "unread")) skipUnread = block.IsParamSet("unread");
 }
 
 void CQuenlow::TagAlreadyRead(CScriptBlock& block, bool) { readTracking = Flag(block, "mode"); }
@@ -75,7 +69,7 @@ void CQuenlow::TagHide(CScriptBlock& block, bool) {
 
 void CQuenlow::TagBacklog(CScriptBlock& block, bool) {
     backlogAllowed = Flag(block, "allow");
-    if (Present(block, "includefont")) backlogIncludesStyle = PresentFlag(block, "includefont");
+    if (Present(block, "includefont")) backlogIncludesStyle = block.IsParamSet("includefont");
     if (const std::string* name = Present(block, "messagelayer")) {
         backlogMessageLayer = *name;
         stage->CreateMessageLayer(*name);
@@ -86,7 +80,7 @@ void CQuenlow::TagBacklog(CScriptBlock& block, bool) {
         SplitString(*names, list, ",", encoding);
         backlogHideLayers = std::set<std::string>(list.begin(), list.end());
     }
-    if (PresentFlag(block, "clear")) backlog->Clear();
+    if (block.IsParamSet("clear")) backlog->Clear();
 }
 
 void CQuenlow::TagExec(CScriptBlock& block, bool) {

@@ -28,11 +28,6 @@ double AtofC(const std::string& text) {
     return c ? strtod_l(text.c_str(), nullptr, c) : std::strtod(text.c_str(), nullptr);
 }
 
-// A yes/no parameter tested for presence first: absent is false.
-bool PresentFlag(const CScriptBlock& block, const std::string& key) {
-    return block.HasParam(key) && block.GetParam(key) != "0";
-}
-
 // The characters of a text in the mode, each as its own bytes; a lead byte
 // whose following bytes would cross the end takes only those present.
 std::vector<std::string> CutChars(const std::string& text, int mode) {
@@ -180,7 +175,7 @@ void CQuenlow::TagWait(CScriptBlock& block, bool) {
 }
 
 void CQuenlow::TagRt(CScriptBlock& block, bool replay) {
-    MessageText().NewLine(PresentFlag(block, "omitblankline"));
+    MessageText().NewLine(block.IsParamSet("omitblankline"));
     RecordPage(*this, block, replay);
 }
 
@@ -254,7 +249,7 @@ void CQuenlow::TagSceTween(CScriptBlock& block, bool) {
     t.time = block.HasParam("time") ? Atoi(block.GetParam("time"))
              : block.HasParam("msec") ? Atoi(block.GetParam("msec"))
                                       : 0;
-    t.randomDelay = PresentFlag(block, "randomdelay");
+    t.randomDelay = block.IsParamSet("randomdelay");
     t.loops = 0;
     t.out = out;
     list->push_back(t);
@@ -290,7 +285,7 @@ void CQuenlow::TagIndent(CScriptBlock& block, bool replay) {
     const std::vector<std::string> chars = CutChars(block.GetParam("pair"), encoding);
     std::map<std::string, std::string> pairs;
     for (std::size_t i = 0; i + 1 < chars.size(); i += 2) pairs[chars[i]] = chars[i + 1];
-    const bool nest = PresentFlag(block, "nest");
+    const bool nest = block.IsParamSet("nest");
     const int range = block.HasParam("range") ? Atoi(block.GetParam("range")) : 0;
     MessageText().SetIndentPairs(pairs, range, nest);
     if (replay) return;

@@ -49,10 +49,6 @@ const Property* FindProperty(const std::string& name) {
     return nullptr;
 }
 
-bool Flag(const CScriptBlock& block, const char* name) {
-    return block.HasParam(name) && block.GetParam(name) != "0";
-}
-
 }  // namespace
 
 void CQuenlow::TagLyTween(CScriptBlock& block, bool replay) {
@@ -99,8 +95,8 @@ void CQuenlow::TagLyTween(CScriptBlock& block, bool replay) {
     tween->SetPassInterval(std::atoi(block.GetParam("loopdelay").c_str()));
     const bool endless = loops < 0 || (loops == 0 && yoyos < 0);
 
-    const bool sync = Flag(block, "sync");
-    const bool deletes = !sync && Flag(block, "delete");
+    const bool sync = block.IsParamSet("sync");
+    const bool deletes = !sync && block.IsParamSet("delete");
     if (sync) {
         tween->SetOnComplete([this] {
             if (caret.status == STATUS_WAITING) caret.SetStatus(STATUS_RUNNING);
@@ -137,7 +133,7 @@ void CQuenlow::TagLyTween(CScriptBlock& block, bool replay) {
 
     if (replay) return;
     const std::string recordId = StoredName(*real, id);
-    if (!endless && !Flag(block, "delete")) {
+    if (!endless && !block.IsParamSet("delete")) {
         CScriptBlock end("lyprop");
         end.file = block.file;
         end.line = block.line;

@@ -27,11 +27,6 @@ namespace quenlow::var_builtins {
 
 namespace {
 
-bool Flag(const CScriptBlock& block, const std::string& key) {
-    auto it = block.params.find(key);
-    return it != block.params.end() && it->second != "0";
-}
-
 void SetNumber(CQuenlow& engine, const std::string& name, std::int64_t value) {
     engine.variables->SetNumber(name, static_cast<std::int32_t>(value));
 }
@@ -236,7 +231,7 @@ void MessageTags(CQuenlow& engine, CScriptBlock& block, const std::string& name)
     if (page == pages.end()) return;
     auto& stacks = engine.saveData->FontStackRecords();
     auto stack = stacks.find(id);
-    StoreTags(engine, name, Flag(block, "allfont"), stack == stacks.end() ? nullptr : &stack->second, nullptr,
+    StoreTags(engine, name, block.IsParamSet("allfont"), stack == stacks.end() ? nullptr : &stack->second, nullptr,
               page->second);
 }
 
@@ -250,7 +245,7 @@ void BacklogTags(CQuenlow& engine, CScriptBlock& block, const std::string& name)
     std::vector<CFontProperty> styles;
     std::vector<CScriptBlock> blocks;
     if (!engine.backlog->GetPageRecords(static_cast<std::size_t>(page), styles, blocks)) return;
-    StoreTags(engine, name, Flag(block, "allfont"), nullptr, &styles, blocks);
+    StoreTags(engine, name, block.IsParamSet("allfont"), nullptr, &styles, blocks);
 }
 
 void LayerInfo(CQuenlow& engine, CScriptBlock& block, const std::string& name) {
@@ -293,7 +288,7 @@ void SoundInfo(CQuenlow& engine, CScriptBlock& block, const std::string& name) {
 }
 
 void FileExists(CQuenlow& engine, CScriptBlock& block, const std::string& name) {
-    const bool save = Flag(block, "save");
+    const bool save = block.IsParamSet("save");
     std::string path;
     bool found = false;
     if (ScriptPath(engine, block, save, path)) {
@@ -359,14 +354,14 @@ void FileCrc(CQuenlow& engine, CScriptBlock& block, const std::string& name) {
     }
     std::fclose(file);
     engine.variables->SetString(
-        name, IntToHexString(static_cast<std::int32_t>(static_cast<std::uint32_t>(crc)), Flag(block, "zerox"),
-                             Flag(block, "caps")));
+        name, IntToHexString(static_cast<std::int32_t>(static_cast<std::uint32_t>(crc)), block.IsParamSet("zerox"),
+                             block.IsParamSet("caps")));
 }
 
 void Font(CQuenlow& engine, CScriptBlock& block, const std::string& name) {
     std::set<std::string> families;
-    GetInstalledFontFamilies(families, true, Flag(block, "monospace"), true);
-    const bool vertical = Flag(block, "vertical");
+    GetInstalledFontFamilies(families, true, block.IsParamSet("monospace"), true);
+    const bool vertical = block.IsParamSet("vertical");
     int i = 0;
     for (const std::string& family : families) {
         const bool isVertical = !family.empty() && family[0] == '@';

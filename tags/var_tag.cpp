@@ -24,12 +24,6 @@ std::int32_t ClampToInt32(std::size_t value) {
     return value > static_cast<std::size_t>(INT32_MAX) ? INT32_MAX : static_cast<std::int32_t>(value);
 }
 
-// A yes/no parameter tested for presence first: absent is no.
-bool PresentAndSet(const CScriptBlock& block, const std::string& key) {
-    auto it = block.params.find(key);
-    return it != block.params.end() && it->second != "0";
-}
-
 // A parameter tested for presence with a default for an absent one.
 const std::string& ParamOr(const CScriptBlock& block, const std::string& key, const std::string& fallback) {
     auto it = block.params.find(key);
@@ -39,7 +33,7 @@ const std::string& ParamOr(const CScriptBlock& block, const std::string& key, co
 void VarExist(CQuenlow& engine, CScriptBlock& block, const std::string& name) {
     const std::string& target = block.GetParam("target");
     bool found;
-    if (PresentAndSet(block, "local")) {
+    if (block.IsParamSet("local")) {
         CQuenlowVariables* scope = engine.variables->TopScope();
         found = scope && scope->Find(target);
     } else {
