@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "engine/quenlow.h"
+#include "graphics/gdi/gdi_renderer.h"
 #include "graphics/png.h"
 #include "graphics/stage.h"
 #include "graphics/surface.h"
@@ -211,6 +212,7 @@ struct RunState {
     long frame = 0;
     bool limitHit = false;
     bool firstPresent = false;
+    bool rendererReported = false;
     std::vector<std::string> errorLines;
     std::vector<std::string> captures;
     int badInput = 0;
@@ -395,6 +397,12 @@ private:
             std::fprintf(stderr, "quenlow_headless: no picture to capture as %s\n", name.c_str());
             ++run_.badInput;
             return;
+        }
+        if (!run_.rendererReported) {
+            // Which renderer drew the captures: the GPU one falls back to software without a context.
+            const bool software = dynamic_cast<CGdiRenderer*>(stage->GetRenderer().get()) != nullptr;
+            std::printf("renderer: %s\n", software ? "software" : "gpu");
+            run_.rendererReported = true;
         }
         auto picture = std::make_shared<CSurface>();
         int width = 0, height = 0;
