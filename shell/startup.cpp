@@ -19,6 +19,7 @@
 #include "platform/window.h"
 #include "shell/fps.h"
 #include "shell/main_window.h"
+#include "text/font_renderer.h"
 
 namespace quenlow {
 
@@ -315,6 +316,8 @@ int RunStartup(const CStartupOptions& options) {
                 system->ShowMessageBox(nullptr, MakeStartupReport(), kStartupErrorCaption, MB_ICONERROR);
         }
     }
+    // Glyph atlases are surfaces of the window's renderer: they go before it.
+    CFontRenderer::ReleaseGlyphCache();
     window.reset();
     ReleaseProcessState();
     return exitCode;

@@ -1,0 +1,94 @@
+// The demo game on both renderers: the headless harness plays it once on
+// OpenGL (Mesa's llvmpipe) and once on the software renderer with the same
+// input, and ImageMagick compares each pair of captures. The two renderers
+// may differ only where they are known to: glyphs placed at sub-pixel
+// positions (ruby) are sampled bilinearly by the GPU, and colour arithmetic
+// rounds one step apart. Anything larger is a bug in one of them.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "support/test_util.h"
+
+using namespace quenlow::test;
+
+namespace {
+
+struct CaptureTolerance {
+    const char* name;
+    long overOnePercent;  // pixels whose colours differ by more than 1 %
+    long overTenPercent;  // pixels whose colours differ by more than 10 %
+};
+
+// Per capture: what differs and why.
+const CaptureTolerance kCaptures[] = {
+    {"start", 0, 0},       // plain text at whole pixels
+    {"greeting", 0, 0},    // a styled word
+    {"page", 400, 150},    // ruby glyphs at half-pixel positions
+    {"hover", 600, 100},   // the link's additive highlight, rounded apart
+    {"thanks", 0, 0},      // typed text
+    {"lua", 0, 0},         // text from Lua
+    {"luaend", 0, 0},
+};
+
+long DifferingPixels(const std::string& a, const std::string& b, const char* fuzz) {
+    std::string output;
+    // compare exits 1 when the pictures differ: the count is what matters.
+    RunCommand("compare -metric AE -fuzz " + std::string(fuzz) + " " + ShellQuote(a) + " " + ShellQuote(b) +
+                   " null: 2>&1",
+               &output);
+    char* end = nullptr;
+    const double count = std::strtod(output.c_str(), &end);
+    if (end == output.c_str()) return -1;
+    return static_cast<long>(count);
+}
+
+}  // namespace
+
+TEST(DemoOnBothRenderers, CapturesAgreeWithinTheKnownDivergences) {
+    const std::string harness = std::string(QUENLOW_BINARY_DIR) + "/quenlow_headless";
+    if (::access(harness.c_str(), X_OK) != 0) GTEST_SKIP() << "quenlow_headless is not built";
+    if (!HaveProgram("compare")) GTEST_SKIP() << "ImageMagick is not installed";
+    TempDir root;
+    const std::string source = std::string(QUENLOW_SOURCE_DIR);
+    const std::string input = source + "/tests/demo/demo.input";
+    const std::string game = source + "/games/demo";
+
+    std::string gpuOutput;
+    const int gpuCode = RunCommand("timeout 300 " + ShellQuote(harness) + " --input " + ShellQuote(input) +
+                                       " --out " + ShellQuote(root / "gpu") + " " + ShellQuote(game) + " 2>&1",
+                                   &gpuOutput);
+    if (gpuOutput.find("renderer: gpu") == std::string::npos)
+        GTEST_SKIP() << "no OpenGL context here: the run fell back to software\n" << gpuOutput;
+    ASSERT_EQ(gpuCode, 0) << gpuOutput;
+    // Glyph atlases are released while the context still exists.
+    EXPECT_EQ(gpuOutput.find("cannot make the drawing context current"), std::string::npos) << gpuOutput;
+
+    std::string softwareOutput;
+    ASSERT_EQ(RunCommand("timeout 300 " + ShellQuote(harness) + " --software --input " + ShellQuote(input) +
+                             " --out " + ShellQuote(root / "software") + " " + ShellQuote(game) + " 2>&1",
+                         &softwareOutput),
+              0)
+        << softwareOutput;
+    ASSERT_NE(softwareOutput.find("renderer: software"), std::string::npos) << softwareOutput;
+
+    for (const CaptureTolerance& capture : kCaptures) {
+        SCOPED_TRACE(capture.name);
+        const std::string gpu = root / ("gpu/" + std::string(capture.name) + ".png");
+        const std::string software = root / ("software/" + std::string(capture.name) + ".png");
+        ASSERT_TRUE(PathExists(gpu));
+        ASSERT_TRUE(PathExists(software));
+        const long small = DifferingPixels(gpu, software, "1%");
+        const long large = DifferingPixels(gpu, software, "10%");
+        ASSERT_GE(small, 0);
+        ASSERT_GE(large, 0);
+        EXPECT_LE(small, capture.overOnePercent);
+        EXPECT_LE(large, capture.overTenPercent);
+        if (small > capture.overOnePercent || large > capture.overTenPercent)
+            RunCommand("compare " + ShellQuote(gpu) + " " + ShellQuote(software) + " " +
+                       ShellQuote(std::string(QUENLOW_BINARY_DIR) + "/demo-gpu-diff-" + capture.name + ".png") +
+                       " 2>/dev/null");
+    }
+}
