@@ -33,11 +33,28 @@ set(QUENLOW_ENGINE_LIBS)
 # SDL2, OpenGL, fontconfig, FFmpeg, vorbisfile and theora are seen only by platform/sdl
 # (and fontconfig by platform/font_families.cpp).
 quenlow_sources(PLATFORM_SDL_SOURCES platform/sdl RECURSE)
+# The FFmpeg movie player is a module loaded at the first movie (see
+# platform/sdl/movie_module.h): the program itself never links FFmpeg.
+set(MOVIE_MODULE_SOURCE ${CMAKE_SOURCE_DIR}/platform/sdl/ffmpeg_movie.cpp)
+list(REMOVE_ITEM PLATFORM_SDL_SOURCES ${MOVIE_MODULE_SOURCE})
 if(PLATFORM_SDL_SOURCES)
   add_library(quenlow_platform_sdl STATIC ${PLATFORM_SDL_SOURCES})
   target_link_libraries(quenlow_platform_sdl PUBLIC quenlow_foundation
-    PkgConfig::SDL2 PkgConfig::GL PkgConfig::FONTCONFIG PkgConfig::FREETYPE PkgConfig::FFMPEG
-    PkgConfig::VORBIS PkgConfig::THEORA)
+    PkgConfig::SDL2 PkgConfig::GL PkgConfig::FONTCONFIG PkgConfig::FREETYPE
+    PkgConfig::VORBIS PkgConfig::THEORA ${CMAKE_DL_LIBS})
+  add_library(quenlow_movie MODULE ${MOVIE_MODULE_SOURCE})
+  target_include_directories(quenlow_movie PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(quenlow_movie PRIVATE PkgConfig::FFMPEG)
+  target_link_options(quenlow_movie PRIVATE -Wl,--no-undefined)
+  set_target_properties(quenlow_movie PROPERTIES PREFIX "" OUTPUT_NAME quenlow_movie
+    CXX_VISIBILITY_PRESET hidden LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  add_dependencies(quenlow_platform_sdl quenlow_movie)
+  # Programs look for the module beside themselves: the test and fuzz
+  # programs, in folders of their own, find it through a link.
+  foreach(folder tests fuzz)
+    file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/${folder})
+    file(CREATE_LINK ../quenlow_movie.so ${CMAKE_BINARY_DIR}/${folder}/quenlow_movie.so SYMBOLIC)
+  endforeach()
 endif()
 
 quenlow_sources(PLATFORM_FAKE_SOURCES platform/fake RECURSE)

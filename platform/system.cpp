@@ -109,6 +109,8 @@ std::string ExecutablePath() {
     return ResolvedExecutable();
 }
 
+std::string ResolvedExecutablePath() { return ResolvedExecutable(); }
+
 bool GetUserFolder(UserFolder which, std::string* out) {
     const std::string home = HomeFolder();
     std::string folder;

@@ -13,6 +13,8 @@ namespace quenlow::platform {
 // without resolving symbolic links: a game folder that holds a link to the
 // engine runs that game.
 std::string ExecutablePath();
+// The program's own file, every symbolic link resolved (empty if unknown).
+std::string ResolvedExecutablePath();
 
 // path made absolute against directory; "." components and repeated '/' go,
 // ".." components and symbolic links stay as they are.

@@ -7,6 +7,7 @@
 #include "platform/audio.h"
 #include "platform/clock.h"
 #include "platform/movie.h"
+#include "platform/sdl/movie_module.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -20,6 +21,12 @@ extern "C" {
 namespace quenlow::platform {
 
 namespace {
+
+// The program's clock and sound device, handed over when the module is loaded.
+const MovieModuleServices* g_services = nullptr;
+
+std::uint32_t GetTime() { return g_services->getTime(); }
+std::shared_ptr<IAudioDevice> OpenAudioDevice() { return g_services->openAudioDevice(); }
 
 // How far ahead of the sound's play position decoded sound is queued.
 constexpr double kAudioAhead = 0.4;
@@ -465,11 +472,17 @@ private:
 
 }  // namespace
 
-std::unique_ptr<IMoviePlayer> CreateMoviePlayer() {
-    if (const MoviePlayerFactory& factory = GetMoviePlayerFactory()) return factory();
-    // The player reports its own failures; the libraries' chatter stays off.
-    av_log_set_level(AV_LOG_QUIET);
-    return std::make_unique<FfmpegMoviePlayer>();
+}  // namespace quenlow::platform
+
+extern "C" __attribute__((visibility("default"))) int quenlow_movie_module_version() {
+    return quenlow::platform::kMovieModuleVersion;
 }
 
-}  // namespace quenlow::platform
+extern "C" __attribute__((visibility("default"))) quenlow::platform::IMoviePlayer* quenlow_create_movie_player(
+    const quenlow::platform::MovieModuleServices* services) {
+    if (services == nullptr) return nullptr;
+    quenlow::platform::g_services = services;
+    // The player reports its own failures; the libraries' chatter stays off.
+    av_log_set_level(AV_LOG_QUIET);
+    return new quenlow::platform::FfmpegMoviePlayer();
+}
