@@ -6,7 +6,8 @@
 //   quenlow_headless [options] GAME_DIR [-- GAME_ARGUMENTS...]
 //
 // Exit codes: 0 the script ended (or the window was closed), 1 the start-up
-// failed, 2 a level-1 log line was written, 3 a frame or wall-time limit was
+// failed, 2 a level-1 log line was written (other than those --allow-error
+// accepts), 3 a frame or wall-time limit was
 // reached, 4 a capture differs from the expected one, 64 bad usage.
 #include <sys/stat.h>
 #include <time.h>
@@ -61,6 +62,9 @@ struct Options {
     std::string audio = "dummy";
     bool software = false;
     bool keepGoing = false;
+    // Level-1 lines holding one of these texts are expected: reported, but
+    // they neither stop nor fail the run.
+    std::vector<std::string> allowedErrors;
     std::vector<std::string> gameArguments;
 };
 
@@ -68,7 +72,8 @@ void Usage() {
     std::fprintf(stderr,
                  "usage: quenlow_headless [--input FILE] [--out DIR] [--expect DIR] [--tolerance N]\n"
                  "                        [--max-frames N] [--max-seconds S] [--seed N] [--audio dummy|disk]\n"
-                 "                        [--software] [--keep-going] GAME_DIR [-- GAME_ARGUMENTS...]\n");
+                 "                        [--software] [--keep-going] [--allow-error TEXT]...\n"
+                 "                        GAME_DIR [-- GAME_ARGUMENTS...]\n");
 }
 
 bool ParseOptions(int argc, char** argv, Options& options) {
@@ -107,6 +112,9 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.software = true;
         } else if (arg == "--keep-going") {
             options.keepGoing = true;
+        } else if (arg == "--allow-error") {
+            if (!value(text) || text.empty()) return false;
+            options.allowedErrors.push_back(text);
         } else if (!arg.empty() && arg[0] == '-') {
             return false;
         } else if (options.gameDir.empty()) {
@@ -523,6 +531,12 @@ int main(int argc, char** argv) {
         const std::uint32_t seed = run.options.seed;
         parts.randomSeed = [seed] { return seed; };
         parts.errorObserver = [&run](const std::string& line) {
+            for (const std::string& allowed : run.options.allowedErrors) {
+                if (line.find(allowed) != std::string::npos) {
+                    std::fprintf(stderr, "quenlow_headless: allowed error line: %s\n", line.c_str());
+                    return;
+                }
+            }
             std::fprintf(stderr, "quenlow_headless: error line: %s\n", line.c_str());
             run.errorLines.push_back(line);
             if (!run.options.keepGoing) {

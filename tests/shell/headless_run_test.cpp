@@ -1,5 +1,5 @@
 // The run harness on small games: exit codes for a clean end, an error line
-// and a runaway script, and captures that repeat from run to run.
+// (also beside an accepted one) and a runaway script, and captures that repeat from run to run.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,6 +50,10 @@ TEST_F(HeadlessRun, ExitCodes) {
         {"; ends at once\n", "", 0},
         {"[jump label=nowhere]\n", "", 2},
         {"*again\n[jump label=again]\n", "--max-frames 20", 3},
+        // An expected error line is accepted; any other still fails the run.
+        {"[keyconfig]\n", "--allow-error roleパラメータ", 0},
+        {"[keyconfig]\n[jump label=nowhere]\n", "--allow-error roleパラメータ", 2},
+        {"[jump label=nowhere]\n", "--allow-error roleパラメータ", 2},
     };
     int n = 0;
     for (const auto& c : cases) {

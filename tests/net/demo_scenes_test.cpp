@@ -1,0 +1,115 @@
+// The demo's system and network scenes: the game starts its own debug server
+// on a loopback port, calls Lua, talks to that server over HTTP, shows and
+// copies a downloaded picture and meets a save server that answers NG. Run
+// in the engine harness (to read the variables) and by the program's headless
+// harness on a copy of the demo whose boot script jumps to the system scene.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/socket.h"
+#include "support/engine_harness.h"
+#include "support/test_util.h"
+
+namespace quenlow {
+namespace {
+
+using test::EngineHarness;
+using test::HarnessOptions;
+
+constexpr const char* kSaveServerRefusal = "このデモにはセーブサーバがありません";
+
+// A port free on 127.0.0.1 and ::1 within the range the debug tag takes
+// (1024–49151, below the kernel's ephemeral ports).
+std::uint16_t FreeServerPort() {
+    for (int i = 0; i < 2000; ++i) {
+        const std::uint16_t port = static_cast<std::uint16_t>(20000 + (::getpid() * 7 + i * 13) % 20000);
+        bool free = true;
+        for (const char* host : {"127.0.0.1", "::1"}) {
+            platform::SocketAddress address;
+            if (!platform::NumericAddress(host, port, &address)) continue;
+            int error = 0;
+            const platform::SocketHandle s = platform::ListenSocket(address, 1, &error);
+            if (s == platform::kNoSocket) {
+                free = false;
+                break;
+            }
+            platform::CloseSocket(s);
+        }
+        if (free) return port;
+    }
+    return 0;
+}
+
+std::string BootScript(std::uint16_t port) {
+    return "[var name=t.demo.port data=" + std::to_string(port) + "]\n[jump file=s20_system.iet]\n";
+}
+
+TEST(DemoSystemNetwork, TheScenesRunToTheirEndWithTheRealNetworkAndLua) {
+    HarnessOptions options;
+    options.realNet = true;
+    options.realLua = true;
+    EngineHarness h(options);
+    h.CopyDemoGame();
+    const std::uint16_t port = FreeServerPort();
+    ASSERT_NE(port, 0);
+    h.WriteScript("main.iet", BootScript(port));
+    ASSERT_FALSE(h.Boot());
+    // Frames on real time, so the sockets keep up; a click now and then
+    // turns the pages (a press is an edge: a frame between clicks).
+    for (int i = 0; i < 3000 && !h.Ended(); ++i) {
+        if (i % 20 == 10) h.Click();
+        h.Frame();
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    ASSERT_TRUE(h.Ended());
+    EXPECT_EQ(h.Var("t.system.greeting"), "こんにちは、旅人");
+    EXPECT_EQ(h.Var("t.net.page"), "デモのデバッグサーバからこんにちは");
+    EXPECT_EQ(h.Var("t.net.echo"), "みかん");
+    EXPECT_EQ(h.Var("t.net.lua"), "x = 1");
+    EXPECT_EQ(h.Num("t.net.code"), 200);
+    EXPECT_EQ(h.Var("s.result"), kSaveServerRefusal);
+    EXPECT_FALSE(test::PathExists(h.GameDir() + "/s21_tile.png"));
+    EXPECT_FALSE(test::PathExists(h.GameDir() + "/s21_copy/tile.png"));
+    EXPECT_TRUE(test::PathExists(h.GameDir() + "/s21_copy"));
+    // The save server's refusal is the only error line.
+    ASSERT_EQ(h.Errors().size(), 1u);
+    EXPECT_NE(h.Errors()[0].find(kSaveServerRefusal), std::string::npos);
+    EXPECT_TRUE(h.Engine().rightClickAllowed);
+    EXPECT_EQ(h.Engine().rightClickScript, "s20_rclick.iet");
+    EXPECT_TRUE(h.Engine().keyConfig->GetWheelUp(5));
+}
+
+TEST(DemoSystemNetwork, TheHeadlessRunOpensTheRightClickScriptAndMatchesItsFrames) {
+    const std::string harness = std::string(QUENLOW_BINARY_DIR) + "/quenlow_headless";
+    if (::access(harness.c_str(), X_OK) != 0) GTEST_SKIP() << "quenlow_headless is not built";
+    test::TempDir root;
+    const std::string source = std::string(QUENLOW_SOURCE_DIR);
+    const std::string game = root / "game";
+    ASSERT_EQ(test::RunCommand("cp -r " + test::ShellQuote(source + "/games/demo") + " " + test::ShellQuote(game)), 0);
+    const std::uint16_t port = FreeServerPort();
+    ASSERT_NE(port, 0);
+    test::WriteFile(game + "/main.iet", BootScript(port));
+    const std::string out = root / "out";
+    std::string output;
+    const int code = test::RunCommand(
+        "timeout 300 " + test::ShellQuote(harness) + " --software --allow-error " +
+            test::ShellQuote(kSaveServerRefusal) + " --input " +
+            test::ShellQuote(source + "/tests/demo/system_network.input") + " --expect " +
+            test::ShellQuote(source + "/tests/demo/system_network_expected") + " --out " + test::ShellQuote(out) +
+            " " + test::ShellQuote(game) + " 2>&1",
+        &output);
+    EXPECT_EQ(code, 0) << output;
+    EXPECT_NE(output.find("allowed error line: "), std::string::npos) << output;
+    EXPECT_NE(output.find(kSaveServerRefusal), std::string::npos) << output;
+    for (const char* name : {"greeting.png", "menu.png", "closed.png", "network.png"})
+        EXPECT_TRUE(test::PathExists(out + "/" + name)) << name;
+    EXPECT_FALSE(test::PathExists(game + "/s21_tile.png"));
+    EXPECT_FALSE(test::PathExists(game + "/s21_copy/tile.png"));
+}
+
+}  // namespace
+}  // namespace quenlow
