@@ -17,6 +17,7 @@
 #include "shell/game_window.h"
 #include "shell/ime.h"
 #include "shell/text_field.h"
+#include "text/backlog.h"
 
 namespace quenlow {
 
@@ -73,7 +74,7 @@ CEngineParts MakeProgramEngineParts() {
         stageParts.makeVideo = [gameWindow](platform::WindowHandle) { return std::make_shared<CVideo>(gameWindow); };
         return std::make_shared<CStage>(handle ? handle->GetNativeHandle() : nullptr, stageParts);
     };
-    parts.makeBacklog = [](CQuenlow&) { return std::make_shared<CNullBacklogView>(); };
+    parts.makeBacklog = [](CQuenlow& engine) { return std::make_shared<CBackLog>(engine); };
     parts.makeSaveData = [](CQuenlow& engine) { return std::make_shared<CSaveData>(engine); };
     parts.makeLua = [](CQuenlow& engine) { return std::make_shared<CLua>(&engine); };
     // The dialog and the text field are painted into overlays of the stage.
