@@ -405,10 +405,13 @@ void CBackLog::OnUpdate(CMatrix2D& world, float alpha, std::uint32_t) {
         float y = marginTop;
         for (CPage& page : pages) {
             page.offset = y;
+            // The entry draws its text from its own top (its styles' tops are
+            // 0), so the box is placed with its top at the offset: moved by
+            // y alone it would lie as far below as the window's text top.
             page.placedX0 = page.x0;
             page.placedX1 = page.x1;
-            page.placedY0 = page.y0 + y;
-            page.placedY1 = page.y1 + y;
+            page.placedY0 = y;
+            page.placedY1 = y + (page.y1 - page.y0);
             y += (page.y1 - page.y0 + 1) + marginMiddle;
         }
         laidOut_ = pages.size();
