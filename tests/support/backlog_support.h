@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 
 #include "support/engine_harness.h"
@@ -20,6 +22,15 @@ inline CBackLog& InstallBacklog(EngineHarness& h) {
     auto backlog = std::make_shared<CBackLog>(h.Engine());
     h.Engine().backlog = backlog;
     return *backlog;
+}
+
+// The real backlog in a booted engine whose script waits for good.
+inline CBackLog& BootWaiting(EngineHarness& h) {
+    CBackLog& backlog = InstallBacklog(h);
+    h.WriteScript("main.iet", "[probe.wait time=100000000]\n");
+    EXPECT_FALSE(h.Boot());
+    h.Frame();
+    return backlog;
 }
 
 }  // namespace quenlow::test

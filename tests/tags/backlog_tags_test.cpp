@@ -75,10 +75,7 @@ TEST(BacklogTags, BacklogLayerFlagsAndName) {
 
 TEST(BacklogTags, BindAddsTheLayerOnlyWithPagesAndUnbindReleasesEntries) {
     EngineHarness h(Options());
-    InstallBacklog(h);
-    h.WriteScript("main.iet", "[probe.wait time=100000000]\n");
-    ASSERT_FALSE(h.Boot());
-    h.Frame();
+    BootWaiting(h);
     auto root = h.Engine().stage->GetRootLayer();
     RunTag(h, "backloglayer", {{"bind", "1"}});
     EXPECT_EQ(root->FindChild("backlog"), nullptr);
@@ -103,11 +100,7 @@ TEST(BacklogTags, BindAddsTheLayerOnlyWithPagesAndUnbindReleasesEntries) {
 
 TEST(BacklogTags, ClearAndQueries) {
     EngineHarness h(Options());
-    InstallBacklog(h);
-    h.WriteScript("main.iet", "[probe.wait time=100000000]\n");
-    ASSERT_FALSE(h.Boot());
-    h.Frame();
-    CBackLog& log = BacklogOf(h);
+    CBackLog& log = BootWaiting(h);
     Record(log, 5);
     RunTag(h, "backloglayer", {{"get_page_size", "t.size"}, {"page", "0"}, {"get_page_annotation", "t.note"},
                             {"get_page_offset", "t.offset"}});

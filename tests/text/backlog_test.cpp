@@ -342,10 +342,7 @@ void Bind(EngineHarness& h, std::vector<std::pair<std::string, std::string>> ext
 
 TEST(BackLogScrolling, AHundredAndOnePagesTopToBottomAndBack) {
     EngineHarness h(BacklogOptions(true));
-    InstallBacklog(h);
-    h.WriteScript("main.iet", "[probe.wait time=100000000]\n");
-    ASSERT_FALSE(h.Boot());
-    h.Frame();
+    BootWaiting(h);
     for (int i = 0; i < 101; ++i) AddPage(h, i, 1 + i % 3);
     CBackLog& log = BacklogOf(h);
     Bind(h);
@@ -381,11 +378,7 @@ TEST(BackLogScrolling, AHundredAndOnePagesTopToBottomAndBack) {
 
 TEST(BackLogScrolling, TopIsClampedOnlyWhenPagesAreTallerThanTheScreen) {
     EngineHarness h(BacklogOptions(true));
-    InstallBacklog(h);
-    h.WriteScript("main.iet", "[probe.wait time=100000000]\n");
-    ASSERT_FALSE(h.Boot());
-    h.Frame();
-    CBackLog& log = BacklogOf(h);
+    CBackLog& log = BootWaiting(h);
     for (int i = 0; i < 3; ++i) AddPage(h, i, 1);
     Bind(h);
     h.Frame();
@@ -411,11 +404,7 @@ TEST(BackLogScrolling, TopIsClampedOnlyWhenPagesAreTallerThanTheScreen) {
 
 TEST(BackLogScrolling, MarginsSetWithTheBindingApplyToItsLayout) {
     EngineHarness h(BacklogOptions(true));
-    InstallBacklog(h);
-    h.WriteScript("main.iet", "[probe.wait time=100000000]\n");
-    ASSERT_FALSE(h.Boot());
-    h.Frame();
-    CBackLog& log = BacklogOf(h);
+    CBackLog& log = BootWaiting(h);
     for (int i = 0; i < 3; ++i) AddPage(h, i, 1);
     Bind(h, {{"set_margin_top", "30"}, {"set_margin_middle", "5"}, {"set_margin_bottom", "2"}});
     h.Frame();
@@ -428,11 +417,7 @@ TEST(BackLogScrolling, MarginsSetWithTheBindingApplyToItsLayout) {
 
 TEST(BackLogRange, EmptyingOrDroppingKeepsTheRangeOnExistingPages) {
     EngineHarness h(BacklogOptions(true));
-    InstallBacklog(h);
-    h.WriteScript("main.iet", "[probe.wait time=100000000]\n");
-    ASSERT_FALSE(h.Boot());
-    h.Frame();
-    CBackLog& log = BacklogOf(h);
+    CBackLog& log = BootWaiting(h);
     for (int i = 0; i < 101; ++i) AddPage(h, i, 2);
     Bind(h);
     h.Frame();
