@@ -73,8 +73,12 @@ void BM_HttpActorUnderWrk(benchmark::State& state) {
     for (auto _ : state) {
         CServerSocket server(0, std::make_shared<FixedReplyFactory>());
         server.Poll();
-        const WrkResult ours = RunWrk("http://127.0.0.1:" + std::to_string(server.GetPort()) + "/", seconds,
-                                      [&] { server.Poll(); });
+        // Polled in a tight loop: the child's wait sleeps between calls, so
+        // each call polls for 10 ms on end.
+        const WrkResult ours = RunWrk("http://127.0.0.1:" + std::to_string(server.GetPort()) + "/", seconds, [&] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);
+            while (std::chrono::steady_clock::now() < until) server.Poll();
+        });
         test::ChildProcess python;
         const std::string port = test::StartPythonServer(python, "net/fixed_reply_server.py", {});
         const WrkResult theirs = RunWrk("http://127.0.0.1:" + port + "/", seconds, [] {

@@ -1,5 +1,6 @@
 #include "net/http_socket.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/file.h"
@@ -143,7 +144,8 @@ void CHttpSocket::Reset(bool keepLast) {
     responseHeaders_.clear();
     contentLength_ = received_ = chunkSize_ = bodyTotal_ = 0;
     line_.clear();
-    pieces_.clear();
+    memoryBody_.reset();
+    memorySize_ = memoryCapacity_ = 0;
     if (!keepLast) {
         needMore_ = true;
         unread_ = nullptr;
@@ -420,11 +422,28 @@ bool CHttpSocket::StartRedirect(const std::string& location) {
 
 bool CHttpSocket::WriteBody(const char* bytes, std::size_t length) {
     if (downloadPath_.empty()) {
-        if (length) pieces_.push_back({bytes, length});
         if (state_ == State::CloseBody) {
             bodyTotal_ += length;
             if (bodyTotal_ > kMaxMemoryBody) return true;
         }
+        if (length == 0) return false;
+        const std::uint64_t need = memorySize_ + length;
+        if (need > memoryCapacity_) {
+            // A known length is taken at once (it is within the cap); other
+            // bodies double, so the buffer stays within twice what arrived.
+            const std::uint64_t capacity = state_ == State::LengthBody
+                                               ? std::max(contentLength_, need)
+                                               : std::min(std::max({memoryCapacity_ * 2, need, kFirstMemoryBody}),
+                                                          std::max(need, kMaxMemoryBody));
+            std::unique_ptr<char[]> grown(new char[static_cast<std::size_t>(capacity) + 1]);
+            if (memorySize_ != 0) std::memcpy(grown.get(), memoryBody_.get(), static_cast<std::size_t>(memorySize_));
+            memoryBody_ = std::move(grown);
+            memoryCapacity_ = capacity;
+        }
+        std::memcpy(memoryBody_.get() + memorySize_, bytes, length);
+        memorySize_ = need;
+        // The bytes are copied: only the newest receive buffer stays.
+        if (buffers_.size() > 1) buffers_.erase(buffers_.begin(), buffers_.end() - 1);
         return false;
     }
     if (!downloadFile_) {
@@ -444,18 +463,12 @@ bool CHttpSocket::WriteBody(const char* bytes, std::size_t length) {
 
 bool CHttpSocket::Finish(std::unique_ptr<char[]>* body, std::uint64_t* length) {
     if (downloadPath_.empty()) {
-        std::size_t total = 0;
-        for (const Piece& p : pieces_) total += p.length;
-        std::unique_ptr<char[]> joined(new char[total + 1]);
-        std::size_t at = 0;
-        for (const Piece& p : pieces_) {
-            std::memcpy(joined.get() + at, p.data, p.length);
-            at += p.length;
-        }
-        joined[total] = '\0';
-        pieces_.clear();
-        if (body) *body = std::move(joined);
-        if (length) *length = total;
+        if (!memoryBody_) memoryBody_.reset(new char[1]);
+        memoryBody_[static_cast<std::size_t>(memorySize_)] = '\0';
+        if (body) *body = std::move(memoryBody_);
+        if (length) *length = memorySize_;
+        memoryBody_.reset();
+        memorySize_ = memoryCapacity_ = 0;
         return false;
     }
     // An empty body still makes an (empty) file.

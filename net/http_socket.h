@@ -40,6 +40,8 @@ public:
     static constexpr int kMaxRedirects = 10;
     static constexpr std::size_t kMaxHeadBytes = 64 * 1024;
     static constexpr std::uint64_t kMaxMemoryBody = 64ull * 1024 * 1024;
+    // The first buffer of a body in memory whose length is not known.
+    static constexpr std::uint64_t kFirstMemoryBody = 64ull * 1024;
     static constexpr const char* kUserAgent = "CHttpSocket/1.0 (Windows) Quenlow Framework";
 
     // Port 0 means 80.
@@ -109,11 +111,11 @@ private:
     std::uint64_t chunkSize_ = 0;
     std::uint64_t bodyTotal_ = 0;
     std::string line_;
-    struct Piece {
-        const char* data;
-        std::size_t length;
-    };
-    std::vector<Piece> pieces_;
+    // A body kept in memory: one buffer, sized by Content-Length when there
+    // is one, else doubled as the body grows (never past kMaxMemoryBody).
+    std::unique_ptr<char[]> memoryBody_;
+    std::uint64_t memorySize_ = 0;
+    std::uint64_t memoryCapacity_ = 0;
 
     std::string downloadPath_;
     std::string downloadTemp_;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+
 #include "foundation/strings.h"
 #include "net/client_socket.h"
 #include "net_test_support.h"
@@ -51,6 +54,17 @@ TEST_F(HttpSocketTest, BodiesEqualCurls) {
     }
     EXPECT_EQ(Fetch(Url("/len?n=3000000")).body, Pattern(3000000));
     EXPECT_EQ(Fetch(Url6("/len?n=5000")).body, Pattern(5000));
+}
+
+// Bodies without a length grow their buffer as they arrive, through many
+// receives of a buffer that has reached its largest size.
+TEST_F(HttpSocketTest, LargeBodiesWithoutALengthArriveWhole) {
+    for (const char* target : {"/chunked?n=5000000", "/toclose?n=5000000", "/chunked?n=65536", "/toclose?n=65537"}) {
+        SCOPED_TRACE(target);
+        const FetchResult r = Fetch(Url(target));
+        ASSERT_FALSE(r.failed) << r.stage;
+        EXPECT_TRUE(r.body == Pattern(static_cast<std::size_t>(std::atol(std::strchr(target, '=') + 1))));
+    }
 }
 
 TEST_F(HttpSocketTest, ChunkedBodiesSkipExtensionsAndTrailers) {

@@ -2,8 +2,8 @@
 
 Prints the port, then serves until killed. Routes (query strings as noted):
   /len?n=N          N bytes of a fixed pattern with Content-Length
-  /chunked          chunked body with chunk extensions and trailers
-  /toclose          HTTP/1.0-style body ended by closing the connection
+  /chunked?n=N      chunked body (N bytes, 3000 if no N) with chunk extensions and trailers
+  /toclose?n=N      HTTP/1.0-style body (N bytes, 5000 if no N) ended by closing the connection
   /r/CODE?to=LOC    redirect with status CODE to LOC
   /chain/N          N redirects in a row (relative Locations), then "end"
   /status/CODE      an empty reply with that status (204, 304, ...)
@@ -73,7 +73,7 @@ class Handler(BaseHTTPRequestHandler):
             self.send_response(200)
             self.send_header("Transfer-Encoding", "chunked")
             self.end_headers()
-            data = pattern(3000)
+            data = pattern(int(query.get("n", ["3000"])[0]))
             self.wfile.write(b"1a;name=value\r\n" + data[:26] + b"\r\n")
             rest = data[26:]
             self.wfile.write(b"%X\r\n" % len(rest) + rest + b"\r\n")
@@ -84,7 +84,8 @@ class Handler(BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(b"5\r\nhello\r\n0\r\n\r\n")
         elif path == "/toclose":
-            self.wfile.write(b"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n" + pattern(5000))
+            n = int(query.get("n", ["5000"])[0])
+            self.wfile.write(b"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n" + pattern(n))
             self.wfile.flush()
             self.close_connection = True
         elif path.startswith("/r/"):
