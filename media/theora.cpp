@@ -226,15 +226,24 @@ void CTheora::DecodeLoop() {
             std::lock_guard lock(mutex_);
             if (stop_) return;
         }
+        // Pages already read (a short movie lies whole in what the set-up
+        // read for its headers) come before more of the file.
+        {
+            platform::OggPage page;
+            bool pageOut = false;
+            int pageResult;
+            while ((pageResult = sync_->PageOut(page)) != 0) {
+                if (pageResult == 1) {
+                    theoraStream_->PageIn(page);  // other streams' pages are refused
+                    pageOut = true;
+                }
+            }
+            if (pageOut) continue;
+        }
         char* buffer = sync_->Buffer(kStreamChunk);
         std::int32_t read = buffer ? stream_->Read(buffer, kStreamChunk) : 0;
         if (read > 0) {
             sync_->Wrote(read);
-            platform::OggPage page;
-            int pageResult;
-            while ((pageResult = sync_->PageOut(page)) != 0) {
-                if (pageResult == 1) theoraStream_->PageIn(page);  // other streams' pages are refused
-            }
             continue;
         }
         // The end of the file. A looping movie starts again, unless a whole

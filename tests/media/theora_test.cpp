@@ -271,6 +271,41 @@ TEST_F(TheoraTest, LoopingMovieStartsAgainFromItsFirstPage) {
     }
 }
 
+// A movie whose pages all came in with the first read of its headers.
+TEST_F(TheoraTest, AShortMovieReadWholeWithItsHeadersPlaysEveryFrame) {
+    TheoraMovie small;
+    small.width = 32;
+    small.height = 32;
+    small.seconds = 0.2;
+    small.filter = "geq=lum='N*30+X':cb=128:cr=128";  // every frame differs
+    std::string path = Make("short.ogv", small);
+    ASSERT_LT(ReadFile(path).size(), 4096u);
+    DecodedMovie reference = Decode(path);
+    ASSERT_EQ(reference.frames.size(), 6u);
+    for (bool loop : {false, true}) {
+        SCOPED_TRACE(loop ? "looping" : "once");
+        CTheora movie;
+        ASSERT_TRUE(Open(movie, path, loop));
+        start_ = clock_.Now();
+        for (int k = 0; k < (loop ? 14 : 6); ++k) {
+            AtFrame(k);
+            movie.Update();
+            ASSERT_TRUE(Shows(reference.At(k % 6))) << "frame " << k;
+            // (The last frame's update may already find the end.)
+            if (loop || k < 5) {
+                ASSERT_TRUE(movie.IsPlaying()) << "frame " << k;
+            }
+        }
+        if (!loop) {
+            AtFrame(8);
+            movie.Update();
+            movie.Update();
+            EXPECT_FALSE(movie.IsPlaying());
+            EXPECT_TRUE(Shows(reference.At(5)));
+        }
+    }
+}
+
 TEST_F(TheoraTest, LoopingMovieWithoutFramesEnds) {
     std::string path = Make("movie.ogv", TheoraMovie{});
     std::string headers = dir_ / "headers.ogv";
