@@ -1,6 +1,7 @@
 #include "graphics/stage.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "foundation/dynamic_variables.h"
 #include "graphics/gdi/gdi_renderer.h"
@@ -335,9 +336,45 @@ bool CStage::ForePageCoversStage() {
     return left <= barX && top <= barY && right >= windowWidth - 1 - barX && bottom >= windowHeight - 1 - barY;
 }
 
+bool CStage::DrawVideoFrame() {
+    const std::uint8_t* pixels = nullptr;
+    int pitch = 0, width = 0, height = 0;
+    if (!video_->GetFrame(pixels, pitch, width, height) || !pixels || width <= 0 || height <= 0 ||
+        pitch < width * 4)
+        return false;
+    if (!videoSurface_) videoSurface_ = renderer_->CreateSurface();
+    if (!videoLayer_) videoLayer_ = renderer_->CreateLayer();
+    if (!videoSurface_ || !videoLayer_) return false;
+    if (videoSurface_->GetWidth() != width || videoSurface_->GetHeight() != height) {
+        videoLayer_->SetSurface(nullptr);
+        if (videoSurface_->Create(width, height, ISurface::PIXEL_BITS_RGB, 0)) return false;
+    }
+    videoSurface_->Lock();
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = videoSurface_->GetRow(y);
+        if (!row) break;
+        std::memcpy(row, pixels + static_cast<std::size_t>(y) * pitch, static_cast<std::size_t>(width) * 4);
+    }
+    videoSurface_->Unlock();
+    videoLayer_->SetSurface(videoSurface_);
+    renderer_->BeginFrame();
+    renderer_->Clear();
+    videoLayer_->Draw(identity_, 1.0f);
+    renderer_->EndFrame();
+    return true;
+}
+
 void CStage::DrawFrame() {
-    // A movie that owns the window: no frame at all.
-    if (video_ && video_->HasGraph()) return;
+    // A movie that owns the window: its picture, or no frame at all.
+    if (video_ && video_->HasGraph()) {
+        DrawVideoFrame();
+        return;
+    }
+    // The movie's picture goes with the movie.
+    if (videoSurface_) {
+        videoLayer_.reset();
+        videoSurface_.reset();
+    }
     renderer_->BeginFrame();
     // The first two frames are always cleared; later ones unless the first
     // layer hides the whole stage (a faded or moving picture over nothing

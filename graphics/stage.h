@@ -168,6 +168,9 @@ private:
     bool ForePageCoversStage();
     void StopMessageLayerTweens();
     void ReleaseAvoidLayer();
+    // The picture of a movie that owns the window, as the player made it
+    // (client-sized, bands black); false when it has none to show.
+    bool DrawVideoFrame();
 
     CStageParts parts_;
     platform::WindowHandle window_;
@@ -193,6 +196,8 @@ private:
     float offsetX_ = 0.0f;
     float offsetY_ = 0.0f;
     std::shared_ptr<IWindowVideo> video_;
+    std::shared_ptr<ISurface> videoSurface_;
+    std::shared_ptr<ILayer> videoLayer_;
     const CMatrix2D identity_;
     CMatrix2D screen_;
     bool sideCut_ = false;

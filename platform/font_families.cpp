@@ -117,6 +117,13 @@ bool MatchInstalledFont(const std::string& family, bool bold, bool italic, Insta
     if (FcPatternGetInteger(match, FC_INDEX, 0, &value) == FcResultMatch) found.index = value;
     if (FcPatternGetInteger(match, FC_WEIGHT, 0, &value) == FcResultMatch) found.bold = value >= FC_WEIGHT_DEMIBOLD;
     if (FcPatternGetInteger(match, FC_SLANT, 0, &value) == FcResultMatch) found.italic = value != FC_SLANT_ROMAN;
+    // A configuration that synthesises (emboldening, a shearing matrix)
+    // reports the asked weight and slant for a face that has neither.
+    FcBool embolden = FcFalse;
+    if (FcPatternGetBool(match, FC_EMBOLDEN, 0, &embolden) == FcResultMatch && embolden) found.bold = false;
+    FcMatrix* matrix = nullptr;
+    if (FcPatternGetMatrix(match, FC_MATRIX, 0, &matrix) == FcResultMatch && matrix && matrix->xy != 0.0)
+        found.italic = false;
     FcPatternDestroy(match);
     if (!hasFamily || found.file.empty()) return false;
     *out = std::move(found);

@@ -52,8 +52,27 @@ public:
     bool HasGraph() override { return playing; }
     void Stop() override { playing = false; }
     void UpdateVideoRect() override { ++rectUpdates; }
+    bool GetFrame(const std::uint8_t*& pixels, int& pitch, int& width, int& height) override {
+        if (frame.empty()) return false;
+        pixels = frame.data();
+        pitch = frameWidth * 4 + 8;  // rows may be padded
+        width = frameWidth;
+        height = frameHeight;
+        return true;
+    }
+    // A client-sized BGRA picture.
+    void SetFrame(int w, int h, std::uint32_t colour) {
+        frameWidth = w;
+        frameHeight = h;
+        frame.assign(static_cast<std::size_t>(w * 4 + 8) * h, 0);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                std::memcpy(&frame[static_cast<std::size_t>(y) * (w * 4 + 8) + x * 4], &colour, 4);
+    }
     bool playing = false;
     int rectUpdates = 0;
+    std::vector<std::uint8_t> frame;
+    int frameWidth = 0, frameHeight = 0;
 };
 
 // Counts how often it is drawn into the screen and into another target.
@@ -717,6 +736,32 @@ TEST_F(StageTest, AMovieThatOwnsTheWindowStopsEveryFrame) {
     EXPECT_FALSE(stage->IsVideoRunning());
     Frame();
     EXPECT_EQ(screen->presents, presents + 1);
+}
+
+TEST_F(StageTest, AMovieThatOwnsTheWindowShowsThePlayersPicture) {
+    auto video = std::make_shared<FakeWindowVideo>();
+    CStageParts parts = SoftwareParts();
+    parts.makeVideo = [&](platform::WindowHandle) { return video; };
+    Make(32, 16, 32, 16, parts);
+    Show("sprite", Solid(0xFFFFFF, 32, 16));
+    for (int i = 0; i < 3; ++i) Frame();
+    EXPECT_EQ(At(3, 3), 0xFFFFFFu);
+    const int presents = screen->presents;
+    video->playing = true;
+    video->SetFrame(32, 16, 0xFF3366CCu);
+    Frame();
+    EXPECT_EQ(screen->presents, presents + 1);
+    EXPECT_EQ(At(3, 3), 0x3366CCu);
+    EXPECT_EQ(At(31, 15), 0x3366CCu);
+    // Another picture of another size (the window changed).
+    video->SetFrame(16, 8, 0xFF102030u);
+    Frame();
+    EXPECT_EQ(At(3, 3), 0x102030u);
+    EXPECT_EQ(At(20, 12), 0u);
+    // The movie ends: the layers show again.
+    stage->StopVideo();
+    for (int i = 0; i < 3; ++i) Frame();
+    EXPECT_EQ(At(3, 3), 0xFFFFFFu);
 }
 
 // ---- message layers, reset, deletion ------------------------------------------------------------

@@ -24,6 +24,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/quenlow.h"
@@ -65,6 +66,7 @@ struct Options {
     // Level-1 lines holding one of these texts are expected: reported, but
     // they neither stop nor fail the run.
     std::vector<std::string> allowedErrors;
+    bool realtime = false;
     std::vector<std::string> gameArguments;
 };
 
@@ -72,7 +74,7 @@ void Usage() {
     std::fprintf(stderr,
                  "usage: quenlow_headless [--input FILE] [--out DIR] [--expect DIR] [--tolerance N]\n"
                  "                        [--max-frames N] [--max-seconds S] [--seed N] [--audio dummy|disk]\n"
-                 "                        [--software] [--keep-going] [--allow-error TEXT]...\n"
+                 "                        [--software] [--keep-going] [--allow-error TEXT]... [--realtime]\n"
                  "                        GAME_DIR [-- GAME_ARGUMENTS...]\n");
 }
 
@@ -115,6 +117,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
         } else if (arg == "--allow-error") {
             if (!value(text) || text.empty()) return false;
             options.allowedErrors.push_back(text);
+        } else if (arg == "--realtime") {
+            options.realtime = true;
         } else if (!arg.empty() && arg[0] == '-') {
             return false;
         } else if (options.gameDir.empty()) {
@@ -507,7 +511,12 @@ int main(int argc, char** argv) {
 
     // A virtual clock: sleeping advances it at once.
     SetClockSource([&run] { return run.virtualNow; });
-    SetSleepHook([&run](std::uint32_t ms) { run.virtualNow += ms; });
+    // With --realtime the sleeps also take their wall time, so that the
+    // script keeps pace with the sound that the disk driver writes.
+    SetSleepHook([&run](std::uint32_t ms) {
+        run.virtualNow += ms;
+        if (run.options.realtime) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    });
     sdl::SetDesktopSize(1920, 1080);
 
     sdl::SdlPlatform platform;

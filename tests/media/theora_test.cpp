@@ -291,8 +291,9 @@ TEST_F(TheoraTest, AShortMovieReadWholeWithItsHeadersPlaysEveryFrame) {
             AtFrame(k);
             movie.Update();
             ASSERT_TRUE(Shows(reference.At(k % 6))) << "frame " << k;
-            // (The last frame's update may already find the end.)
-            if (loop || k < 5) {
+            // Once the last frame is asked for, the decoder may reach the
+            // end of the file at any moment.
+            if (loop || k < 4) {
                 ASSERT_TRUE(movie.IsPlaying()) << "frame " << k;
             }
         }

@@ -2,9 +2,10 @@
 
 namespace quenlow::test {
 
-PrivateFontConfig::PrivateFontConfig(const std::vector<std::string>& folders) {
+PrivateFontConfig::PrivateFontConfig(const std::vector<std::string>& folders, const std::vector<std::string>& includes) {
     std::string conf = "<?xml version=\"1.0\"?>\n<fontconfig>\n";
     for (const std::string& folder : folders) conf += "  <dir>" + folder + "</dir>\n";
+    for (const std::string& file : includes) conf += "  <include ignore_missing=\"yes\">" + file + "</include>\n";
     conf += "  <cachedir>" + dir_.Path() + "/cache</cachedir>\n</fontconfig>\n";
     file_ = dir_ / "fonts.conf";
     WriteFile(file_, conf);

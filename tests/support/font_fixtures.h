@@ -16,10 +16,11 @@ inline constexpr const char* kIpaGothicFile = "/usr/share/fonts/opentype/ipafont
 inline constexpr const char* kDejaVuSansFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 // FONTCONFIG_FILE names a configuration of only the given folders (with its
-// own cache folder) while the object lives.
+// own cache folder) while the object lives; includes are configuration files
+// read as well (missing ones are passed over).
 class PrivateFontConfig {
 public:
-    explicit PrivateFontConfig(const std::vector<std::string>& folders);
+    explicit PrivateFontConfig(const std::vector<std::string>& folders, const std::vector<std::string>& includes = {});
     const std::string& File() const { return file_; }
 
 private:

@@ -58,10 +58,10 @@ protected:
         config_.reset();
         CSystemFont::ResetProcessState();
     }
-    void Configure(const std::vector<std::string>& folders) {
+    void Configure(const std::vector<std::string>& folders, const std::vector<std::string>& includes = {}) {
         CSystemFont::ResetProcessState();
         config_.reset();
-        config_ = std::make_unique<test::PrivateFontConfig>(folders);
+        config_ = std::make_unique<test::PrivateFontConfig>(folders, includes);
     }
     // A font of the mode, opened on a UTF-8 name.
     std::unique_ptr<CSystemFont> Font(int mode, const std::string& utf8Name, int size, bool bold = false,
@@ -281,6 +281,22 @@ TEST_F(SystemFontTest, BoldAndItalicFromTheFamilyElseSynthesised) {
         return -1;
     };
     EXPECT_GE(firstInk(1) - firstInk(g.bitmapRows - 2), 2);
+}
+
+// Desktop configurations mark a face that lacks bold or italic as emboldened
+// or sheared in fontconfig's answer and report the asked weight and slant:
+// the face is still plain, and is synthesised here.
+TEST_F(SystemFontTest, FontconfigsSyntheticAnswerStillCountsAsAPlainFace) {
+    const std::string synthetic = "/etc/fonts/conf.d/90-synthetic.conf";
+    if (!test::PathExists(synthetic)) GTEST_SKIP() << synthetic << " is missing";
+    Configure({test::kIpaGothicDir, test::kDejaVuDir}, {synthetic});
+    EXPECT_NE(FcMatch("IPAGothic:bold:italic", "%{embolden}"), "");
+    auto both = Font(TEXT_MODE_UTF8, kMsGothic, 24, true, true);
+    EXPECT_TRUE(both->IsBoldSynthesised());
+    EXPECT_TRUE(both->IsItalicSynthesised());
+    auto bold = Font(TEXT_MODE_UTF8, "DejaVu Sans", 24, true);
+    EXPECT_FALSE(bold->IsBoldSynthesised());
+    EXPECT_EQ(bold->GetFaceFile(), FcMatch("DejaVu Sans:bold", "%{file}"));
 }
 
 TEST_F(SystemFontTest, ANameCountsOnlyWhenTheAnswerHasThatFamily) {
