@@ -162,6 +162,7 @@ bool CTheora::Open(std::shared_ptr<ISurface> surface, std::shared_ptr<CFile> str
         if (!mask->SetUp(&info_)) {
             mask->stop_ = false;
             mask->newFrame_ = false;
+            mask->holding_ = false;
             mask->consumed_ = -1;
             mask->target_ = 0;
             mask->StartThread();
@@ -171,10 +172,12 @@ bool CTheora::Open(std::shared_ptr<ISurface> surface, std::shared_ptr<CFile> str
 
     stop_ = false;
     newFrame_ = false;
+    holding_ = false;
     started_ = false;
     startTime_ = 0;
     consumed_ = -1;
     target_ = 0;
+    playing_ = true;
     StartThread();
     return false;
 }
@@ -192,7 +195,11 @@ void CTheora::DecodeLoop() {
         if (result > 0) {
             {
                 std::unique_lock lock(mutex_);
+                // Holding the next packet: the display may go on.
+                holding_ = true;
+                condition_.notify_all();
                 condition_.wait(lock, [this] { return stop_ || consumed_ != target_; });
+                holding_ = false;
                 if (stop_) return;
                 if (std::int64_t(target_) - consumed_ > 1) skipping = true;
             }
@@ -266,7 +273,11 @@ void CTheora::Update() {
     int target;
     {
         std::unique_lock lock(mutex_);
-        condition_.wait(lock, [this] { return stop_ || consumed_ >= target_; });
+        // Until the frame is decoded and the decoder holds the next packet,
+        // so the end of the file is always found by the update that asks
+        // for no more than the last frame (the end is seen at the same
+        // update whatever the threads' timing).
+        condition_.wait(lock, [this] { return stop_ || (consumed_ >= target_ && holding_); });
         stopped = stop_;
         fresh = newFrame_;
         target = target_;
@@ -351,14 +362,12 @@ void CTheora::ConvertPicture(int target) {
     surface_->Unlock();
 }
 
-bool CTheora::IsPlaying() {
-    std::lock_guard lock(mutex_);
-    return !stop_;
-}
+bool CTheora::IsPlaying() { return playing_; }
 
 void CTheora::SetDelayMargin(int milliseconds) { delayMargin_ = milliseconds; }
 
 void CTheora::Close() {
+    playing_ = false;
     if (decoder_ || thread_.joinable()) {
         {
             std::lock_guard lock(mutex_);

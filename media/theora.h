@@ -17,7 +17,7 @@ namespace quenlow {
 // the frames the clock calls for. A movie "name.ext" may have a mask movie
 // "name_m.ext" of the same picture size, whose luma becomes the alpha.
 //
-// The two threads share two packet counters and two flags under one mutex:
+// The two threads share two packet counters and three flags under one mutex:
 // consumed (packets the decoder has finished with, decoded or dropped) and
 // target (packets the display wants finished). While the display lags by more
 // than one frame the decoder drops inter frames up to the next key frame.
@@ -30,6 +30,7 @@ public:
 
     bool Open(std::shared_ptr<ISurface> surface, std::shared_ptr<CFile> stream, bool loop) override;
     void Update() override;
+    // True from Open until the update that shows the last frame (or Close).
     bool IsPlaying() override;
     void SetDelayMargin(int milliseconds) override;
     // Stops and joins the decode thread and frees the decoder.
@@ -64,10 +65,14 @@ protected:
     int maxSkip_ = 0;
     std::uint32_t startTime_ = 0;
     bool started_ = false;
+    // From a successful Open until an update has shown the end (or Close):
+    // the display thread alone reads and writes it.
+    bool playing_ = false;
 
     // Guarded by mutex_.
     bool stop_ = true;  // until a movie is open
     bool newFrame_ = false;
+    bool holding_ = false;  // the decoder waits with the next packet in hand
     int consumed_ = -1;
     int target_ = 0;
     std::mutex mutex_;

@@ -291,18 +291,9 @@ TEST_F(TheoraTest, AShortMovieReadWholeWithItsHeadersPlaysEveryFrame) {
             AtFrame(k);
             movie.Update();
             ASSERT_TRUE(Shows(reference.At(k % 6))) << "frame " << k;
-            // Once the last frame is asked for, the decoder may reach the
-            // end of the file at any moment.
-            if (loop || k < 4) {
-                ASSERT_TRUE(movie.IsPlaying()) << "frame " << k;
-            }
-        }
-        if (!loop) {
-            AtFrame(8);
-            movie.Update();
-            movie.Update();
-            EXPECT_FALSE(movie.IsPlaying());
-            EXPECT_TRUE(Shows(reference.At(5)));
+            // The update that shows the last frame finds the end, whatever
+            // the decoder's timing.
+            ASSERT_EQ(movie.IsPlaying(), loop || k < 5) << "frame " << k;
         }
     }
 }
