@@ -141,7 +141,7 @@ TEST(DemoMedia, TheMovieSceneIsSkippedByAClick) {
     EXPECT_LT(frames, 215);
 }
 
-TEST(DemoMedia, TheSoundSceneMixesMusicChimeVoicePanAndCrossFade) {
+TEST(DemoMedia, TheSoundSceneMixesMusicChimeVoicePanCrossFadeAndLoopingBells) {
     if (!HarnessBuilt()) GTEST_SKIP() << "quenlow_headless is not built";
     if (!HaveProgram("sox")) GTEST_SKIP() << "sox is missing";
     TempDir root;
@@ -181,6 +181,17 @@ TEST(DemoMedia, TheSoundSceneMixesMusicChimeVoicePanAndCrossFade) {
     // The cross-fade brings the second tune (G3 and A3) in; the first had
     // no note that low.
     EXPECT_GT(Peak(low, speech + At(1.2), low.Size()), 4 * Peak(low, At(0.9), ring - At(0.2)));
+    // Bells loop on the left after the cross-fade, quieter than the chime.
+    std::size_t bells = 0;
+    double bellsLeft = 0, bellsRight = 0;
+    for (std::size_t i = speech + At(2.5); i < chime.Size(); ++i) {
+        if (chime.Both(i) < 0.1 * chime.Both(ring)) continue;
+        ++bells;
+        bellsLeft += chime.left[i];
+        bellsRight += chime.right[i];
+    }
+    EXPECT_GE(bells, At(0.2));
+    EXPECT_GT(bellsLeft, 1.5 * bellsRight);
     // The music fades down and out before the end.
     std::size_t lastLoud = 0;
     for (std::size_t i = 0; i < music.Size(); ++i)

@@ -36,6 +36,24 @@ TEST(VideoTag, SkipDefaultsToOne) {
     EXPECT_EQ(h.Engine().videoSkipMode, 1);
 }
 
+TEST(VideoTag, TheDebugFastForwardPlaysNoFullWindowMovie) {
+    EngineHarness h;
+    h.WriteScript("main.iet", "[probe.wait time=100000]\n");
+    ASSERT_FALSE(h.Boot());
+    h.Frame();
+    CQuenlow& e = h.Engine();
+    const std::int32_t status = h.Status();
+    e.fastForwardTarget = 5;
+    e.videoSkipMode = 7;
+    CScriptBlock block;
+    block.name = "video";
+    block.params["file"] = "op.mpg";
+    block.params["skip"] = "2";
+    e.ExecuteTag(false, block);
+    EXPECT_EQ(h.Status(), status);
+    EXPECT_EQ(e.videoSkipMode, 7);
+}
+
 // The layer form on the real stage: movies made by ffmpeg (Theora) and by
 // make_mja.py from ffmpeg's JPEGs.
 namespace {
