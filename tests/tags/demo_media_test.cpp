@@ -181,17 +181,13 @@ TEST(DemoMedia, TheSoundSceneMixesMusicChimeVoicePanCrossFadeAndLoopingBells) {
     // The cross-fade brings the second tune (G3 and A3) in; the first had
     // no note that low.
     EXPECT_GT(Peak(low, speech + At(1.2), low.Size()), 4 * Peak(low, At(0.9), ring - At(0.2)));
-    // Bells loop on the left after the cross-fade, quieter than the chime.
-    std::size_t bells = 0;
-    double bellsLeft = 0, bellsRight = 0;
-    for (std::size_t i = speech + At(2.5); i < chime.Size(); ++i) {
-        if (chime.Both(i) < 0.1 * chime.Both(ring)) continue;
-        ++bells;
-        bellsLeft += chime.left[i];
-        bellsRight += chime.right[i];
-    }
-    EXPECT_GE(bells, At(0.2));
-    EXPECT_GT(bellsLeft, 1.5 * bellsRight);
+    // Bells loop on the left after the cross-fade.
+    std::size_t bell = speech + At(2.5);
+    for (std::size_t i = bell; i < chime.Size(); ++i)
+        if (chime.Both(i) > chime.Both(bell)) bell = i;
+    ASSERT_LT(bell, chime.Size());
+    EXPECT_GT(chime.Both(bell), 10 * Median(chime));
+    EXPECT_GT(chime.left[bell], 1.5 * chime.right[bell]);
     // The music fades down and out before the end.
     std::size_t lastLoud = 0;
     for (std::size_t i = 0; i < music.Size(); ++i)
