@@ -49,7 +49,9 @@ TEST_F(HeadlessRun, ExitCodes) {
     } cases[] = {
         {"; ends at once\n", "", 0},
         {"[jump label=nowhere]\n", "", 2},
-        {"*again\n[jump label=again]\n", "--max-frames 20", 3},
+        // Each frame of a runaway script spins through the interpreter's whole
+        // allowance: a few frames show the limit (and keep a sanitizer build quick).
+        {"*again\n[jump label=again]\n", "--max-frames 3", 3},
         // An expected error line is accepted; any other still fails the run.
         {"[keyconfig]\n", "--allow-error roleパラメータ", 0},
         {"[keyconfig]\n[jump label=nowhere]\n", "--allow-error roleパラメータ", 2},
