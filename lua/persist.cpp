@@ -150,11 +150,16 @@ private:
 
     // Objects are mostly met in the order they were made, so addresses keep
     // their order in the table (neighbours share cache lines); numbers and
-    // other values are spread.
+    // other values are spread by a full mix of all 64 bits. (A number's bits
+    // are mostly in its top half: whole numbers end in forty-odd zero bits,
+    // and a plain multiply left them all on one slot in 512, from which
+    // linear probing then walked long runs.)
     static std::size_t Hash(std::uint64_t key, int kind) {
         if (kind >= LUA_TSTRING) return static_cast<std::size_t>((key >> 4) ^ (key >> 24));
-        std::uint64_t h = (key ^ (static_cast<std::uint64_t>(kind) << 59)) * 0x9E3779B97F4A7C15ull;
-        return static_cast<std::size_t>(h ^ (h >> 31));
+        std::uint64_t h = key ^ (static_cast<std::uint64_t>(kind) << 59);
+        h = (h ^ (h >> 33)) * 0xFF51AFD7ED558CCDull;
+        h = (h ^ (h >> 33)) * 0xC4CEB9FE1A85EC53ull;
+        return static_cast<std::size_t>(h ^ (h >> 33));
     }
 
     void Place(std::uint64_t key, int kind, std::int32_t ref) {
