@@ -323,10 +323,17 @@ bool CSaveData::Load(bool saveGlobalsFirst, const std::string& slotFile) {
         readable = std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
     }
     std::fclose(file);
+    if (!readable) {
+        engine.Log(1, "%s: セーブファイルを読み込めません (%s)", slotFile.c_str(), "読み込めません");
+        return true;
+    }
+    return LoadBytes(bytes.data(), bytes.size(), slotFile);
+}
+
+bool CSaveData::LoadBytes(const std::uint8_t* data, std::size_t size, const std::string& slotFile) {
     Decoded decoded;
     std::string error;
-    if (!readable) error = "読み込めません";
-    if (!readable || !Decode(bytes.data(), bytes.size(), decoded, error)) {
+    if (!Decode(data, size, decoded, error)) {
         engine.Log(1, "%s: セーブファイルを読み込めません (%s)", slotFile.c_str(), error.c_str());
         return true;
     }

@@ -77,6 +77,12 @@ public:
     // when the file could not be written (the old one stays).
     bool WriteFile(CSerializer& serializer, char kind, std::uint32_t& bufferSize, const std::string& name);
 
+    // What Load does once the file's bytes are read: decodes them and reads
+    // them into the engine by their kind (a slot is restored), then calls
+    // the onLoad hook. True, logged, when they are no save file this engine
+    // reads (the engine is untouched); slotFile names them in the log.
+    bool LoadBytes(const std::uint8_t* data, std::size_t size, const std::string& slotFile);
+
     // The path of a save-folder name ("SaveDataPath" joined with the name in
     // UTF-8); false, logged, for an absolute name or one with a ".."
     // component.

@@ -1,5 +1,6 @@
 // Writes the seeds that need the engine's own writers (and the tests' pack
-// writer): archives, packs with volumes, font caches and Lua streams.
+// writer and engine harness): archives, packs with volumes, font caches, Lua
+// streams and save files.
 // Usage: fuzz_make_seeds CORPUS_DIR
 #include <cstdio>
 #include <cstdlib>
@@ -7,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/save_data.h"
 #include "foundation/serializer.h"
 #include "lua/persist_key.h"
 #include "lua/persist_probe.h"
+#include "support/engine_harness.h"
 #include "support/pack_writer.h"
 
 using namespace quenlow;
@@ -163,6 +166,78 @@ void LuaSeeds() {
     }
 }
 
+
+std::string ReadAll(const std::string& path) {
+    std::string bytes;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return bytes;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, n);
+    std::fclose(f);
+    return bytes;
+}
+
+// Save files of every kind written by the engine (the harness of the save
+// target, with the same scripts), each also with its archive uncompressed
+// under the older versions 1001 (read in mode 0) and 1000 (mode 1).
+void SaveSeeds() {
+    test::HarnessOptions options;
+    options.realSaveData = true;
+    options.debugMode = 0;
+    test::EngineHarness h(options);
+    h.WriteScript("main.iet", "*start\n[probe.record n=1]\n[probe.state state=1]\n*next\n[probe.record n=2]\n"
+                              "[probe.wait time=100]\n[call file=\"sub.iet\" label=\"*sub\"]\n");
+    h.WriteScript("sub.iet", "*sub\n[probe.record n=3]\n[return]\n");
+    h.Boot();
+    h.Frame();
+    CQuenlow& e = h.Engine();
+    CSaveData& d = h.RealSaveData();
+    auto block = [](const std::string& name, std::map<std::string, std::string> params) {
+        CScriptBlock b(name);
+        b.params = std::move(params);
+        return b;
+    };
+    e.variables->SetString("local", "value");
+    e.variables->SetString("g.global", "kept");
+    e.variables->SetString("s.system", "1");
+    e.readMarks["main.iet"] = {1, 2};
+    e.callStack.push_back(CQuenlow::CCaret("sub.iet", 1));
+    e.keyHandlers[13] = block("call", {{"label", "*next"}});
+    e.hookNames[CQuenlow::HOOK_LOAD] = "onLoadHook";
+    e.messageLayerStack = {"msg"};
+    CTextTweenInfo tween;
+    tween.kind = CTextTweenInfo::KIND_ALPHA;
+    tween.time = 300;
+    e.textTransitions[0]["msg"] = {tween};
+    d.textRecords["msg"] = {block("print", {{"data", "hello"}}), block("rt", {})};
+    d.fontStackRecords["msg"] = {CFontProperty()};
+    d.kinsokuRecords["msg"] = block("prohibit", {{"head", "x"}});
+    d.indentRecords["msg"] = block("indent", {{"a", "1"}});
+    d.layerRecords["bg"] = {block("lyc", {{"id", "bg"}, {"file", "bg.png"}}), block("lyprop", {{"id", "bg"}, {"left", "5"}})};
+    d.soundEffectRecords["1"] = block("seplay", {{"id", "1"}, {"file", "se.wav"}, {"loop", "1"}});
+    d.musicPlaying = true;
+    d.musicRecord = block("splay", {{"file", "bgm.ogg"}, {"loop", "1"}});
+    if (!d.Save(true, true, "slot.dat")) {
+        std::fprintf(stderr, "save seeds: the slot was not written\n");
+        return;
+    }
+    for (const char* name : {"slot.dat", "saveg.dat", "system.dat"}) {
+        const std::string bytes = ReadAll(h.SaveDir() + "/" + name);
+        const std::string stem = std::string(name).substr(0, std::string(name).find('.'));
+        Put("save", stem + "_1002", bytes);
+        CSaveData::Decoded decoded;
+        std::string error;
+        if (!CSaveData::Decode(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), decoded, error))
+            continue;
+        const std::string archive = Bytes(decoded.payload);
+        for (const std::int32_t version : {1000, 1001}) {
+            std::string file = bytes.substr(0, 4);
+            file.append(reinterpret_cast<const char*>(&version), 4);
+            Put("save", stem + "_" + std::to_string(version), file + archive);
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -179,6 +254,7 @@ int main(int argc, char** argv) {
     PackSeeds();
     FontCacheSeeds();
     LuaSeeds();
+    SaveSeeds();
     std::error_code ignored;
     std::filesystem::remove_all(home, ignored);
     return 0;
