@@ -57,11 +57,15 @@ std::shared_ptr<CMemory> StatePayload(EngineHarness& h) {
 void BM_SaveWriteState(benchmark::State& state) {
     EngineHarness h(Options());
     FillSlot(h);
+    std::int64_t bytes = 0;
     for (auto _ : state) {
         CSerializer s;
         h.Engine().saveData->WriteState(s, true);
-        benchmark::DoNotOptimize(s.Finish());
+        auto m = s.Finish();
+        bytes += m->GetSize();
     }
+    // Beside BM_SerializerWrite's bytes per second.
+    state.SetBytesProcessed(bytes);
 }
 BENCHMARK(BM_SaveWriteState)->Unit(benchmark::kMillisecond);
 
@@ -108,6 +112,8 @@ void BM_LoadRestore(benchmark::State& state) {
         s.Load(payload);
         h.Engine().saveData->Restore(s);
     }
+    // Beside BM_SerializerRead's bytes per second (the replay included).
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(payload->GetSize()));
 }
 BENCHMARK(BM_LoadRestore)->Unit(benchmark::kMillisecond);
 
