@@ -10,6 +10,7 @@
 #include "graphics/layer_set.h"
 #include "graphics/quenlow_layer.h"
 #include "text/backlog.h"
+#include "tags/layer_tag_support.h"
 
 namespace quenlow {
 
@@ -46,6 +47,8 @@ void CQuenlow::TagBacklogLayer(CScriptBlock& block, bool) {
                                                                std::static_pointer_cast<IDisplayObject>(log)));
         } else {
             if (root) root->AddChild(backlogMessageLayer, nullptr);
+            // The layer is gone: a load must not replay what was done to it.
+            layer_tags::EraseRecords(*this, backlogMessageLayer);
             backlog->ClosePageView();
         }
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/demo_main.h"
 #include "support/engine_harness.h"
 
 using namespace quenlow;
@@ -29,6 +30,7 @@ TEST(EngineFrame, TimedWaitEndsAfterItsTime) {
 TEST(EngineFrame, TheDemoGameRunsToItsEnd) {
     EngineHarness h;
     h.CopyDemoGame();
+    h.WriteScript("main.iet", DemoMainFirstScenesOnly());
     ASSERT_FALSE(h.Boot());
     // Its click waits take a click each (a frame with the button up between).
     int frames = 0;

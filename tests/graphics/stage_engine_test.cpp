@@ -6,6 +6,7 @@
 #include "graphics/stage.h"
 #include "platform/fake/fake_presenter.h"
 #include "render_test_support.h"
+#include "support/demo_main.h"
 #include "support/engine_harness.h"
 
 using namespace quenlow;
@@ -95,6 +96,7 @@ TEST(StageInEngine, TheAvoidScreenCoversTheStageAndSuspendsDragging) {
 TEST(StageInEngine, TheDemoGameIsDrawnThroughTheStage) {
     EngineHarness h(RealStage());
     h.CopyDemoGame();
+    h.WriteScript("main.iet", DemoMainFirstScenesOnly());
     ASSERT_FALSE(h.Boot());
     CStage& stage = h.RealStage();
     int frames = 0;

@@ -67,6 +67,8 @@ struct Options {
     // they neither stop nor fail the run.
     std::vector<std::string> allowedErrors;
     bool realtime = false;
+    // Script variables set before the first frame (NAME=VALUE).
+    std::vector<std::pair<std::string, std::string>> variables;
     std::vector<std::string> gameArguments;
 };
 
@@ -75,6 +77,7 @@ void Usage() {
                  "usage: quenlow_headless [--input FILE] [--out DIR] [--expect DIR] [--tolerance N]\n"
                  "                        [--max-frames N] [--max-seconds S] [--seed N] [--audio dummy|disk]\n"
                  "                        [--software] [--keep-going] [--allow-error TEXT]... [--realtime]\n"
+                 "                        [--var NAME=VALUE]...\n"
                  "                        GAME_DIR [-- GAME_ARGUMENTS...]\n");
 }
 
@@ -119,6 +122,11 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.allowedErrors.push_back(text);
         } else if (arg == "--realtime") {
             options.realtime = true;
+        } else if (arg == "--var") {
+            if (!value(text)) return false;
+            const std::size_t equals = text.find('=');
+            if (equals == std::string::npos || equals == 0) return false;
+            options.variables.emplace_back(text.substr(0, equals), text.substr(equals + 1));
         } else if (!arg.empty() && arg[0] == '-') {
             return false;
         } else if (options.gameDir.empty()) {
@@ -153,14 +161,36 @@ struct InputLine {
     std::vector<std::string> words;  // the arguments split at blanks
     std::string rest;                // the arguments as written
     int lineNumber = 0;
+    std::size_t section = 0;  // whose frames these are (see InputSection)
+    bool done = false;
 };
 
-bool ReadInput(const std::string& file, std::vector<InputLine>& lines) {
+// Frames of an input file count from the program's first frame, or, after a
+// line "from NAME VALUE", from the first frame at the end of which the script
+// variable NAME holds VALUE (frame 1 is that frame). A scene that sets such a
+// variable when it begins thus keeps its input whether it runs alone or after
+// other scenes. "include FILE" reads another input file (relative to this
+// one) in the current section. "allow-error TEXT" is as --allow-error.
+struct InputSection {
+    std::string variable;
+    std::string value;
+    long start = -1;  // the frame the section began at; -1 not yet
+    std::string where;
+};
+
+bool ReadInputFile(const std::string& file, std::vector<InputLine>& lines, std::vector<InputSection>& sections,
+                   std::vector<std::string>& allowedErrors, std::size_t section, int depth) {
+    if (depth > 8) {
+        std::fprintf(stderr, "quenlow_headless: %s: input files include each other too deeply\n", file.c_str());
+        return false;
+    }
     std::ifstream in(file);
     if (!in) {
         std::fprintf(stderr, "quenlow_headless: cannot read %s\n", file.c_str());
         return false;
     }
+    const std::size_t slash = file.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : file.substr(0, slash);
     std::string text;
     int number = 0;
     while (std::getline(in, text)) {
@@ -169,8 +199,47 @@ bool ReadInput(const std::string& file, std::vector<InputLine>& lines) {
         const std::size_t first = text.find_first_not_of(" \t");
         if (first == std::string::npos || text[first] == '#') continue;
         std::istringstream words(text);
+        std::string head;
+        words >> head;
+        if (head == "from") {
+            InputSection from;
+            std::string extra;
+            if (!(words >> from.variable >> from.value) || (words >> extra)) {
+                std::fprintf(stderr, "quenlow_headless: %s:%d: expected from NAME VALUE\n", file.c_str(), number);
+                return false;
+            }
+            from.where = file + ":" + std::to_string(number);
+            sections.push_back(from);
+            section = sections.size() - 1;
+            continue;
+        }
+        if (head == "include") {
+            std::string name;
+            if (!(words >> name)) {
+                std::fprintf(stderr, "quenlow_headless: %s:%d: expected include FILE\n", file.c_str(), number);
+                return false;
+            }
+            if (!ReadInputFile(name[0] == '/' ? name : folder + "/" + name, lines, sections, allowedErrors, section,
+                               depth + 1))
+                return false;
+            continue;
+        }
+        if (head == "allow-error") {
+            // As --allow-error: the rest of the line is the text.
+            std::string text;
+            std::getline(words >> std::ws, text);
+            if (text.empty()) {
+                std::fprintf(stderr, "quenlow_headless: %s:%d: expected allow-error TEXT\n", file.c_str(), number);
+                return false;
+            }
+            allowedErrors.push_back(text);
+            continue;
+        }
+        words.clear();
+        words.seekg(0);
         InputLine line;
         line.lineNumber = number;
+        line.section = section;
         if (!(words >> line.frame >> line.action) || line.frame < 0) {
             std::fprintf(stderr, "quenlow_headless: %s:%d: expected FRAME ACTION ARGS\n", file.c_str(), number);
             return false;
@@ -184,6 +253,14 @@ bool ReadInput(const std::string& file, std::vector<InputLine>& lines) {
         line.rest = text.substr(at);
         lines.push_back(line);
     }
+    return true;
+}
+
+bool ReadInput(const std::string& file, std::vector<InputLine>& lines, std::vector<InputSection>& sections,
+               std::vector<std::string>& allowedErrors) {
+    sections.assign(1, InputSection());
+    sections[0].start = 0;  // the program's own frames
+    if (!ReadInputFile(file, lines, sections, allowedErrors, 0, 0)) return false;
     std::stable_sort(lines.begin(), lines.end(),
                      [](const InputLine& a, const InputLine& b) { return a.frame < b.frame; });
     return true;
@@ -217,7 +294,7 @@ std::vector<std::string> TextPieces(const std::string& text) {
 struct RunState {
     Options options;
     std::vector<InputLine> input;
-    std::size_t nextInput = 0;
+    std::vector<InputSection> sections;
     std::uint32_t virtualNow = 100000;
     std::chrono::steady_clock::time_point wallStart = std::chrono::steady_clock::now();
     double execToMain = 0.0;  // seconds from exec to main, from the process start time
@@ -262,6 +339,8 @@ public:
         const bool failed =
             CMainWindow::Create(x, y, clientWidth, clientHeight, icon, className, title, style, showCommand, parent);
         if (!failed) {
+            if (CQuenlow* engine = GetEngine(); engine != nullptr && engine->variables)
+                for (const auto& [name, value] : run_.options.variables) engine->variables->SetString(name, value);
             // The window has the keyboard and the mouse, as a window the user
             // just opened.
             sdl::InjectWindowEvent(GetWindowHandle(), sdl::WindowEvent::FocusGained);
@@ -310,7 +389,17 @@ private:
         // Work takes a millisecond of the virtual clock, so that frames run
         // on also while pacing is off.
         run_.virtualNow += 1;
+        StartSections();
         Feed(run_.frame + 1);
+    }
+
+    // Sections whose variable now holds their value begin at this frame.
+    void StartSections() {
+        CQuenlow* engine = GetEngine();
+        if (engine == nullptr || !engine->variables) return;
+        for (InputSection& section : run_.sections)
+            if (section.start < 0 && engine->variables->GetString(section.variable) == section.value)
+                section.start = run_.frame;
     }
 
     // Injects the input of the frame (and any earlier one not yet given).
@@ -320,8 +409,13 @@ private:
             it->second();
             it = run_.later.erase(it);
         }
-        while (run_.nextInput < run_.input.size() && run_.input[run_.nextInput].frame <= frame) {
-            const InputLine& line = run_.input[run_.nextInput++];
+        for (InputLine& line : run_.input) {
+            const long start = run_.sections[line.section].start;
+            if (line.done || start < 0) continue;
+            // Frame 1 of a section is the frame it began at.
+            const long due = line.section == 0 ? line.frame : start + line.frame - 1;
+            if (due > frame) continue;
+            line.done = true;
             if (!Inject(window, line, frame)) {
                 std::fprintf(stderr, "quenlow_headless: input line %d: cannot do \"%s %s\"\n", line.lineNumber,
                              line.action.c_str(), line.rest.c_str());
@@ -488,7 +582,8 @@ int main(int argc, char** argv) {
     while (options.gameDir.size() > 1 && options.gameDir.back() == '/') options.gameDir.pop_back();
     options.outDir = Absolute(options.outDir);
     if (!options.expectDir.empty()) options.expectDir = Absolute(options.expectDir);
-    if (!options.inputFile.empty() && !ReadInput(Absolute(options.inputFile), run.input)) return kExitUsage;
+    if (!options.inputFile.empty() && !ReadInput(Absolute(options.inputFile), run.input, run.sections, options.allowedErrors))
+        return kExitUsage;
     MakeDirectories(options.outDir);
 
     // No display and no sound card; the user's folders lie in the output.
@@ -562,6 +657,12 @@ int main(int argc, char** argv) {
     if (startupResult != kExitSuccess) return startupResult;
     if (!run.errorLines.empty()) return kExitErrorLine;
     if (run.limitHit) return kExitLimit;
+    for (const InputSection& section : run.sections)
+        if (section.start < 0) {
+            std::fprintf(stderr, "quenlow_headless: %s: %s never held %s, so its input was not given\n",
+                         section.where.c_str(), section.variable.c_str(), section.value.c_str());
+            ++run.badInput;
+        }
     if (run.badInput != 0) return kExitUsage;
     if (!options.expectDir.empty()) {
         bool same = true;

@@ -3,7 +3,9 @@
 
 #include <string>
 
+#include "support/demo_main.h"
 #include "support/engine_harness.h"
+#include "support/test_util.h"
 
 using namespace quenlow;
 using namespace quenlow::test;
@@ -52,6 +54,7 @@ TEST(DemoLua, TheSceneRunsToItsEnd) {
 TEST(DemoLua, TheWholeDemoReachesIt) {
     EngineHarness h(WithLua(nullptr));
     h.CopyDemoGame();
+    h.WriteScript("main.iet", DemoMainFirstScenesOnly());
     ASSERT_FALSE(h.Boot());
     ASSERT_TRUE(ClickToEnd(h));
     EXPECT_EQ(h.Var("t.logic.grade"), "大吉");  // the logic scene came first

@@ -105,7 +105,7 @@ TEST(DemoSystemNetwork, TheHeadlessRunOpensTheRightClickScriptAndMatchesItsFrame
     EXPECT_EQ(code, 0) << output;
     EXPECT_NE(output.find("allowed error line: "), std::string::npos) << output;
     EXPECT_NE(output.find(kSaveServerRefusal), std::string::npos) << output;
-    for (const char* name : {"greeting.png", "menu.png", "closed.png", "network.png"})
+    for (const char* name : {"system.png", "menu.png", "closed.png", "network.png"})
         EXPECT_TRUE(test::PathExists(out + "/" + name)) << name;
     EXPECT_FALSE(test::PathExists(game + "/s21_tile.png"));
     EXPECT_FALSE(test::PathExists(game + "/s21_copy/tile.png"));

@@ -98,6 +98,23 @@ TEST(BacklogTags, BindAddsTheLayerOnlyWithPagesAndUnbindReleasesEntries) {
     EXPECT_TRUE(h.Errors().empty());
 }
 
+// A load replays the records of every layer: those of the scrolling layer
+// must go with it, or each later load reports a layer that is not there.
+TEST(BacklogTags, UnbindingDropsTheLayersRecords) {
+    EngineHarness h(Options());
+    InstallBacklog(h);
+    h.WriteScript("main.iet", "[probe.wait time=100000000]\n");
+    ASSERT_FALSE(h.Boot());
+    h.Frame();
+    Record(BacklogOf(h), 2);
+    RunTag(h, "backloglayer", {{"bind", "1"}});
+    RunTag(h, "lyprop", {{"id", "backlog"}, {"top", "-120"}});
+    EXPECT_EQ(h.Engine().saveData->LayerRecords().count("backlog"), 1u);
+    RunTag(h, "backloglayer", {{"bind", "0"}});
+    EXPECT_EQ(h.Engine().saveData->LayerRecords().count("backlog"), 0u);
+    EXPECT_TRUE(h.Errors().empty());
+}
+
 TEST(BacklogTags, ClearAndQueries) {
     EngineHarness h(Options());
     CBackLog& log = BootWaiting(h);

@@ -30,7 +30,9 @@ TEST(DemoLayers, TheHeadlessRunClicksThroughAndMatchesItsFrames) {
     // savess wrote the thumbnail into the save folder (under the run's data folder).
     const std::string thumbnail = out + "/xdg/data/quenlow-demo/s16_thumbnail.png";
     ASSERT_TRUE(PathExists(thumbnail)) << output;
-    if (HaveProgram("pngcheck")) EXPECT_EQ(RunCommand("pngcheck -q " + ShellQuote(thumbnail) + " >/dev/null 2>&1"), 0);
+    if (HaveProgram("pngcheck")) {
+        EXPECT_EQ(RunCommand("pngcheck -q " + ShellQuote(thumbnail) + " >/dev/null 2>&1"), 0);
+    }
     if (!HaveProgram("identify")) GTEST_SKIP() << "ImageMagick is not installed";
     std::string size;
     RunCommand("identify -format %wx%h " + ShellQuote(thumbnail), &size);

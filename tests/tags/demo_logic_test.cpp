@@ -2,7 +2,9 @@
 
 #include <string>
 
+#include "support/demo_main.h"
 #include "support/engine_harness.h"
+#include "support/test_util.h"
 
 using namespace quenlow;
 using namespace quenlow::test;
@@ -53,6 +55,7 @@ TEST(DemoLogic, TheSceneRunsToItsEnd) {
 TEST(DemoLogic, TheWholeDemoReachesIt) {
     EngineHarness h;
     h.CopyDemoGame();
+    h.WriteScript("main.iet", DemoMainFirstScenesOnly());
     ASSERT_FALSE(h.Boot());
     ASSERT_TRUE(ClickToEnd(h));
     EXPECT_EQ(h.Num("t.visits"), 1);

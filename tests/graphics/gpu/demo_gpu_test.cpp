@@ -31,6 +31,25 @@ const CaptureTolerance kCaptures[] = {
     {"thanks", 0, 0},      // typed text
     {"lua", 0, 0},         // text from Lua
     {"luaend", 0, 0},
+    {"wipe", 400, 50},       // the rule wipe's levels: fixed point against the shader's saturate
+    {"scene", 4000, 1200},   // the turned box's edges and the walker at sub-pixel places, resampled
+    {"pressed", 4000, 1200}, // the same scene a moment later
+    {"fonts", 0, 0},         // the font scene
+    {"newest", 0, 0},        // the backlog scene
+    {"oldest", 400, 150},    // a page view with ruby at half-pixel positions
+    {"bottom", 0, 0},
+    {"scrolled", 400, 150},  // the scrolling backlog showing the ruby page
+    {"middle", 0, 0},
+    {"auto", 20, 0},
+    {"end", 0, 0},
+    {"system", 50, 0},       // the system scene: text fading in, rounded apart
+    {"menu", 1000, 20},      // the right-click screen's translucent cover
+    {"closed", 0, 0},
+    {"network", 0, 0},
+    {"layers", 60000, 6000}, // movies in layers shown twice their size: resampled
+    {"skipped", 0, 0},
+    {"saved", 0, 0},
+    {"goodbye", 0, 0},
 };
 
 long DifferingPixels(const std::string& a, const std::string& b, const char* fuzz) {
@@ -57,7 +76,7 @@ TEST(DemoOnBothRenderers, CapturesAgreeWithinTheKnownDivergences) {
     const std::string game = source + "/games/demo";
 
     std::string gpuOutput;
-    const int gpuCode = RunCommand("timeout 300 " + ShellQuote(harness) + " --input " + ShellQuote(input) +
+    const int gpuCode = RunCommand("timeout 300 " + ShellQuote(harness) + " --var t.demo.port=48632 --input " + ShellQuote(input) +
                                        " --out " + ShellQuote(root / "gpu") + " " + ShellQuote(game) + " 2>&1",
                                    &gpuOutput);
     if (gpuOutput.find("renderer: gpu") == std::string::npos)
@@ -67,7 +86,7 @@ TEST(DemoOnBothRenderers, CapturesAgreeWithinTheKnownDivergences) {
     EXPECT_EQ(gpuOutput.find("cannot make the drawing context current"), std::string::npos) << gpuOutput;
 
     std::string softwareOutput;
-    ASSERT_EQ(RunCommand("timeout 300 " + ShellQuote(harness) + " --software --input " + ShellQuote(input) +
+    ASSERT_EQ(RunCommand("timeout 300 " + ShellQuote(harness) + " --software --var t.demo.port=48632 --input " + ShellQuote(input) +
                              " --out " + ShellQuote(root / "software") + " " + ShellQuote(game) + " 2>&1",
                          &softwareOutput),
               0)
