@@ -15,13 +15,6 @@ using namespace quenlow::test;
 
 namespace {
 
-HarnessOptions RealSound() {
-    HarnessOptions options;
-    options.realSound = true;
-    options.frameMs = 10;
-    return options;
-}
-
 // A 16-bit stereo 44.1 kHz sine of the given length, from sox.
 void Tone(const std::string& name, double seconds) {
     ASSERT_EQ(RunCommand("sox -n -r 44100 -c 2 -b 16 -e signed-integer " + name + " synth " + std::to_string(seconds) +
@@ -48,7 +41,7 @@ protected:
 }  // namespace
 
 TEST_F(SoundContract, AWaitForAnEffectAndItsFinishHandlerEndWithTheSound) {
-    EngineHarness h(RealSound());
+    EngineHarness h(RealSoundOptions());
     Tone("short.wav", 0.3);
     h.WriteScript("main.iet",
                   "[seplay id=a file=short.wav]\n[wait se=a]\n[probe.record n=waited]\n"
@@ -70,7 +63,7 @@ TEST_F(SoundContract, AWaitForAnEffectAndItsFinishHandlerEndWithTheSound) {
 }
 
 TEST_F(SoundContract, AutoModeHoldsWhileAVoicePlaysOnce) {
-    EngineHarness h(RealSound());
+    EngineHarness h(RealSoundOptions());
     Tone("voice.wav", 0.5);
     h.WriteScript("main.iet", "[voice id=v file=voice.wav]\n[probe.wait input=1]\n[probe.record]\n");
     ASSERT_FALSE(h.Boot());
@@ -89,7 +82,7 @@ TEST_F(SoundContract, AutoModeHoldsWhileAVoicePlaysOnce) {
 }
 
 TEST_F(SoundContract, TheAvoidScreenSilencesMusicAndEffects) {
-    EngineHarness h(RealSound());
+    EngineHarness h(RealSoundOptions());
     Tone("loop.wav", 1.0);
     h.WriteScript("main.iet",
                   "[splay file=loop.wav]\n[seplay id=a file=loop.wav loop=1]\n[probe.wait time=100000]\n");

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/socket.h"
+#include "support/demo_scene_run.h"
 #include "support/engine_harness.h"
 #include "support/test_util.h"
 
@@ -84,25 +85,16 @@ TEST(DemoSystemNetwork, TheScenesRunToTheirEndWithTheRealNetworkAndLua) {
 }
 
 TEST(DemoSystemNetwork, TheHeadlessRunOpensTheRightClickScriptAndMatchesItsFrames) {
-    const std::string harness = std::string(QUENLOW_BINARY_DIR) + "/quenlow_headless";
-    if (::access(harness.c_str(), X_OK) != 0) GTEST_SKIP() << "quenlow_headless is not built";
+    if (!test::HeadlessHarnessBuilt()) GTEST_SKIP() << "quenlow_headless is not built";
     test::TempDir root;
-    const std::string source = std::string(QUENLOW_SOURCE_DIR);
-    const std::string game = root / "game";
-    ASSERT_EQ(test::RunCommand("cp -r " + test::ShellQuote(source + "/games/demo") + " " + test::ShellQuote(game)), 0);
     const std::uint16_t port = FreeServerPort();
     ASSERT_NE(port, 0);
-    test::WriteFile(game + "/main.iet", BootScript(port));
-    const std::string out = root / "out";
-    std::string output;
-    const int code = test::RunCommand(
-        "timeout 300 " + test::ShellQuote(harness) + " --software --allow-error " +
-            test::ShellQuote(kSaveServerRefusal) + " --input " +
-            test::ShellQuote(source + "/tests/demo/system_network.input") + " --expect " +
-            test::ShellQuote(source + "/tests/demo/system_network_expected") + " --out " + test::ShellQuote(out) +
-            " " + test::ShellQuote(game) + " 2>&1",
-        &output);
-    EXPECT_EQ(code, 0) << output;
+    // The input file accepts the save server's refusal.
+    const test::DemoSceneRun run = test::RunDemoScene(root, "s20_system.iet", "system_network", "", BootScript(port));
+    const std::string& out = run.out;
+    const std::string& game = run.game;
+    const std::string& output = run.output;
+    EXPECT_EQ(run.code, 0) << output;
     EXPECT_NE(output.find("allowed error line: "), std::string::npos) << output;
     EXPECT_NE(output.find(kSaveServerRefusal), std::string::npos) << output;
     for (const char* name : {"system.png", "menu.png", "closed.png", "network.png"})

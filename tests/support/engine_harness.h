@@ -80,6 +80,14 @@ struct HarnessOptions {
     bool realNet = false;
 };
 
+// The real sound managers (mixed without a device) on a 10 ms frame.
+inline HarnessOptions RealSoundOptions() {
+    HarnessOptions options;
+    options.realSound = true;
+    options.frameMs = 10;
+    return options;
+}
+
 class EngineHarness {
 public:
     explicit EngineHarness(HarnessOptions options = {});

@@ -18,13 +18,6 @@ using namespace quenlow::test;
 
 namespace {
 
-HarnessOptions RealSound() {
-    HarnessOptions options;
-    options.realSound = true;
-    options.frameMs = 10;
-    return options;
-}
-
 // The RMS of the mix between two times (ms from the first frame).
 double Rms(EngineHarness& h, int fromMs, int toMs) {
     const std::vector<float>& all = h.Audio().GetRendered();
@@ -53,7 +46,7 @@ void Tag(EngineHarness& h, const std::string& name, std::vector<std::pair<std::s
 // effect starts, the music fades to half and the effects' master volume
 // drops, 300 ms; then (avoid screen off) 300 ms more.
 std::vector<double> Levels(bool avoid) {
-    EngineHarness h(RealSound());
+    EngineHarness h(RealSoundOptions());
     Tones();
     h.WriteScript("main.iet", "[splay file=m]\n[seplay id=a file=e loop=1]\n[probe.wait time=100000000]\n");
     EXPECT_FALSE(h.Boot());

@@ -3,7 +3,6 @@
 // captures are compared with the expected frames; the sound scene's mix,
 // written by SDL's disk driver, is measured with sox.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -11,38 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "support/demo_scene_run.h"
 #include "support/test_util.h"
 
 using namespace quenlow::test;
 
 namespace {
-
-struct SceneRun {
-    int code = -1;
-    std::string output;
-    std::string out;  // the output folder
-};
-
-// Runs the scene file of the demo with its input file and expected captures
-// (tests/demo/NAME.input, tests/demo/NAME_expected).
-void RunScene(TempDir& root, const std::string& scene, const std::string& name, const std::string& options,
-              SceneRun& run) {
-    const std::string harness = std::string(QUENLOW_BINARY_DIR) + "/quenlow_headless";
-    const std::string source = std::string(QUENLOW_SOURCE_DIR);
-    const std::string game = root / "game";
-    ASSERT_EQ(RunCommand("cp -r " + ShellQuote(source + "/games/demo") + " " + ShellQuote(game)), 0);
-    WriteFile(game + "/main.iet", "[jump file=" + scene + "]\n");
-    run.out = root / "out";
-    run.code = RunCommand("timeout 300 " + ShellQuote(harness) + " --software " + options + " --input " +
-                              ShellQuote(source + "/tests/demo/" + name + ".input") + " --expect " +
-                              ShellQuote(source + "/tests/demo/" + name + "_expected") + " --out " +
-                              ShellQuote(run.out) + " " + ShellQuote(game) + " 2>&1",
-                          &run.output);
-}
-
-bool HarnessBuilt() {
-    return ::access((std::string(QUENLOW_BINARY_DIR) + "/quenlow_headless").c_str(), X_OK) == 0;
-}
 
 // The frames the run took, from its report.
 long FramesOf(const std::string& output) {
@@ -118,19 +91,17 @@ std::size_t At(double seconds) { return static_cast<std::size_t>(std::max(0.0, s
 }  // namespace
 
 TEST(DemoMedia, TheFontScene) {
-    if (!HarnessBuilt()) GTEST_SKIP() << "quenlow_headless is not built";
+    if (!HeadlessHarnessBuilt()) GTEST_SKIP() << "quenlow_headless is not built";
     TempDir root;
-    SceneRun run;
-    RunScene(root, "s18_fonts.iet", "fonts", "", run);
+    const DemoSceneRun run = RunDemoScene(root, "s18_fonts.iet", "fonts", "");
     EXPECT_EQ(run.code, 0) << run.output;
     EXPECT_TRUE(PathExists(run.out + "/fonts.png"));
 }
 
 TEST(DemoMedia, TheMovieSceneIsSkippedByAClick) {
-    if (!HarnessBuilt()) GTEST_SKIP() << "quenlow_headless is not built";
+    if (!HeadlessHarnessBuilt()) GTEST_SKIP() << "quenlow_headless is not built";
     TempDir root;
-    SceneRun run;
-    RunScene(root, "s22_video.iet", "video", "", run);
+    const DemoSceneRun run = RunDemoScene(root, "s22_video.iet", "video", "");
     EXPECT_EQ(run.code, 0) << run.output;
     for (const char* name : {"layers.png", "movie.png", "skipped.png"})
         EXPECT_TRUE(PathExists(run.out + "/" + name)) << name;
@@ -142,11 +113,10 @@ TEST(DemoMedia, TheMovieSceneIsSkippedByAClick) {
 }
 
 TEST(DemoMedia, TheSoundSceneMixesMusicChimeVoicePanCrossFadeAndLoopingBells) {
-    if (!HarnessBuilt()) GTEST_SKIP() << "quenlow_headless is not built";
+    if (!HeadlessHarnessBuilt()) GTEST_SKIP() << "quenlow_headless is not built";
     if (!HaveProgram("sox")) GTEST_SKIP() << "sox is missing";
     TempDir root;
-    SceneRun run;
-    RunScene(root, "s21_sound.iet", "sound", "--realtime --audio disk", run);
+    const DemoSceneRun run = RunDemoScene(root, "s21_sound.iet", "sound", "--realtime --audio disk");
     EXPECT_EQ(run.code, 0) << run.output;
     const std::string raw = run.out + "/audio.raw";
     ASSERT_TRUE(PathExists(raw));

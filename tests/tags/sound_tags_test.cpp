@@ -10,13 +10,6 @@ using namespace quenlow::test;
 
 namespace {
 
-HarnessOptions RealSound() {
-    HarnessOptions options;
-    options.realSound = true;
-    options.frameMs = 10;
-    return options;
-}
-
 void Tone(const std::string& name, const std::string& synth, double seconds = 1.0) {
     ASSERT_EQ(RunCommand("sox -n -r 44100 -c 2 -b 16 -e signed-integer " + name + " synth " + std::to_string(seconds) +
                          " " + synth + " vol 0.5"),
@@ -36,7 +29,7 @@ double Band(EngineHarness& h, const std::string& path, int fromMs, int toMs, con
 }  // namespace
 
 TEST(SoundTags, CrossFadeMovesFromOneMusicToTheOther) {
-    EngineHarness h(RealSound());
+    EngineHarness h(RealSoundOptions());
     Tone("a.wav", "sine 440");
     Tone("b.wav", "sine 660");
     h.WriteScript("main.iet", "[splay file=a]\n[probe.wait time=1000]\n[sxfade file=b time=1000]\n[probe.wait time=3000]\n");
@@ -65,7 +58,7 @@ TEST(SoundTags, RecordsComeBackWithALoad) {
     std::map<std::string, CScriptBlock> effects;
     CScriptBlock music;
     {
-        EngineHarness h(RealSound());
+        EngineHarness h(RealSoundOptions());
         Tone("m.wav", "sine 440");
         Tone("e.wav", "sine 880", 0.2);
         h.WriteScript("main.iet",
@@ -84,7 +77,7 @@ TEST(SoundTags, RecordsComeBackWithALoad) {
         EXPECT_EQ(effects["loop"].GetParam("pan"), "200");
         EXPECT_EQ(effects["once"].name, "");  // played once: nothing to replay
     }
-    EngineHarness h(RealSound());
+    EngineHarness h(RealSoundOptions());
     Tone("m.wav", "sine 440");
     Tone("e.wav", "sine 880", 0.2);
     h.WriteScript("main.iet", "[probe.wait time=5000]\n");
@@ -105,7 +98,7 @@ TEST(SoundTags, RecordsComeBackWithALoad) {
 }
 
 TEST(SoundTags, EffectsVoicesAndGains) {
-    EngineHarness h(RealSound());
+    EngineHarness h(RealSoundOptions());
     Tone("e.wav", "sine 880", 0.3);
     h.WriteScript("main.iet",
                   "[probe.set name=s.segain.v value=500 number=1]\n"
