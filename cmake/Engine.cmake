@@ -45,7 +45,11 @@ if(PLATFORM_SDL_SOURCES)
   add_library(quenlow_movie MODULE ${MOVIE_MODULE_SOURCE})
   target_include_directories(quenlow_movie PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(quenlow_movie PRIVATE PkgConfig::FFMPEG)
-  target_link_options(quenlow_movie PRIVATE -Wl,--no-undefined)
+  # A missing symbol fails the link, not the first movie. Not under the
+  # sanitizers: clang's runtime resolves the module's checks in the program.
+  if(NOT QUENLOW_ASAN)
+    target_link_options(quenlow_movie PRIVATE -Wl,--no-undefined)
+  endif()
   set_target_properties(quenlow_movie PROPERTIES PREFIX "" OUTPUT_NAME quenlow_movie
     CXX_VISIBILITY_PRESET hidden LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
   add_dependencies(quenlow_platform_sdl quenlow_movie)
