@@ -9,7 +9,7 @@
 #include "graphics/stage.h"
 #include "graphics/tween_registry.h"
 #include "support/engine_harness.h"
-#include "tags/layer_records.h"
+#include "engine/save_data.h"
 
 using namespace quenlow;
 using namespace quenlow::test;

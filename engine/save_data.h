@@ -18,6 +18,12 @@ namespace quenlow {
 
 class CQuenlow;
 
+// Rebuilds the screen from the save data's layer records (ISaveData::LayerRecords)
+// after a load has reset the stage: every id's creating blocks (lyc, anime,
+// video) run first, then every other block, each list in its order, all with
+// the replay flag, so nothing is recorded again.
+void ReplayLayerRecords(CQuenlow& engine);
+
 // The engine's save data: the replay records that tags keep (the text of
 // every message layer's page, its text style and line-breaking settings, the
 // blocks that built each layer, the looping sound effects and the music) and

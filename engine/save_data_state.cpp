@@ -321,6 +321,16 @@ bool IsCreatingTag(const std::string& name) { return name == "lyc" || name == "a
 
 }  // namespace
 
+void ReplayLayerRecords(CQuenlow& engine) {
+    // A copy: a replayed block changes no record, but the lists must not
+    // move under the loops.
+    const std::map<std::string, std::vector<CScriptBlock>> records = engine.saveData->LayerRecords();
+    for (const bool creating : {true, false})
+        for (const auto& [id, blocks] : records)
+            for (const CScriptBlock& block : blocks)
+                if (!block.name.empty() && IsCreatingTag(block.name) == creating) engine.ExecuteTag(true, block);
+}
+
 // ---- the text-effect record ------------------------------------------------------------------
 
 bool CSaveData::CTweenInfoSerializer::Write(CSerializer& serializer, const std::any& holder) {
@@ -575,13 +585,7 @@ void CSaveData::Restore(CSerializer& s) {
     e.variables->SetString("s.current_message_layer", current);
 
     // 13. Every recorded layer made first, then changed.
-    const auto layers = layerRecords;
-    for (const auto& [id, blocks] : layers)
-        for (const CScriptBlock& block : blocks)
-            if (IsCreatingTag(block.name)) Replay(block);
-    for (const auto& [id, blocks] : layers)
-        for (const CScriptBlock& block : blocks)
-            if (!IsCreatingTag(block.name)) Replay(block);
+    ReplayLayerRecords(e);
 
     // 14. Click-wait glyphs stay hidden until their next click wait.
     if (std::shared_ptr<CLayerSet> root = e.stage->GetRootLayer()) {

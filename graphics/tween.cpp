@@ -60,6 +60,20 @@ void ElasticShape(double c, double p, double& a, double& q) {
 
 }  // namespace
 
+std::int32_t EasingNumber(std::string_view name) {
+    static const char* const kNames[] = {
+        "easein_quad",    "easeout_quad",    "easeinout_quad",    "easein_cubic",  "easeout_cubic",
+        "easeinout_cubic", "easein_quart",   "easeout_quart",     "easeinout_quart", "easein_quint",
+        "easeout_quint",  "easeinout_quint", "easein_expo",       "easeout_expo",  "easeinout_expo",
+        "easein_circ",    "easeout_circ",    "easeinout_circ",    "easein_sine",   "easeout_sine",
+        "easeinout_sine", "easein_back",     "easeout_back",      "easeinout_back", "easein_elastic",
+        "easeout_elastic", "easeinout_elastic", "easein_bounce",  "easeout_bounce", "easeinout_bounce",
+    };
+    for (std::int32_t i = 0; i < 30; ++i)
+        if (name == kNames[i]) return i + 1;
+    return 0;
+}
+
 double EaseValue(std::int32_t easing, double t, double b, double c, double d, double amplitude, double period) {
     double u;
     switch (easing) {

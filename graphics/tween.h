@@ -4,6 +4,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 // Values eased over time. Every fade, slide, transition step, character
@@ -42,6 +43,10 @@ public:
 // period the elastic period; 0 selects the default of each.
 double EaseValue(std::int32_t easing, double t, double b, double c, double d,
                  double amplitude = 0.0, double period = 0.0);
+
+// The number of a curve by its name ("easein_quad" 1 ... "easeinout_bounce"
+// 30); 0 for any other name.
+std::int32_t EasingNumber(std::string_view name);
 
 // An eased value of type T (float or int) handed to a setter. A pass runs
 // from 'from' to 'to' in 'duration' ms, starting 'delay' ms after the first

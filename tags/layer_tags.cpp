@@ -4,7 +4,6 @@
 
 #include "foundation/strings.h"
 #include "foundation/text_mode.h"
-#include "tags/layer_records.h"
 #include "tags/layer_tag_support.h"
 
 namespace quenlow {
@@ -166,24 +165,6 @@ void CQuenlow::TagLySave(CScriptBlock& block, bool) {
         return;
     }
     WritePngToSaveFolder(*this, block, block.GetParam("file"), surface);
-}
-
-namespace {
-
-bool CreatesLayer(const std::string& name) { return name == "lyc" || name == "anime" || name == "video"; }
-
-}  // namespace
-
-void ReplayLayerRecords(CQuenlow& engine) {
-    // A copy: a replayed block changes no record, but the lists must not
-    // move under the loops.
-    const std::map<std::string, std::vector<CScriptBlock>> records = engine.saveData->LayerRecords();
-    for (const auto& [id, blocks] : records)
-        for (const CScriptBlock& block : blocks)
-            if (CreatesLayer(block.name)) engine.ExecuteTag(true, block);
-    for (const auto& [id, blocks] : records)
-        for (const CScriptBlock& block : blocks)
-            if (!CreatesLayer(block.name)) engine.ExecuteTag(true, block);
 }
 
 }  // namespace quenlow

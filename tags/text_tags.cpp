@@ -12,6 +12,7 @@
 #include "engine/quenlow.h"
 #include "foundation/strings.h"
 #include "graphics/layer_set.h"
+#include "graphics/tween.h"
 
 namespace quenlow {
 
@@ -45,18 +46,11 @@ std::vector<std::string> CutChars(const std::string& text, int mode) {
     return out;
 }
 
+// A text effect's curve: "none" is 0, an unknown name 31 (both run linear).
 int EaseNumber(const std::string& name) {
-    static const char* const names[] = {
-        "none",           "easein_quad",    "easeout_quad",      "easeinout_quad",   "easein_cubic",
-        "easeout_cubic",  "easeinout_cubic", "easein_quart",     "easeout_quart",    "easeinout_quart",
-        "easein_quint",   "easeout_quint",  "easeinout_quint",   "easein_expo",      "easeout_expo",
-        "easeinout_expo", "easein_circ",    "easeout_circ",      "easeinout_circ",   "easein_sine",
-        "easeout_sine",   "easeinout_sine", "easein_back",       "easeout_back",     "easeinout_back",
-        "easein_elastic", "easeout_elastic", "easeinout_elastic", "easein_bounce",   "easeout_bounce",
-        "easeinout_bounce"};
-    for (int i = 0; i < 31; ++i)
-        if (name == names[i]) return i;
-    return 31;
+    if (name == "none") return 0;
+    const std::int32_t number = EasingNumber(name);
+    return number ? number : 31;
 }
 
 }  // namespace

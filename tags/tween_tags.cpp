@@ -13,22 +13,6 @@ using namespace layer_tags;
 
 namespace {
 
-// The easing names by curve number (1 to 30); anything else is linear.
-const char* const kEasingNames[] = {
-    "easein_quad",    "easeout_quad",    "easeinout_quad",    "easein_cubic",  "easeout_cubic",
-    "easeinout_cubic", "easein_quart",   "easeout_quart",     "easeinout_quart", "easein_quint",
-    "easeout_quint",  "easeinout_quint", "easein_expo",       "easeout_expo",  "easeinout_expo",
-    "easein_circ",    "easeout_circ",    "easeinout_circ",    "easein_sine",   "easeout_sine",
-    "easeinout_sine", "easein_back",     "easeout_back",      "easeinout_back", "easein_elastic",
-    "easeout_elastic", "easeinout_elastic", "easein_bounce",  "easeout_bounce", "easeinout_bounce",
-};
-
-std::int32_t EasingNumber(const std::string& name) {
-    for (std::int32_t i = 0; i < 30; ++i)
-        if (name == kEasingNames[i]) return i + 1;
-    return 0;
-}
-
 using FloatSetter = void (IDisplayObject::*)(float);
 
 struct Property {
