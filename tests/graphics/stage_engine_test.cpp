@@ -14,12 +14,6 @@ using namespace quenlow::test;
 
 namespace {
 
-HarnessOptions RealStage() {
-    HarnessOptions options;
-    options.realStage = true;
-    return options;
-}
-
 std::shared_ptr<CQuenlowLayer> Solid(CStage& stage, std::uint32_t color, int w, int h, float x, float y) {
     auto layer = std::make_shared<CQuenlowLayer>(stage.GetRenderer(), stage.GetSurfaceCache(),
                                                  stage.GetRenderer()->CreateLayer());
@@ -32,7 +26,7 @@ std::shared_ptr<CQuenlowLayer> Solid(CStage& stage, std::uint32_t color, int w, 
 }  // namespace
 
 TEST(StageInEngine, BootMakesANewTreeAndTheDefaultMessageLayers) {
-    EngineHarness h(RealStage());
+    EngineHarness h(RealStageOptions());
     CStage& stage = h.RealStage();
     EXPECT_TRUE(stage.IsSoftwareRenderer());
     EXPECT_EQ(stage.GetWidth(), 800);
@@ -53,7 +47,7 @@ TEST(StageInEngine, BootMakesANewTreeAndTheDefaultMessageLayers) {
 }
 
 TEST(StageInEngine, TheFrameUpdateReachesTheLayersAndTheWindowShowsThem) {
-    EngineHarness h(RealStage());
+    EngineHarness h(RealStageOptions());
     CStage& stage = h.RealStage();
     h.WriteScript("main.iet", "[probe.wait time=100000]\n");
     ASSERT_FALSE(h.Boot());
@@ -73,7 +67,7 @@ TEST(StageInEngine, TheFrameUpdateReachesTheLayersAndTheWindowShowsThem) {
 }
 
 TEST(StageInEngine, TheAvoidScreenCoversTheStageAndSuspendsDragging) {
-    EngineHarness h(RealStage());
+    EngineHarness h(RealStageOptions());
     CStage& stage = h.RealStage();
     WritePngFile(h.GameDir() + "/avoid.png", SolidSurface(800, 600, ISurface::PIXEL_BITS_RGB, 0xFF123456));
     h.WriteScript("main.iet", "[probe.wait time=100000]\n");
@@ -94,7 +88,7 @@ TEST(StageInEngine, TheAvoidScreenCoversTheStageAndSuspendsDragging) {
 }
 
 TEST(StageInEngine, TheDemoGameIsDrawnThroughTheStage) {
-    EngineHarness h(RealStage());
+    EngineHarness h(RealStageOptions());
     h.CopyDemoGame();
     h.WriteScript("main.iet", DemoMainFirstScenesOnly());
     ASSERT_FALSE(h.Boot());

@@ -4,6 +4,7 @@
 
 #include "net/engine_net.h"
 #include "net/process_communication.h"
+#include "net_test_support.h"
 #include "platform/fake/fake_debugger.h"
 #include "platform/socket.h"
 #include "support/child_process.h"
@@ -14,16 +15,6 @@ namespace {
 
 using test::EngineHarness;
 using test::HarnessOptions;
-
-std::uint16_t FreePort() {
-    platform::SocketAddress address;
-    platform::NumericAddress("127.0.0.1", 0, &address);
-    int error = 0;
-    const platform::SocketHandle s = platform::ListenSocket(address, 1, &error);
-    const std::uint16_t port = platform::LocalPort(s);
-    platform::CloseSocket(s);
-    return port;
-}
 
 // The engine with its real debug server and Lua: the `debug` tag starts the
 // server, a client reads and runs through it while frames go on.
@@ -36,7 +27,7 @@ protected:
         options.encoding = encoding;
         h_.reset();  // the platform of one harness at a time
         h_ = std::make_unique<EngineHarness>(options);
-        port_ = FreePort();
+        port_ = test::FreePort();
         std::filesystem::create_directories(h_->GameDir() + "/web");
         h_->WriteFile("web/index.html", "<p>debug page</p>");
         h_->WriteScript("main.iet",

@@ -266,14 +266,8 @@ TEST_F(HttpSocketTest, RequestsWithLineBreaksAreRefused) {
 // Without a test server
 
 TEST(HttpSocketConnect, ARefusedConnectionReportsTheStageAndCode) {
-    // A port that was free a moment ago.
-    platform::SocketAddress address;
-    platform::NumericAddress("127.0.0.1", 0, &address);
-    int error = 0;
-    const platform::SocketHandle s = platform::ListenSocket(address, 1, &error);
-    ASSERT_NE(s, platform::kNoSocket);
-    const std::uint16_t port = platform::LocalPort(s);
-    platform::CloseSocket(s);
+    const std::uint16_t port = test::FreePort();
+    ASSERT_NE(port, 0);
 
     const FetchResult r = Fetch("http://127.0.0.1:" + std::to_string(port) + "/");
     EXPECT_TRUE(r.failed);

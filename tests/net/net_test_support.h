@@ -12,9 +12,21 @@
 
 #include "net/http_socket.h"
 #include "net/url.h"
+#include "platform/socket.h"
 #include "support/test_util.h"
 
 namespace quenlow::test {
+
+// A loopback port that was free a moment ago.
+inline std::uint16_t FreePort() {
+    platform::SocketAddress address;
+    platform::NumericAddress("127.0.0.1", 0, &address);
+    int error = 0;
+    const platform::SocketHandle s = platform::ListenSocket(address, 1, &error);
+    const std::uint16_t port = platform::LocalPort(s);
+    platform::CloseSocket(s);
+    return port;
+}
 
 // Runs a Python script (with /usr/bin/python3) on the input; its output.
 inline std::string RunPython(const std::string& script, const std::string& input) {

@@ -180,12 +180,7 @@ TEST_F(SaveServerTest, FailuresLeaveTheLocalSaveAndNameTheProblem) {
 }
 
 TEST_F(SaveServerTest, ConnectionFailuresAndBadNames) {
-    platform::SocketAddress address;
-    platform::NumericAddress("127.0.0.1", 0, &address);
-    int error = 0;
-    const platform::SocketHandle s = platform::ListenSocket(address, 1, &error);
-    const std::uint16_t port = platform::LocalPort(s);
-    platform::CloseSocket(s);
+    const std::uint16_t port = test::FreePort();
     Unison("x.dat", "game", "pa ss&=", "http://127.0.0.1:" + std::to_string(port) + "/");
     EXPECT_EQ(h_.Var("s.result"), "サーバとの通信中に問題が発生しました");
     Unison("x.dat", "game", "pa ss&=", "https://127.0.0.1:" + port_ + "/");

@@ -35,16 +35,6 @@ bool RunReal(EngineHarness& h, const std::function<bool()>& done, int maxFrames 
     return false;
 }
 
-std::uint16_t FreePort() {
-    platform::SocketAddress address;
-    platform::NumericAddress("127.0.0.1", 0, &address);
-    int error = 0;
-    const platform::SocketHandle s = platform::ListenSocket(address, 1, &error);
-    const std::uint16_t port = platform::LocalPort(s);
-    platform::CloseSocket(s);
-    return port;
-}
-
 class ScriptHttpTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -139,7 +129,7 @@ TEST_F(ScriptHttpTest, DownloadsGoToTheFileAndReportNoText) {
 }
 
 TEST_F(ScriptHttpTest, FailuresReadAsTextStageAndCode) {
-    const std::string refused = "http://127.0.0.1:" + std::to_string(FreePort()) + "/";
+    const std::string refused = "http://127.0.0.1:" + std::to_string(test::FreePort()) + "/";
     Run("[httpget url=\"" + refused + "\" varname_code=t.c1 varname_data=t.d1]\n"
         "[httpget url=\"https://127.0.0.1:" + port_ + "/len?n=1\" varname_code=t.c2 varname_data=t.d2]\n"
         "[httpget url=\"" + Url("/len?n=1") + "\" filename=\"../escape.bin\" varname_code=t.c3 varname_data=t.d3]\n"
@@ -201,7 +191,7 @@ TEST(ScriptHttpStart, Nat64ReachesPublicLiteralsThroughTheirSynthesizedAddress) 
     http.SetUseNat64(true);
     // Loopback is never synthesized: the request goes to 127.0.0.1 itself
     // and is refused there.
-    CScriptBlock block("httpget", "url", "http://127.0.0.1:" + std::to_string(FreePort()) + "/");
+    CScriptBlock block("httpget", "url", "http://127.0.0.1:" + std::to_string(test::FreePort()) + "/");
     block.params["varname_data"] = "t.data";
     EXPECT_FALSE(http.Start(block));
     for (int i = 0; i < 5000 && http.IsRunning(); ++i) {

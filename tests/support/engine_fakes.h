@@ -187,6 +187,14 @@ public:
 
     // The replay records, by the blocks' "id".
     std::map<std::string, std::vector<CScriptBlock>> records;
+    // The records of one id as tag texts, in order (none: empty).
+    std::vector<std::string> RecordTexts(const std::string& id) const {
+        std::vector<std::string> out;
+        auto it = records.find(id);
+        if (it == records.end()) return out;
+        for (const CScriptBlock& block : it->second) out.push_back(block.ToTagString());
+        return out;
+    }
     // Runs inside Load (a test fills variables as a save file would).
     std::function<bool(const std::string& slot)> onLoad;
 

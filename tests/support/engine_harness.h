@@ -88,6 +88,14 @@ inline HarnessOptions RealSoundOptions() {
     return options;
 }
 
+// The engine on a real stage (software renderer on a fake screen).
+inline HarnessOptions RealStageOptions(std::uint32_t frameMs = 16) {
+    HarnessOptions options;
+    options.realStage = true;
+    options.frameMs = frameMs;
+    return options;
+}
+
 class EngineHarness {
 public:
     explicit EngineHarness(HarnessOptions options = {});

@@ -17,27 +17,12 @@
 #include "graphics/tween_registry.h"
 #include "graphics/ui_slider.h"
 #include "support/engine_harness.h"
-#include "tags/layer_records.h"
+#include "engine/save_data.h"
 
 using namespace quenlow;
 using namespace quenlow::test;
 
 namespace {
-
-HarnessOptions RealStage(std::uint32_t frameMs = 10) {
-    HarnessOptions options;
-    options.realStage = true;
-    options.frameMs = frameMs;
-    return options;
-}
-
-std::vector<std::string> RecordTexts(EngineHarness& h, const std::string& id) {
-    std::vector<std::string> out;
-    auto it = h.SaveData().records.find(id);
-    if (it == h.SaveData().records.end()) return out;
-    for (const CScriptBlock& block : it->second) out.push_back(block.ToTagString());
-    return out;
-}
 
 std::shared_ptr<CLayerSet> Layer(EngineHarness& h, const std::string& id) {
     return h.RealStage().GetRoot()->FindChild(id);
@@ -83,7 +68,7 @@ TEST(TweenTags, EveryEasingThroughTheTagFollowsTheReference) {
     for (double v; lines >> v;) expected.push_back(v);
     ASSERT_EQ(expected.size(), 90u);
 
-    EngineHarness h(RealStage());
+    EngineHarness h(RealStageOptions(10));
     std::string script;
     for (int i = 0; i < 30; ++i) {
         script += "[lyc id=" + std::to_string(i) + " width=2 height=2 color=FF]\n";
@@ -105,7 +90,7 @@ TEST(TweenTags, EveryEasingThroughTheTagFollowsTheReference) {
 }
 
 TEST(TweenTags, TheStartValueAtOnceTheEndValueRecorded) {
-    EngineHarness h(RealStage());
+    EngineHarness h(RealStageOptions(10));
     h.WriteScript("main.iet",
                   "[lyc id=a width=2 height=2 color=FF]\n[lyprop id=a alpha=200 left=3]\n"
                   "[lytween id=a param=alpha from=0 to=255 time=500 ease=easeout_quad]\n"
@@ -119,7 +104,7 @@ TEST(TweenTags, TheStartValueAtOnceTheEndValueRecorded) {
     auto a = Layer(h, "a");
     EXPECT_FLOAT_EQ(a->GetAlpha(), 0.0f);
     EXPECT_FLOAT_EQ(a->GetScaleX(), 1.0f);
-    EXPECT_EQ(RecordTexts(h, "a"),
+    EXPECT_EQ(h.SaveData().RecordTexts("a"),
               (std::vector<std::string>{"[lyc color=\"FF\" height=\"2\" id=\"a\" width=\"2\"]",
                                         "[lyprop alpha=\"255\" id=\"a\" left=\"3\" rotate=\"90\" top=\"0\" "
                                         "xscale=\"300\" yscale=\"20\"]"}));
@@ -135,7 +120,7 @@ TEST(TweenTags, TheStartValueAtOnceTheEndValueRecorded) {
 }
 
 TEST(TweenTags, EndlessAndDeletingTweensRecordThemselvesAndLytweendelForgetsThem) {
-    EngineHarness h(RealStage());
+    EngineHarness h(RealStageOptions(10));
     h.WriteScript("main.iet",
                   "[lyc id=a width=2 height=2 color=FF]\n"
                   "[lytween id=a param=left from=0 to=10 time=100 loop=-1]\n"
@@ -145,14 +130,14 @@ TEST(TweenTags, EndlessAndDeletingTweensRecordThemselvesAndLytweendelForgetsThem
                   "[probe.wait time=200]\n[flip]\n[probe.record n=2]\n[probe.wait time=100000]\n");
     ASSERT_FALSE(h.Boot());
     h.Frame();
-    EXPECT_EQ(RecordTexts(h, "a").size(), 3u);
+    EXPECT_EQ(h.SaveData().RecordTexts("a").size(), 3u);
     h.RunUntil([&] { return h.Records().size() == 1; });
     auto a = Layer(h, "a");
     EXPECT_FLOAT_EQ(a->GetLeft(), 10.0f);
     EXPECT_FLOAT_EQ(a->GetTop(), 10.0f);
-    EXPECT_EQ(RecordTexts(h, "a").size(), 1u);
+    EXPECT_EQ(h.SaveData().RecordTexts("a").size(), 1u);
     EXPECT_TRUE(std::dynamic_pointer_cast<CQuenlowLayer>(a)->GetTweenIds().empty());
-    EXPECT_EQ(RecordTexts(h, "b").size(), 2u);
+    EXPECT_EQ(h.SaveData().RecordTexts("b").size(), 2u);
     h.RunUntil([&] { return h.Records().size() == 2; });
     EXPECT_FALSE(Layer(h, "b"));
     EXPECT_EQ(h.SaveData().records.count("b"), 0u);
@@ -160,7 +145,7 @@ TEST(TweenTags, EndlessAndDeletingTweensRecordThemselvesAndLytweendelForgetsThem
 }
 
 TEST(TweenTags, LoopCountsOverRepeatOverYoyo) {
-    EngineHarness h(RealStage());
+    EngineHarness h(RealStageOptions(10));
     h.WriteScript("main.iet",
                   "[lyc id=a width=2 height=2 color=FF]\n"
                   "[lytween id=a param=left from=0 to=10 time=100 loop=1 repeat=5 yoyo=3]\n"
@@ -180,7 +165,7 @@ TEST(TweenTags, LoopCountsOverRepeatOverYoyo) {
 }
 
 TEST(TweenTags, SyncWaitsForTheEndAndEndHandlersRun) {
-    EngineHarness h(RealStage());
+    EngineHarness h(RealStageOptions(10));
     h.WriteScript("main.iet",
                   "[lyc id=a width=2 height=2 color=FF]\n"
                   "[lytween id=a param=left from=0 to=10 time=300 sync=1 delete=1]\n[probe.record n=after]\n"
@@ -198,7 +183,7 @@ TEST(TweenTags, SyncWaitsForTheEndAndEndHandlersRun) {
 }
 
 TEST(TweenTags, ATweenSetPlaysInSequenceEachDelayFromItsTurn) {
-    EngineHarness h(RealStage());
+    EngineHarness h(RealStageOptions(10));
     h.WriteScript("main.iet",
                   "[lyc id=a width=2 height=2 color=FF]\n[lyprop id=a left=50]\n[tweenset]\n[tweenset]\n"
                   "[lytween id=a param=left from=0 to=100 time=100]\n"
@@ -222,11 +207,11 @@ TEST(TweenTags, ATweenSetPlaysInSequenceEachDelayFromItsTurn) {
     EXPECT_NEAR(at(250), 150.0f, 0.01f);
     EXPECT_NEAR(at(350), 250.0f, 0.01f);
     EXPECT_NEAR(at(500), 300.0f, 0.01f);
-    EXPECT_EQ(RecordTexts(h, "a").back(), "[lyprop id=\"a\" left=\"300\"]");
+    EXPECT_EQ(h.SaveData().RecordTexts("a").back(), "[lyprop id=\"a\" left=\"300\"]");
 }
 
 TEST(TweenTags, ResetStopsTheOldScreensTweensAndAGoneLayerTakesNoValues) {
-    EngineHarness h(RealStage());
+    EngineHarness h(RealStageOptions(10));
     h.WriteScript("main.iet",
                   "[lyc id=a width=2 height=2 color=FF]\n"
                   "[lytween id=a param=left from=0 to=10 time=100 delete=1]\n"
@@ -289,7 +274,7 @@ TEST_F(AnimeTags, FramesLoopsAndTheEndMarker) {
         {" loop=5", false, {0xFF0000, 0x00FF00, 0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF}},
     };
     for (const Case& c : cases) {
-        EngineHarness h(RealStage());
+        EngineHarness h(RealStageOptions(10));
         Write(h);
         h.WriteScript("main.iet", std::string("[anime id=an mode=init file=A.png") + c.loop +
                                       "]\n[anime id=an mode=add file=B.png time=100]\n"
@@ -304,13 +289,13 @@ TEST_F(AnimeTags, FramesLoopsAndTheEndMarker) {
             h.RunUntil([&] { return h.Clock().Now() - start >= t; });
             EXPECT_EQ(Shown(h), c.at50_150_250_350_650_950[i++]) << c.loop << " at " << t;
         }
-        EXPECT_EQ(RecordTexts(h, "an").size(), c.end ? 4u : 3u);
+        EXPECT_EQ(h.SaveData().RecordTexts("an").size(), c.end ? 4u : 3u);
         EXPECT_TRUE(h.Errors().empty());
     }
 }
 
 TEST_F(AnimeTags, ErrorsAndEdgeCases) {
-    EngineHarness h(RealStage());
+    EngineHarness h(RealStageOptions(10));
     Write(h);
     h.WriteScript("main.iet",
                   "[anime id=an mode=init file=A.png]\n[anime id=an mode=add file=B.png time=0]\n"
@@ -331,8 +316,8 @@ TEST_F(AnimeTags, ErrorsAndEdgeCases) {
     ASSERT_EQ(frames.size(), 2u);
     // The second add at 100 replaced the first: C, at its own place.
     EXPECT_EQ(std::dynamic_pointer_cast<ILayer>(frames.at(100))->GetSurface()->GetPixel({0, 0}) & 0xFFFFFF, 0x0000FFu);
-    EXPECT_EQ(RecordTexts(h, "an").size(), 4u);
-    EXPECT_EQ(RecordTexts(h, "plain").size(), 1u);
+    EXPECT_EQ(h.SaveData().RecordTexts("an").size(), 4u);
+    EXPECT_EQ(h.SaveData().RecordTexts("plain").size(), 1u);
 }
 
 // ---- events ---------------------------------------------------------------------------------------
@@ -349,7 +334,7 @@ TEST(EventTags, OverlappingClickLayersTopmostFirstWithAndWithoutPenetration) {
         {" penetration=0", " penetration=0", {"2"}},
     };
     for (const Case& c : cases) {
-        EngineHarness h(RealStage());
+        EngineHarness h(RealStageOptions(10));
         h.WriteScript("main.iet", std::string("[lyc id=1 width=100 height=100 color=FF]\n"
                                               "[lyc id=2 width=100 height=100 color=FF00]\n[lyprop id=2 left=50]\n"
                                               "[lyevent id=1 type=click mode=init handler=probe.record n=lower") +
@@ -382,7 +367,7 @@ TEST(EventTags, OverlappingClickLayersTopmostFirstWithAndWithoutPenetration) {
 }
 
 TEST(EventTags, LyeventRecordsKeepOneInitAndTheDisablesInForce) {
-    EngineHarness h(RealStage());
+    EngineHarness h(RealStageOptions(10));
     h.WriteScript("main.iet",
                   "[lyc id=b width=100 height=100 color=FF]\n"
                   "[lyevent id=b type=click mode=init handler=probe.record n=first]\n"
@@ -396,7 +381,7 @@ TEST(EventTags, LyeventRecordsKeepOneInitAndTheDisablesInForce) {
     ASSERT_FALSE(h.Boot());
     h.Frame();
     EXPECT_TRUE(h.Errors().empty());
-    EXPECT_EQ(RecordTexts(h, "b"),
+    EXPECT_EQ(h.SaveData().RecordTexts("b"),
               (std::vector<std::string>{
                   "[lyc color=\"FF\" height=\"100\" id=\"b\" width=\"100\"]",
                   "[lyevent handler=\"probe.record\" id=\"b\" mode=\"init\" n=\"second\" type=\"click\"]",
@@ -425,7 +410,7 @@ TEST(EventTags, LyeventRecordsKeepOneInitAndTheDisablesInForce) {
         enable.params["mode"] = "enable";
         return enable;
     }());
-    EXPECT_EQ(RecordTexts(h, "b").size(), 2u);
+    EXPECT_EQ(h.SaveData().RecordTexts("b").size(), 2u);
     pointer.MoveTo(10, 10);
     pointer.Press();
     h.Frame();
@@ -435,7 +420,7 @@ TEST(EventTags, LyeventRecordsKeepOneInitAndTheDisablesInForce) {
 }
 
 TEST(EventTags, AClickDuringATransitionRunsWhenItEnds) {
-    EngineHarness h(RealStage());
+    EngineHarness h(RealStageOptions(10));
     h.WriteScript("main.iet",
                   "[lyc id=b width=100 height=100 color=FF]\n"
                   "[setonclick id=b handler=probe.record n=clicked]\n[flip]\n[probe.wait time=50]\n"
@@ -456,7 +441,7 @@ TEST(EventTags, AClickDuringATransitionRunsWhenItEnds) {
 }
 
 TEST(EventTags, SetonclickWithALabelGoesToItsOwnFile) {
-    EngineHarness h(RealStage());
+    EngineHarness h(RealStageOptions(10));
     h.WriteScript("main.iet",
                   "[lyc id=b width=100 height=100 color=FF]\n[setonclick id=b label=hit]\n[flip]\n"
                   "[jump file=other.iet]\n*hit\n[probe.record n=main]\n[probe.exit]\n");
@@ -471,11 +456,11 @@ TEST(EventTags, SetonclickWithALabelGoesToItsOwnFile) {
     pointer.Release();
     h.RunToEnd(100);
     EXPECT_EQ(RecordedNs(h), (std::vector<std::string>{"main"}));
-    EXPECT_EQ(RecordTexts(h, "b").back(), "[setonclick file=\"main.iet\" id=\"b\" label=\"hit\"]");
+    EXPECT_EQ(h.SaveData().RecordTexts("b").back(), "[setonclick file=\"main.iet\" id=\"b\" label=\"hit\"]");
 }
 
 TEST(EventTags, PushBindingsWithAndWithoutRepeatAndEngineEvents) {
-    EngineHarness h(RealStage());
+    EngineHarness h(RealStageOptions(10));
     h.WriteScript("main.iet",
                   "[setonpush key=13 handler=probe.record n=push]\n"
                   "[setonpush key=13 keyrepeat=1 handler=probe.record n=repeat]\n"
@@ -495,7 +480,7 @@ TEST(EventTags, PushBindingsWithAndWithoutRepeatAndEngineEvents) {
 }
 
 TEST(EventTags, HandlersThatChangeTheTreeMidDispatch) {
-    EngineHarness h(RealStage());
+    EngineHarness h(RealStageOptions(10));
     h.WriteScript("main.iet",
                   "[lyc id=1 width=100 height=100 color=FF]\n[lyc id=2 width=100 height=100 color=FF00]\n"
                   "[lyc id=3 width=100 height=100 color=FF0000]\n[flip]\n[probe.wait time=100000]\n");
@@ -561,7 +546,7 @@ TEST(EventTags, HandlersThatChangeTheTreeMidDispatch) {
 // ---- slider -------------------------------------------------------------------------------------
 
 TEST(SliderTag, WritesValuesFromItsMinimumAndReplacesBySameId) {
-    EngineHarness h(RealStage());
+    EngineHarness h(RealStageOptions(10));
     WritePngFile(h.GameDir() + "/track.png", SolidSurface(220, 20, ISurface::PIXEL_BITS_RGB, 0xFF808080));
     WritePngFile(h.GameDir() + "/knob.png", SolidSurface(20, 20, ISurface::PIXEL_BITS_RGB, 0xFFFFFFFF));
     h.WriteScript("main.iet",

@@ -10,18 +10,12 @@
 #include "graphics/stage.h"
 #include "graphics/tween_registry.h"
 #include "support/engine_harness.h"
-#include "tags/layer_records.h"
+#include "engine/save_data.h"
 
 using namespace quenlow;
 using namespace quenlow::test;
 
 namespace {
-
-HarnessOptions RealStage() {
-    HarnessOptions options;
-    options.realStage = true;
-    return options;
-}
 
 // The screen after drawing one frame, at a point (blue, green, red).
 std::uint32_t Shown(EngineHarness& h, int x, int y) {
@@ -29,20 +23,12 @@ std::uint32_t Shown(EngineHarness& h, int x, int y) {
     return h.Screen().ShownPixel(x, y) & 0xFFFFFF;
 }
 
-std::vector<std::string> RecordTexts(EngineHarness& h, const std::string& id) {
-    std::vector<std::string> out;
-    auto it = h.SaveData().records.find(id);
-    if (it == h.SaveData().records.end()) return out;
-    for (const CScriptBlock& block : it->second) out.push_back(block.ToTagString());
-    return out;
-}
-
 int Channel(std::uint32_t pixel, int shift) { return static_cast<int>((pixel >> shift) & 0xFF); }
 
 }  // namespace
 
 TEST(LayerTags, ColourLayersShowOnlyAfterAFlip) {
-    EngineHarness h(RealStage());
+    EngineHarness h(RealStageOptions());
     h.WriteScript("main.iet",
                   "[lyc id=a width=100 height=50 color=FF0000]\n"
                   "[lyc id=b width=100 height=50 color=80FF0000]\n[lyprop id=b left=200]\n"
@@ -68,7 +54,7 @@ TEST(LayerTags, ColourLayersShowOnlyAfterAFlip) {
 }
 
 TEST(LayerTags, RecordsOfLycLypropAndLydel) {
-    EngineHarness h(RealStage());
+    EngineHarness h(RealStageOptions());
     h.WriteScript("main.iet",
                   "[lyc id=01 width=4 height=4 color=FF0000]\n[lyprop id=1 left=10]\n[lyprop id=01 top=5]\n"
                   "[lyedit id=1 mode=negative]\n"
@@ -79,12 +65,12 @@ TEST(LayerTags, RecordsOfLycLypropAndLydel) {
     ASSERT_FALSE(h.Boot());
     EXPECT_GE(h.RunToEnd(), 0);
     EXPECT_TRUE(h.Errors().empty());
-    EXPECT_EQ(RecordTexts(h, "01"), (std::vector<std::string>{
+    EXPECT_EQ(h.SaveData().RecordTexts("01"), (std::vector<std::string>{
                                         "[lyc color=\"FF0000\" height=\"4\" id=\"01\" width=\"4\"]",
                                         "[lyprop id=\"01\" left=\"10\" top=\"5\"]",
                                         "[lyedit id=\"01\" mode=\"negative\"]"}));
     EXPECT_EQ(h.SaveData().records.count("1"), 0u);
-    EXPECT_EQ(RecordTexts(h, "r"), (std::vector<std::string>{"[lyc color=\"FF00\" height=\"4\" id=\"r\" width=\"4\"]"}));
+    EXPECT_EQ(h.SaveData().RecordTexts("r"), (std::vector<std::string>{"[lyc color=\"FF00\" height=\"4\" id=\"r\" width=\"4\"]"}));
     EXPECT_EQ(h.SaveData().records.count("x"), 0u);
     EXPECT_EQ(h.SaveData().records.count("x.b"), 0u);
     EXPECT_EQ(h.SaveData().records.count("x.c"), 0u);
@@ -95,7 +81,7 @@ TEST(LayerTags, RecordsOfLycLypropAndLydel) {
 }
 
 TEST(LayerTags, RefusedImagesKeepTheOldLayer) {
-    EngineHarness h(RealStage());
+    EngineHarness h(RealStageOptions());
     WritePngFile(h.GameDir() + "/pic.png", SolidSurface(8, 8, ISurface::PIXEL_BITS_RGB, 0xFF0000FF));
     WritePngFile(h.GameDir() + "/rgbmask.png", SolidSurface(8, 8, ISurface::PIXEL_BITS_RGB, 0xFFFFFFFF));
     h.WriteScript("main.iet",
@@ -116,11 +102,11 @@ TEST(LayerTags, RefusedImagesKeepTheOldLayer) {
     auto layer = h.RealStage().GetRoot()->FindChild("a");
     ASSERT_TRUE(layer);
     EXPECT_EQ(layer->GetSurface()->GetWidth(), 8);
-    EXPECT_EQ(RecordTexts(h, "a"), (std::vector<std::string>{"[lyc file=\"pic.png\" id=\"a\"]"}));
+    EXPECT_EQ(h.SaveData().RecordTexts("a"), (std::vector<std::string>{"[lyc file=\"pic.png\" id=\"a\"]"}));
 }
 
 TEST(LayerTags, LypropOwnSettingsRootAndMessageLayers) {
-    EngineHarness h(RealStage());
+    EngineHarness h(RealStageOptions());
     h.WriteScript("main.iet",
                   "[lyc id=a width=300 height=300 color=FF]\n"
                   "[lyprop id=a dragarea=10,20,109,219 clip=10,20,100,200 draggable=1 clickablethreshold=7 alpha=51]\n"
@@ -146,8 +132,8 @@ TEST(LayerTags, LypropOwnSettingsRootAndMessageLayers) {
     EXPECT_FLOAT_EQ(std::dynamic_pointer_cast<CQuenlowLayer>(a)->GetShownAlpha(), 0.2f);
     EXPECT_FLOAT_EQ(h.RealStage().GetRoot()->GetBackPage()->GetLeft(), 5.0f);
     EXPECT_FLOAT_EQ(h.RealStage().GetMessageLayers().at("").layer->GetTop(), 7.0f);
-    EXPECT_EQ(RecordTexts(h, "!"), (std::vector<std::string>{"[lyprop id=\"!\" left=\"5\"]"}));
-    EXPECT_EQ(RecordTexts(h, "~"), (std::vector<std::string>{"[lyprop id=\"~\" top=\"7\"]"}));
+    EXPECT_EQ(h.SaveData().RecordTexts("!"), (std::vector<std::string>{"[lyprop id=\"!\" left=\"5\"]"}));
+    EXPECT_EQ(h.SaveData().RecordTexts("~"), (std::vector<std::string>{"[lyprop id=\"~\" top=\"7\"]"}));
 }
 
 TEST(LayerTags, ReplayingTheRecordsRebuildsTheSameFrame) {
@@ -161,7 +147,7 @@ TEST(LayerTags, ReplayingTheRecordsRebuildsTheSameFrame) {
     std::map<std::string, std::vector<CScriptBlock>> records;
     TempDir out;
     {
-        EngineHarness h(RealStage());
+        EngineHarness h(RealStageOptions());
         h.WriteScript("main.iet", scene);
         ASSERT_FALSE(h.Boot());
         h.Frames(3);
@@ -171,7 +157,7 @@ TEST(LayerTags, ReplayingTheRecordsRebuildsTheSameFrame) {
         records = h.SaveData().records;
         EXPECT_TRUE(h.Errors().empty());
     }
-    EngineHarness h(RealStage());
+    EngineHarness h(RealStageOptions());
     h.WriteScript("main.iet", "[probe.wait time=100000]\n");
     ASSERT_FALSE(h.Boot());
     h.Frame();
@@ -192,7 +178,7 @@ TEST(LayerTags, ReplayingTheRecordsRebuildsTheSameFrame) {
 }
 
 TEST(LayerTags, DuringADebugSkipLycMakesAnEmptyLayerAndRecordsIt) {
-    EngineHarness h(RealStage());
+    EngineHarness h(RealStageOptions());
     h.WriteScript("main.iet", "[probe.wait time=100000]\n");
     ASSERT_FALSE(h.Boot());
     h.Frame();
@@ -208,13 +194,13 @@ TEST(LayerTags, DuringADebugSkipLycMakesAnEmptyLayerAndRecordsIt) {
     auto layer = h.RealStage().GetRoot()->FindChild("a");
     ASSERT_TRUE(layer);
     EXPECT_FALSE(layer->GetSurface());
-    EXPECT_EQ(RecordTexts(h, "a").size(), 2u);
+    EXPECT_EQ(h.SaveData().RecordTexts("a").size(), 2u);
 }
 
 // ---- files ----------------------------------------------------------------------------------
 
 TEST(ScreenTags, SavessWritesAThumbnailOfTheCaptureAndLysaveTheLayer) {
-    EngineHarness h(RealStage());
+    EngineHarness h(RealStageOptions());
     TempDir saves;
     CDynamicVariables::GetInstance()->SetString("SaveDataPath", saves.Path());
     h.WriteScript("main.iet",
@@ -263,7 +249,7 @@ TEST(ScreenTags, SavessWritesAThumbnailOfTheCaptureAndLysaveTheLayer) {
 // ---- transitions ------------------------------------------------------------------------------
 
 TEST(ScreenTags, CrossfadeIsHalfWayAtHalfTimeAndEndsWithAFlip) {
-    EngineHarness h(RealStage());
+    EngineHarness h(RealStageOptions());
     h.WriteScript("main.iet",
                   "[lyc id=a width=800 height=600 color=FF0000]\n[trans type=1 time=1000]\n[probe.record n=1]\n"
                   "[probe.wait time=100000]\n");
@@ -284,7 +270,7 @@ TEST(ScreenTags, CrossfadeIsHalfWayAtHalfTimeAndEndsWithAFlip) {
 
 TEST(ScreenTags, AClickFinishesATransitionUnlessInputIsZero) {
     for (const char* input : {"", " input=0"}) {
-        EngineHarness h(RealStage());
+        EngineHarness h(RealStageOptions());
         h.WriteScript("main.iet", std::string("[lyc id=a width=800 height=600 color=FF00]\n[trans type=1 time=5000") +
                                       input + "]\n[probe.record n=1]\n[probe.wait time=100000]\n");
         ASSERT_FALSE(h.Boot());
@@ -301,7 +287,7 @@ TEST(ScreenTags, AClickFinishesATransitionUnlessInputIsZero) {
 
 TEST(ScreenTags, RuleWipeTilesASmallRuleAndStepsThroughItsRange) {
     for (int vague : {0, 64}) {
-        EngineHarness h(RealStage());
+        EngineHarness h(RealStageOptions());
         // A horizontal ramp: column x has the grey level 4x.
         auto rule = std::make_shared<CSurface>();
         rule->Create(64, 64, ISurface::PIXEL_BITS_8, 0);
@@ -342,7 +328,7 @@ TEST(ScreenTags, RuleWipeTilesASmallRuleAndStepsThroughItsRange) {
 }
 
 TEST(ScreenTags, BadRulesAndUnknownTypesChangeNothing) {
-    EngineHarness h(RealStage());
+    EngineHarness h(RealStageOptions());
     WritePngFile(h.GameDir() + "/colour.png", SolidSurface(8, 8, ISurface::PIXEL_BITS_RGB, 0xFF0000FF));
     h.WriteScript("main.iet",
                   "[lyc id=a width=8 height=8 color=0000FF]\n[trans type=2 rule=missing.png time=100]\n"

@@ -12,12 +12,6 @@ using namespace quenlow::test;
 
 namespace {
 
-HarnessOptions RealStageOptions() {
-    HarnessOptions options;
-    options.realStage = true;
-    return options;
-}
-
 // The engine on a real stage whose message layers draw with the box font
 // (20 px characters, 30 px rows): [font width=100 height=60] makes pages of
 // two lines of five characters.

@@ -7,7 +7,7 @@
 #include "media/theora.h"
 #include "support/engine_harness.h"
 #include "support/video_fixtures.h"
-#include "tags/layer_records.h"
+#include "engine/save_data.h"
 
 using namespace quenlow;
 using namespace quenlow::test;
@@ -58,12 +58,6 @@ TEST(VideoTag, TheDebugFastForwardPlaysNoFullWindowMovie) {
 // make_mja.py from ffmpeg's JPEGs.
 namespace {
 
-HarnessOptions RealStage() {
-    HarnessOptions options;
-    options.realStage = true;
-    return options;
-}
-
 // One frame of the engine, then the stage draws (which advances the movies).
 void DrawnFrame(EngineHarness& h) {
     h.Frame();
@@ -85,7 +79,7 @@ MjaMovie SmallMja(int frames = 6) {
 }  // namespace
 
 TEST(VideoTag, LayerFormFindsTheFileUnderThreeNamesAndChoosesTheDecoderByContent) {
-    EngineHarness h(RealStage());
+    EngineHarness h(RealStageOptions());
     const std::string dir = h.GameDir();
     ASSERT_TRUE(MakeMja(dir + "/both.mja", SmallMja(), nullptr));
     TheoraMovie theora;
@@ -124,7 +118,7 @@ TEST(VideoTag, LayerFormFindsTheFileUnderThreeNamesAndChoosesTheDecoderByContent
 }
 
 TEST(VideoTag, LayerFormFailuresAreLoggedAndKeepTheOlderLayer) {
-    EngineHarness h(RealStage());
+    EngineHarness h(RealStageOptions());
     h.WriteFile("text.ogv", "neither a JPEG-frame movie nor Ogg");
     h.WriteScript("main.iet",
                   "[lyc id=m width=8 height=8 color=FF0000]\n"
@@ -145,7 +139,7 @@ TEST(VideoTag, LayerFormFailuresAreLoggedAndKeepTheOlderLayer) {
 }
 
 TEST(VideoTag, AMovieThatEndsKeepsItsLastFrameAndEndsTheWait) {
-    EngineHarness h(RealStage());
+    EngineHarness h(RealStageOptions());
     std::vector<std::vector<std::uint32_t>> expected;
     ASSERT_TRUE(MakeMja(h.GameDir() + "/clip.mja", SmallMja(6), &expected));
     h.WriteScript("main.iet",
@@ -175,7 +169,7 @@ TEST(VideoTag, AMovieThatEndsKeepsItsLastFrameAndEndsTheWait) {
 }
 
 TEST(VideoTag, ASecondMovieOfTheIdReplacesTheFirstAndARecordReplaysIt) {
-    EngineHarness h(RealStage());
+    EngineHarness h(RealStageOptions());
     ASSERT_TRUE(MakeMja(h.GameDir() + "/one.mja", SmallMja(), nullptr));
     MjaMovie other = SmallMja();
     other.width = 32;
@@ -208,7 +202,7 @@ TEST(VideoTag, ASecondMovieOfTheIdReplacesTheFirstAndARecordReplaysIt) {
 }
 
 TEST(VideoTag, ATheoraMovieWithItsMaskPlaysInALayer) {
-    EngineHarness h(RealStage());
+    EngineHarness h(RealStageOptions());
     TheoraMovie movie;
     movie.width = 64;
     movie.height = 48;
