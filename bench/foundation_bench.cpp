@@ -28,6 +28,8 @@ struct PackFixture {
         test::PackOptions options;
         options.version = version;
         test::WriteFile(dir / "root.pfs", test::BuildPack(entries, options));
+        // A game's folder as players have it, installed well before it runs.
+        test::BackdateFolders(dir.Path());
         cwd = std::make_unique<test::ScopedCurrentDir>(dir.Path());
         ClearPackLookupCaches();
     }

@@ -95,6 +95,7 @@ void SetRootPackPath(const std::string& path) { State().rootPackPath = path; }
 void ClearPackLookupCaches() {
     State().indexCache.clear();
     State().notFound.clear();
+    platform::ForgetDirectoryListings();
 }
 
 void SetMagicPath(const std::string& alias, const std::string& directory) {

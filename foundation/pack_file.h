@@ -102,7 +102,8 @@ const std::string& GetRootPackPath();
 void SetRootPackPath(const std::string& path);
 extern const char* const kPackExtension;  // ".pfs"
 
-// Empties the index cache and the set of names known to be in no pack.
+// Empties the index cache, the set of names known to be in no pack and the
+// file layer's directory listings: files added from outside are seen after it.
 void ClearPackLookupCaches();
 
 // The alias map: an empty directory removes the alias.

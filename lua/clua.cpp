@@ -51,10 +51,58 @@ void SetPackagePaths(lua_State* L) {
     lua_pop(L, 1);
 }
 
+// forget(changed, ...): drops the file layer's directory listings when
+// changed is true, and gives back the other arguments.
+int ForgetListings(lua_State* L) {
+    if (lua_toboolean(L, 1)) platform::ForgetDirectoryListings();
+    return lua_gettop(L) - 1;
+}
+
+// The io and os functions that make, remove or rename files or run commands,
+// wrapped so that the engine sees their changes at once; closing a file too,
+// as a command started by io.popen may make files until its handle closes.
+// The wrappers are Lua functions that call the originals through locals of
+// the same names, so error messages name the functions as before.
+const char kWatchFileChanges[] = R"(
+local forget, io, os, files, find, select, type = ...
+local open, output, popen, close, fileclose = io.open, io.output, io.popen, io.close, files.close
+local remove, rename, tmpname, execute = os.remove, os.rename, os.tmpname, os.execute
+io.open = function(...)
+  local mode = select(2, ...)
+  return forget(type(mode) == "string" and find(mode, "[wa+]") ~= nil, open(...))
+end
+io.output = function(...) return forget(type((...)) == "string", output(...)) end
+io.popen = function(...) return forget(true, popen(...)) end
+io.close = function(...) return forget(true, close(...)) end
+files.close = function(...) return forget(true, fileclose(...)) end
+os.remove = function(...) return forget(true, remove(...)) end
+os.rename = function(...) return forget(true, rename(...)) end
+os.tmpname = function(...) return forget(true, tmpname(...)) end
+os.execute = function(...) return forget(true, execute(...)) end
+)";
+
+void WatchFileChanges(lua_State* L) {
+    if (luaL_loadbuffer(L, kWatchFileChanges, sizeof kWatchFileChanges - 1, "=watch") != 0) {
+        lua_pop(L, 1);
+        return;
+    }
+    lua_pushcfunction(L, ForgetListings);
+    lua_getglobal(L, "io");
+    lua_getglobal(L, "os");
+    luaL_getmetatable(L, LUA_FILEHANDLE);
+    lua_getglobal(L, "string");
+    lua_getfield(L, -1, "find");
+    lua_remove(L, -2);
+    lua_getglobal(L, "select");
+    lua_getglobal(L, "type");
+    lua_call(L, 7, 0);
+}
+
 int Setup(lua_State* L) {
     auto* self = static_cast<CLua*>(lua_touserdata(L, 1));
     lua_settop(L, 0);
     luaL_openlibs(L);
+    WatchFileChanges(L);
     SetPackagePaths(L);
 
     // The class: its functions, not callable.

@@ -4,14 +4,42 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace quenlow::platform {
 
 namespace {
+
+// A folder whose modification time lies this far in the past is taken to be
+// settled: its listing is trusted without asking the system again.
+constexpr std::int64_t kSettledNs = 5'000'000'000;
+// The coarsest modification-time step of common file systems (FAT keeps two
+// seconds): a listing read closer than this to the folder's last change may
+// miss an entry made in the same step, so it is never the trusted one.
+constexpr std::int64_t kTimestampStepNs = 2'000'000'000;
+
+std::atomic<std::uint64_t> g_systemCalls{0};
+std::atomic<std::uint64_t> g_listingsRead{0};
+
+void CountCall() { g_systemCalls.fetch_add(1, std::memory_order_relaxed); }
+
+std::int64_t Nanoseconds(const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+std::int64_t NowNanoseconds() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return Nanoseconds(now);
+}
 
 std::string AsciiLower(std::string_view s) {
     std::string out(s);
@@ -20,50 +48,89 @@ std::string AsciiLower(std::string_view s) {
     return out;
 }
 
-// Folded names of one directory, re-read when the directory changes.
+// The names of one directory, exact and folded to ASCII lower case.
 struct DirectoryListing {
-    struct timespec mtime {};
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::int64_t modified = 0;  // the directory's modification time when read
+    std::int64_t readAt = 0;    // when the listing was read
+    bool readable = false;  // an unreadable directory's listing is never trusted
+    bool trusted = false;
+    std::unordered_set<std::string> exact;
     std::unordered_map<std::string, std::string> byFolded;
     std::vector<std::string> names;
 };
 
-// Keyed by device and inode, so a change of the current directory does not
-// confuse relative names.
-std::unordered_map<std::string, DirectoryListing>& ListingCache() {
-    static std::unordered_map<std::string, DirectoryListing> cache;
+// Listings keyed by the directory's path as the lookups spell it (relative
+// paths against the current directory, which only changes through this layer
+// or with a call of ForgetDirectoryListings).
+struct ListingCache {
+    std::mutex mutex;
+    std::unordered_map<std::string, DirectoryListing> byPath;
+};
+
+ListingCache& Listings() {
+    static ListingCache cache;
     return cache;
 }
 
-// The listing of directory dir, read again when the directory has changed;
-// null when dir is no directory.
-const DirectoryListing* Listing(const std::string& dir) {
+// The trusted listing of dir, or null; no system call. The cache's mutex is held.
+const DirectoryListing* TrustedListing(ListingCache& cache, const std::string& dir) {
+    auto it = cache.byPath.find(dir);
+    return it != cache.byPath.end() && it->second.trusted ? &it->second : nullptr;
+}
+
+// The listing of dir, read again when the directory has changed (a trusted
+// one is taken as it is); null when dir is no directory. The cache's mutex is
+// held.
+const DirectoryListing* Listing(ListingCache& cache, const std::string& dir) {
+    if (const DirectoryListing* trusted = TrustedListing(cache, dir)) return trusted;
     struct stat st;
-    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
-    const std::string key = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
-    auto& cache = ListingCache();
-    auto it = cache.find(key);
-    if (it == cache.end() || it->second.mtime.tv_sec != st.st_mtim.tv_sec ||
-        it->second.mtime.tv_nsec != st.st_mtim.tv_nsec) {
+    CountCall();
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        cache.byPath.erase(dir);
+        return nullptr;
+    }
+    const std::int64_t now = NowNanoseconds();
+    const std::int64_t modified = Nanoseconds(st.st_mtim);
+    const bool settled = now - modified >= kSettledNs;
+    auto it = cache.byPath.find(dir);
+    bool reread = it == cache.byPath.end() || it->second.device != st.st_dev || it->second.inode != st.st_ino ||
+                  it->second.modified != modified;
+    // A listing becomes the trusted one only when it was read well after the
+    // directory's last change.
+    if (!reread && settled && it->second.readAt - modified < kTimestampStepNs) reread = true;
+    if (reread) {
         DirectoryListing listing;
-        listing.mtime = st.st_mtim;
+        listing.device = st.st_dev;
+        listing.inode = st.st_ino;
+        listing.modified = modified;
+        listing.readAt = now;
+        CountCall();
+        g_listingsRead.fetch_add(1, std::memory_order_relaxed);
         if (DIR* d = ::opendir(dir.c_str())) {
+            listing.readable = true;
             while (struct dirent* e = ::readdir(d)) {
                 std::string entry = e->d_name;
                 if (entry == "." || entry == "..") continue;
                 listing.byFolded.emplace(AsciiLower(entry), entry);
+                listing.exact.insert(entry);
                 listing.names.push_back(entry);
             }
             ::closedir(d);
         }
-        if (cache.size() > 256) cache.clear();
-        it = cache.insert_or_assign(key, std::move(listing)).first;
+        if (cache.byPath.size() > 256) cache.byPath.clear();
+        it = cache.byPath.insert_or_assign(dir, std::move(listing)).first;
     }
+    it->second.trusted = it->second.readable && settled && it->second.readAt - modified >= kTimestampStepNs;
     return &it->second;
 }
 
 // The name in directory dir that equals name up to ASCII case, or "".
 std::string FindFolded(const std::string& dir, const std::string& name) {
-    const DirectoryListing* listing = Listing(dir);
+    ListingCache& cache = Listings();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    const DirectoryListing* listing = Listing(cache, dir);
     if (!listing) return std::string();
     auto hit = listing->byFolded.find(AsciiLower(name));
     return hit == listing->byFolded.end() ? std::string() : hit->second;
@@ -71,16 +138,59 @@ std::string FindFolded(const std::string& dir, const std::string& name) {
 
 bool Exists(const std::string& path) {
     struct stat st;
+    CountCall();
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-}  // namespace
+// Resolves path ('/' between components) from trusted listings alone, without
+// a system call: true when every directory on the way has one. *missing tells
+// whether some component does not exist (the rest is then kept as given).
+bool ResolveFromListings(const std::string& path, std::string* out, bool* missing) {
+    ListingCache& cache = Listings();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    if (cache.byPath.empty()) return false;
+    out->clear();
+    std::size_t start = 0;
+    if (path[0] == '/') {
+        out->push_back('/');
+        start = 1;
+    }
+    static const std::string kHere = ".";
+    while (start <= path.size()) {
+        std::size_t slash = path.find('/', start);
+        if (slash == std::string::npos) slash = path.size();
+        const std::string_view part(path.data() + start, slash - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        const DirectoryListing* listing = TrustedListing(cache, out->empty() ? kHere : static_cast<const std::string&>(*out));
+        if (!listing) return false;
+        if (!out->empty() && out->back() != '/') out->push_back('/');
+        if (listing->exact.count(std::string(part))) {
+            out->append(part);
+        } else if (auto hit = listing->byFolded.find(AsciiLower(part)); hit != listing->byFolded.end()) {
+            out->append(hit->second);
+        } else {
+            out->append(path, start, std::string::npos);
+            *missing = true;
+            return true;
+        }
+        start = slash + 1;
+    }
+    *missing = false;
+    return true;
+}
 
-std::string NativePath(std::string_view utf8Name) {
+// NativePath, telling whether the name is known not to exist (only ever from
+// trusted listings).
+std::string Resolve(std::string_view utf8Name, bool* missing) {
+    *missing = false;
     std::string path(utf8Name);
     for (char& c : path)
         if (c == '\\') c = '/';
-    if (path.empty() || Exists(path)) return path;
+    if (path.empty()) return path;
+    std::string resolved;
+    if (ResolveFromListings(path, &resolved, missing)) return resolved;
+    *missing = false;
+    if (Exists(path)) return path;
 
     // Walk the components, replacing each missing one by its case-folded twin.
     std::string out;
@@ -109,13 +219,42 @@ std::string NativePath(std::string_view utf8Name) {
     return out;
 }
 
+}  // namespace
+
+void ForgetDirectoryListings() {
+    ListingCache& cache = Listings();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    cache.byPath.clear();
+}
+
+FileLayerCounts GetFileLayerCounts() {
+    FileLayerCounts counts;
+    counts.systemCalls = g_systemCalls.load(std::memory_order_relaxed);
+    counts.listingsRead = g_listingsRead.load(std::memory_order_relaxed);
+    return counts;
+}
+
+std::string NativePath(std::string_view utf8Name) {
+    bool missing = false;
+    return Resolve(utf8Name, &missing);
+}
+
 std::FILE* OpenFile(std::string_view utf8Name, const char* mode) {
-    std::string path = NativePath(utf8Name);
+    const bool writes = std::strpbrk(mode, "wa+") != nullptr;
+    bool missing = false;
+    std::string path = Resolve(utf8Name, &missing);
     if (path.empty()) return nullptr;
+    if (missing && !writes) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    CountCall();
     std::FILE* f = std::fopen(path.c_str(), mode);
     if (!f) return nullptr;
+    if (writes) ForgetDirectoryListings();
     // A directory is never a file, although Linux lets one be opened.
     struct stat st;
+    CountCall();
     if (::fstat(::fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
         std::fclose(f);
         errno = EISDIR;
@@ -126,34 +265,56 @@ std::FILE* OpenFile(std::string_view utf8Name, const char* mode) {
 
 bool MakeDirectory(std::string_view utf8Name) {
     std::string path = NativePath(utf8Name);
-    return !path.empty() && ::mkdir(path.c_str(), 0777) == 0;
+    if (path.empty()) return false;
+    CountCall();
+    const bool made = ::mkdir(path.c_str(), 0777) == 0;
+    if (made) ForgetDirectoryListings();
+    return made;
 }
 
 bool ChangeDirectory(std::string_view utf8Name) {
     std::string path = NativePath(utf8Name);
-    return !path.empty() && ::chdir(path.c_str()) == 0;
+    if (path.empty()) return false;
+    CountCall();
+    const bool changed = ::chdir(path.c_str()) == 0;
+    // Relative names now mean other directories.
+    if (changed) ForgetDirectoryListings();
+    return changed;
 }
 
 bool RemoveFile(std::string_view utf8Name) {
     std::string path = NativePath(utf8Name);
-    return !path.empty() && std::remove(path.c_str()) == 0;
+    if (path.empty()) return false;
+    CountCall();
+    const bool removed = std::remove(path.c_str()) == 0;
+    if (removed) ForgetDirectoryListings();
+    return removed;
 }
 
 bool RenameFile(std::string_view utf8From, std::string_view utf8To) {
     std::string from = NativePath(utf8From);
     std::string to = NativePath(utf8To);
-    return !from.empty() && !to.empty() && std::rename(from.c_str(), to.c_str()) == 0;
+    if (from.empty() || to.empty()) return false;
+    CountCall();
+    const bool renamed = std::rename(from.c_str(), to.c_str()) == 0;
+    if (renamed) ForgetDirectoryListings();
+    return renamed;
 }
 
 bool FileExists(std::string_view utf8Name) {
-    std::string path = NativePath(utf8Name);
+    bool missing = false;
+    std::string path = Resolve(utf8Name, &missing);
+    if (path.empty() || missing) return false;
     struct stat st;
-    return !path.empty() && ::stat(path.c_str(), &st) == 0;
+    CountCall();
+    return ::stat(path.c_str(), &st) == 0;
 }
 
 std::vector<std::string> ListDirectory(std::string_view utf8Dir) {
     std::string path = utf8Dir.empty() ? std::string(".") : NativePath(utf8Dir);
-    const DirectoryListing* listing = Listing(path);
+    ListingCache& cache = Listings();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    const DirectoryListing* listing = Listing(cache, path);
     return listing ? listing->names : std::vector<std::string>();
 }
 
@@ -174,15 +335,21 @@ std::int64_t ReadAt(std::FILE* file, void* buffer, std::size_t n, std::int64_t o
 }
 
 bool IsDirectory(std::string_view utf8Name) {
-    std::string path = NativePath(utf8Name);
+    bool missing = false;
+    std::string path = Resolve(utf8Name, &missing);
+    if (path.empty() || missing) return false;
     struct stat st;
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    CountCall();
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool GetModifiedTime(std::string_view utf8Name, std::time_t* out) {
-    std::string path = NativePath(utf8Name);
+    bool missing = false;
+    std::string path = Resolve(utf8Name, &missing);
     struct stat st;
-    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (path.empty() || missing) return false;
+    CountCall();
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     if (out) *out = st.st_mtime;
     return true;
 }

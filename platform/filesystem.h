@@ -31,9 +31,27 @@ bool RemoveFile(std::string_view utf8Name);
 bool RenameFile(std::string_view utf8From, std::string_view utf8To);
 bool FileExists(std::string_view utf8Name);
 bool IsDirectory(std::string_view utf8Name);
-// The names in a directory (without "." and ".."), from a listing kept until
-// the directory changes; empty when it cannot be read.
+// The names in a directory (without "." and ".."), from a kept listing;
+// empty when it cannot be read.
 std::vector<std::string> ListDirectory(std::string_view utf8Dir);
+
+// Listings of directories are kept to answer name lookups. A listing is read
+// again whenever its directory's modification time changes, until that time
+// lies some seconds in the past; from then on it is trusted and lookups in
+// that directory make no system call at all. Everything this layer creates,
+// removes, renames or writes, and every change of the current directory,
+// drops all listings at once, so the program always sees its own changes.
+// A file added from outside to a directory whose listing is trusted is seen
+// after the next call of this function.
+void ForgetDirectoryListings();
+
+// Counts of what this layer asked of the system since the process started
+// (for measuring lookups).
+struct FileLayerCounts {
+    std::uint64_t systemCalls = 0;   // stat, open, mkdir, rename, ... and each listing read
+    std::uint64_t listingsRead = 0;  // directory listings read
+};
+FileLayerCounts GetFileLayerCounts();
 // Reads up to n bytes at offset of an open file without moving its position
 // (the stream's own buffer is not used); the count read, -1 on failure.
 std::int64_t ReadAt(std::FILE* file, void* buffer, std::size_t n, std::int64_t offset);

@@ -77,7 +77,9 @@ bool WriteAll(int fd, const unsigned char* data, std::size_t size) {
 
 void SetReplaceFaultHook(ReplaceFaultHook hook) { g_faultHook = hook; }
 
-bool ReplaceFile(std::string_view utf8Name, const void* data, std::size_t size, std::string* error) {
+namespace {
+
+bool ReplaceSteps(std::string_view utf8Name, const void* data, std::size_t size, std::string* error) {
     const std::string path = NativePath(utf8Name);
     if (path.empty() || path.back() == '/') {
         errno = EINVAL;
@@ -129,6 +131,15 @@ bool ReplaceFile(std::string_view utf8Name, const void* data, std::size_t size, 
         return Fail(REPLACE_SYNC_FOLDER, path, error);
     }
     return true;
+}
+
+}  // namespace
+
+bool ReplaceFile(std::string_view utf8Name, const void* data, std::size_t size, std::string* error) {
+    const bool replaced = ReplaceSteps(utf8Name, data, size, error);
+    // Folders, the temporary file and the new file come and go on every path.
+    ForgetDirectoryListings();
+    return replaced;
 }
 
 }  // namespace quenlow::platform

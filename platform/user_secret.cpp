@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/filesystem.h"
+
 namespace quenlow::platform {
 
 namespace {
@@ -99,6 +101,7 @@ bool LoadOrCreateSecret(const std::string& path, std::size_t length, std::string
         if (error->empty()) *error = "not an absolute path: " + path;
         return false;
     }
+    ForgetDirectoryListings();  // folders may have been made
     std::string bytes(length, '\0');
     if (!RandomBytes(bytes.data(), length)) {
         *error = "no random bytes from the kernel";
@@ -117,6 +120,7 @@ bool LoadOrCreateSecret(const std::string& path, std::size_t length, std::string
     const bool linked = written && (::link(temp.c_str(), path.c_str()) == 0 || errno == EEXIST);
     if (!linked) *error = Reason(written ? "cannot make" : "cannot write", written ? path : temp);
     ::unlink(temp.c_str());
+    ForgetDirectoryListings();
     if (!linked) return false;
     // Whoever linked first made the secret that everyone uses.
     return ReadSecret(path, length, secret, error) == ReadResult::Ok;

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/filesystem.h"
+
 namespace quenlow::platform::fake {
 
 // A mixer buffer with the device's faults in front of it.
@@ -86,6 +88,7 @@ void FakeAudioDevice::RenderUntil(std::uint32_t now) {
 bool FakeAudioDevice::WriteWav(const std::string& path) const {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) return true;
+    ForgetDirectoryListings();
     const std::uint32_t dataBytes = static_cast<std::uint32_t>(rendered_.size() * 2);
     auto u32 = [&](std::uint32_t v) { std::fwrite(&v, 4, 1, file); };
     auto u16 = [&](std::uint16_t v) { std::fwrite(&v, 2, 1, file); };

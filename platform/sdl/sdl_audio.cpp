@@ -9,6 +9,7 @@
 #include "foundation/log.h"
 #include "platform/audio.h"
 #include "platform/audio_mixer.h"
+#include "platform/filesystem.h"
 
 namespace quenlow::platform {
 namespace {
@@ -40,6 +41,7 @@ public:
             FoundationLog(LOG_ERROR, "cannot open the audio device: %s", SDL_GetError());
             return true;
         }
+        ForgetDirectoryListings();  // SDL's disk driver writes its output to a file
         SDL_PauseAudioDevice(device_, 0);
         return false;
     }

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "foundation/text_mode.h"
+#include "platform/filesystem.h"
 #include "support/pack_writer.h"
 #include "support/test_util.h"
 
@@ -401,4 +402,146 @@ TEST_F(PackTest, VersionZeroNameIsBoundedBy260Bytes) {
     ASSERT_FALSE(f.ListFiles("root.pfs", names));
     ASSERT_EQ(names.size(), 1u);
     EXPECT_EQ(names[0], std::string(260, 'n'));
+}
+
+// --- Lookups from the listings of settled folders ---
+
+namespace {
+
+std::uint64_t SystemCallsSince(const platform::FileLayerCounts& before) {
+    return platform::GetFileLayerCounts().systemCalls - before.systemCalls;
+}
+
+}  // namespace
+
+// In a folder left alone for a while, opening an entry asks the system
+// nothing once the pack is open: the loose-file probe is answered from the
+// folder's listing.
+TEST_F(PackTest, EntriesOfASettledFolderOpenWithoutSystemCalls) {
+    PackOptions options;
+    options.version = 6;
+    WriteFile(dir_ / "root.pfs", BuildPack(kEntries, options));
+    BackdateFolders(dir_.Path());
+    ClearPackLookupCaches();
+    EXPECT_EQ(ReadEntry("a.txt"), "hello pack");
+    const platform::FileLayerCounts before = platform::GetFileLayerCounts();
+    EXPECT_EQ(ReadEntry("bgm\\title.ogg"), kEntries[0].data);
+    EXPECT_EQ(ReadEntry("BGM/Title.ogg"), "<missing>");
+    EXPECT_EQ(ReadEntry("nothing.txt"), "<missing>");
+    EXPECT_EQ(SystemCallsSince(before), 0u);
+}
+
+// Whatever the program itself writes, renames or removes is seen at the next
+// lookup, even where the folder's listing was trusted.
+TEST_F(PackTest, TheProgramsOwnFileChangesAreSeenAtOnce) {
+    const int mode = TEXT_MODE_SJIS;
+    PackOptions options;
+    options.version = 6;
+    WriteFile(dir_ / "root.pfs", BuildPack(kEntries, options));
+    BackdateFolders(dir_.Path());
+    ClearPackLookupCaches();
+    auto write = [&](const std::string& name, const std::string& bytes) {
+        std::FILE* out = nullptr;
+        ASSERT_FALSE(CreatePathAndOpen(name, &out, mode));
+        std::fputs(bytes.c_str(), out);
+        std::fclose(out);
+    };
+    auto settle = [&] {
+        BackdateFolders(dir_.Path());
+        ReadEntry("x");
+        ReadEntry("x");  // the listings are read, and trusted
+        const platform::FileLayerCounts before = platform::GetFileLayerCounts();
+        ReadEntry("y");
+        EXPECT_EQ(SystemCallsSince(before), 0u);
+    };
+
+    settle();
+    EXPECT_EQ(ReadEntry("a.txt"), "hello pack");
+    write("a.txt", "written");  // a new file beside the pack
+    EXPECT_EQ(ReadEntry("a.txt"), "written");
+    write("bgm\\title.ogg", "in a new folder");
+    EXPECT_EQ(ReadEntry("bgm\\title.ogg"), "in a new folder");
+
+    settle();
+    write("empty.dat.part", "renamed");
+    EXPECT_EQ(ReadEntry("empty.dat"), "");
+    ASSERT_EQ(RenameFile("empty.dat.part", "empty.dat", mode), 0);
+    EXPECT_EQ(ReadEntry("empty.dat"), "renamed");
+    EXPECT_EQ(ReadEntry("empty.dat.part"), "<missing>");
+
+    settle();
+    ASSERT_EQ(RemoveFile("a.txt", mode), 0);
+    EXPECT_EQ(ReadEntry("a.txt"), "hello pack");
+
+    settle();
+    ASSERT_FALSE(CreateDirectoryChain("voice", mode));
+    write("voice\\a.ogg", "made in a made folder");
+    EXPECT_EQ(ReadEntry("voice\\a.ogg"), "made in a made folder");
+}
+
+// A file put into a settled folder from outside is seen after the caches are
+// cleared; in a folder changed moments ago it is seen at once (as
+// LooseFilesAddedLaterWin shows).
+TEST_F(PackTest, FilesAddedFromOutsideAreSeenAfterTheCachesAreCleared) {
+    PackOptions options;
+    options.version = 6;
+    WriteFile(dir_ / "root.pfs", BuildPack(kEntries, options));
+    BackdateFolders(dir_.Path());
+    ClearPackLookupCaches();
+    EXPECT_EQ(ReadEntry("a.txt"), "hello pack");
+    EXPECT_EQ(ReadEntry("a.txt"), "hello pack");
+    WriteFile(dir_ / "A.TXT", "from outside");
+    ClearPackLookupCaches();
+    EXPECT_EQ(ReadEntry("a.txt"), "from outside");
+}
+
+// Letter case and Shift_JIS folder names resolve from trusted listings as
+// they do from the system.
+TEST_F(PackTest, SettledFoldersMatchNamesAsBefore) {
+    PackOptions options;
+    options.version = 6;
+    WriteFile(dir_ / "root.pfs", BuildPack(kEntries, options));
+    ::mkdir((dir_ / "Data").c_str(), 0777);
+    ::mkdir((dir_ / "表").c_str(), 0777);  // "\x95\x5C" in Shift_JIS, whose second byte is '\'
+    WriteFile(dir_ / "Data/Image.PNG", "image");
+    WriteFile(dir_ / "Data/image.png", "lower image");
+    WriteFile(dir_ / "表/a.txt", "loose shift_jis folder");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"data\\image.png", "lower image"}, {"DATA\\Image.PNG", "image"},     {"data\\IMAGE.png", "<any>"},
+        {"\x95\x5C\\a.txt", "loose shift_jis folder"}, {"\x95\x5C\\A.TXT", "loose shift_jis folder"},
+        {"data\\none.png", "<missing>"},    {"a.txt", "hello pack"},          {"Bgm\\Title.ogg", "<missing>"},
+    };
+    std::vector<std::string> young;
+    for (const auto& [name, expected] : cases) young.push_back(ReadEntry(name));
+    BackdateFolders(dir_.Path());
+    ClearPackLookupCaches();
+    for (int pass = 0; pass < 2; ++pass) {
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const std::string got = ReadEntry(cases[i].first);
+            EXPECT_EQ(got, young[i]) << cases[i].first;
+            if (cases[i].second == "<any>")
+                EXPECT_TRUE(got == "image" || got == "lower image") << got;
+            else
+                EXPECT_EQ(got, cases[i].second) << cases[i].first;
+        }
+    }
+}
+
+// Patch volumes come from one listing of the pack's folder, not from a
+// probe of every possible volume name.
+TEST_F(PackTest, OpeningAPackListsItsFolderOnce) {
+    PackOptions options;
+    options.version = 6;
+    WriteFile(dir_ / "root.pfs", BuildPack({{"a.txt", "root a"}}, options));
+    WriteFile(dir_ / "root.pfs.004", BuildPack({{"a.txt", "volume four a"}}, options));
+    WriteFile(dir_ / "root.pfs.350", BuildPack({{"b.txt", "volume b"}}, options));
+    ClearPackLookupCaches();
+    const platform::FileLayerCounts before = platform::GetFileLayerCounts();
+    CPackFile f;
+    auto index = f.GetRootIndex("root.pfs");
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->volumes.size(), 2u);
+    const platform::FileLayerCounts after = platform::GetFileLayerCounts();
+    EXPECT_EQ(after.listingsRead - before.listingsRead, 1u);
+    EXPECT_LT(after.systemCalls - before.systemCalls, 20u);
 }

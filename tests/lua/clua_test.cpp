@@ -5,7 +5,10 @@
 
 #include "clua_fixture.h"
 #include "foundation/babel.h"
+#include "foundation/pack_file.h"
+#include "platform/filesystem.h"
 #include "platform/virtual_keys.h"
+#include "support/pack_writer.h"
 #include "support/test_util.h"
 
 using namespace quenlow;
@@ -116,6 +119,40 @@ TEST_F(CLuaTest, PackagePathsNameTheGameFolderOnly) {
     H().WriteFile("lua/inner.lua", "return 'inner'");
     H().WriteFile("pkg/init.lua", "return 'pkg'");
     EXPECT_EQ(Run("return require('top'), require('inner'), require('pkg')"), "top,inner,pkg");
+}
+
+// Files that Lua makes, renames or removes are seen by the engine's next
+// lookup, even in a game folder whose listing the file layer trusts.
+TEST_F(CLuaTest, FilesChangedFromLuaAreSeenAtOnce) {
+    Boot();
+    BackdateFolders(H().GameDir());
+    ClearPackLookupCaches();
+    auto read = [](const std::string& name) {
+        CQuenlowPackFile f;
+        if (f.Open(name.c_str())) return std::string("<missing>");
+        std::string out(static_cast<std::size_t>(f.GetSize()), '\0');
+        f.Read(out.data(), static_cast<std::uint32_t>(out.size()));
+        return out;
+    };
+    EXPECT_EQ(read("note.txt"), "<missing>");
+    EXPECT_EQ(read("note.txt"), "<missing>");
+    const platform::FileLayerCounts before = platform::GetFileLayerCounts();
+    EXPECT_EQ(read("other.txt"), "<missing>");
+    EXPECT_EQ(platform::GetFileLayerCounts().systemCalls, before.systemCalls);  // the listing is trusted
+
+    Run("local f = io.open('note.txt', 'w') f:write('from lua') f:close()");
+    EXPECT_EQ(read("note.txt"), "from lua");
+    Run("assert(os.rename('note.txt', 'moved.txt'))");
+    EXPECT_EQ(read("moved.txt"), "from lua");
+    EXPECT_EQ(read("note.txt"), "<missing>");
+    Run("assert(os.remove('moved.txt'))");
+    EXPECT_EQ(read("moved.txt"), "<missing>");
+    Run("io.output('out.txt') io.write('output') io.close()");
+    EXPECT_EQ(read("out.txt"), "output");
+    Run("local p = io.popen('echo piped > piped.txt') p:close()");
+    EXPECT_EQ(read("piped.txt"), "piped\n");
+    // Error messages still name the functions.
+    EXPECT_NE(Run("io.open()", true).find("bad argument #1 to 'open'"), std::string::npos);
 }
 
 TEST(CLuaPackagePaths, EnvironmentVariablesAreIgnored) {

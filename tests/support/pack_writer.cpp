@@ -1,6 +1,8 @@
 #include "support/pack_writer.h"
 
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 
 #include "foundation/pack_file.h"
 #include "foundation/serializer.h"
@@ -131,6 +133,14 @@ std::string BuildPack(const std::vector<PackEntry>& entries, const PackOptions& 
     }
     if (options.prefix == ExePrefix::AtEnd) PutU32(pack, packStart);
     return pack;
+}
+
+void BackdateFolders(const std::string& dir) {
+    namespace fs = std::filesystem;
+    const auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        if (entry.is_directory()) fs::last_write_time(entry.path(), past);
+    fs::last_write_time(dir, past);
 }
 
 }  // namespace quenlow::test

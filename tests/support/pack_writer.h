@@ -28,6 +28,12 @@ struct PackOptions {
 // The bytes of a pack holding the entries.
 std::string BuildPack(const std::vector<PackEntry>& entries, const PackOptions& options = {});
 
+// Makes a game's folder and every folder below it look last changed an hour
+// ago, as when installed long before the game runs: the file layer then
+// trusts their listings (after the next ClearPackLookupCaches or change of
+// directory).
+void BackdateFolders(const std::string& dir);
+
 // The index blob of a pack as the reader parses it (after the index-table
 // XOR), for checking the scrambling key.
 std::string ParsedIndexBlob(const std::vector<PackEntry>& entries, const PackOptions& options = {});

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/filesystem.h"
+
 namespace quenlow::test {
 
 TempDir::TempDir() {
@@ -27,10 +29,13 @@ ScopedCurrentDir::ScopedCurrentDir(const std::string& dir) {
     char buf[4096];
     if (::getcwd(buf, sizeof buf)) previous_ = buf;
     if (::chdir(dir.c_str()) != 0) throw std::runtime_error("chdir failed: " + dir);
+    // Relative names now mean other folders: the file layer's listings go.
+    platform::ForgetDirectoryListings();
 }
 
 ScopedCurrentDir::~ScopedCurrentDir() {
     if (!previous_.empty() && ::chdir(previous_.c_str()) != 0) std::perror("chdir");
+    platform::ForgetDirectoryListings();
 }
 
 void ScopedEnvironment::Set(const char* name, const std::optional<std::string>& value) {
