@@ -1,15 +1,22 @@
-// Save files as the engine loads them: the header and the zlib stream
-// checked and unpacked, then a slot restored into a running engine (its
-// state read, made safe and replayed), the globals or the system values
-// read. The input is the whole file: versions 1000 and 1001 hold their
-// archive uncompressed, so mutations reach the restore directly. After each
-// load the engine writes its state back and runs one frame on it.
+// Save files as the program loads them: the header and the zlib stream
+// checked and unpacked, then a slot restored into the running engine (its
+// state read, made safe and replayed: the backlog's pages, the layers, the
+// message layers' text, the sounds), the globals or the system values read.
+// The input is the whole file: versions 1000 and 1001 hold their archive
+// uncompressed, so mutations reach the restore directly. After each load the
+// engine writes its state back and runs one frame of the main loop on it.
 //
-// The engine is the tests' harness on the fake platform with the real save
-// data; it is made afresh every few hundred inputs so its logs stay small.
+// The engine is the program's own (see CProgramEngine) with the game of
+// save_game.h; it is made afresh every few hundred inputs, and whenever the
+// program would have ended, so that its logs and state stay small.
+#include <cstdio>
+#include <cstdlib>
+
+#include "engine/quenlow.h"
 #include "engine/save_data.h"
+#include "fuzz/save_game.h"
 #include "fuzz/support/fuzz_support.h"
-#include "support/engine_harness.h"
+#include "fuzz/support/program_engine.h"
 
 using namespace quenlow;
 
@@ -19,44 +26,43 @@ constexpr int kRunsPerEngine = 500;
 
 // Left alive at exit: the engine's parts must not outlive the statics they
 // use, and the process ends anyway.
-test::EngineHarness* g_harness = nullptr;
+fuzz::CProgramEngine* g_host = nullptr;
 int g_runs = 0;
 
-test::EngineHarness& Harness() {
-    if (g_harness && g_runs < kRunsPerEngine) return *g_harness;
-    delete g_harness;
-    test::HarnessOptions options;
-    options.realSaveData = true;
-    options.debugMode = 0;
-    g_harness = new test::EngineHarness(options);
-    // Positions in a save point into these scripts.
-    g_harness->WriteScript("main.iet",
-                           "*start\n[probe.record n=1]\n[probe.state state=1]\n*next\n[probe.record n=2]\n"
-                           "[probe.wait time=100]\n[call file=\"sub.iet\" label=\"*sub\"]\n");
-    g_harness->WriteScript("sub.iet", "*sub\n[probe.record n=3]\n[return]\n");
-    g_harness->Boot();
-    g_harness->Frame();
+fuzz::CProgramEngine* Host() {
+    if (g_host && g_runs < kRunsPerEngine && !g_host->Ended()) return g_host;
+    delete g_host;
+    g_host = new fuzz::CProgramEngine(fuzz::SaveGameFiles());
+    if (g_host->Start() || !dynamic_cast<CSaveData*>(g_host->Engine().saveData.get())) {
+        std::fprintf(stderr, "fuzz_save: the program's engine did not start\n");
+        std::abort();
+    }
+    g_host->Frame();
     g_runs = 0;
-    return *g_harness;
+    return g_host;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::QuietLogs();
+    fuzz::CProgramEngine::UseHeadlessDevices();
+    // The first engine starts before the inputs, with SDL's and the
+    // libraries' one-time set-up.
+    Host();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > (1u << 20)) return 0;
-    test::EngineHarness& h = Harness();
+    fuzz::CProgramEngine& host = *Host();
     ++g_runs;
-    h.ClearCalls();
-    if (!h.RealSaveData().LoadBytes(data, size, "fuzz.dat")) {
+    auto* saveData = static_cast<CSaveData*>(host.Engine().saveData.get());
+    if (!saveData->LoadBytes(data, size, "fuzz.dat")) {
         CSerializer writer;
-        h.Engine().saveData->WriteState(writer, true);
+        saveData->WriteState(writer, true);
         writer.Finish();
-        h.Frame();
+        host.Frame();
     }
     return 0;
 }

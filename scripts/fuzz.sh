@@ -13,7 +13,9 @@
 # FUZZ_JOBS=N runs N processes per target (libFuzzer's -jobs and -workers);
 # FUZZ_NO_BUILD=1 skips building (for several runs of this script at once).
 # scripts/fuzz.sh --seeds remakes fuzz/corpus (needs the outside tools of
-# the tests).
+# the tests); scripts/fuzz.sh --seeds TARGET remakes only the seeds of TARGET
+# that the engine's own writers make (serializer, pack, tollwick, font_cache,
+# lua_persist, save).
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
@@ -28,6 +30,16 @@ configure() {
 if [ "${1:-}" = "--seeds" ]; then
   configure
   cmake --build $build --target fuzz_make_seeds >/dev/null
+  if [ -n "${2:-}" ]; then
+    # Only the seeds of one target that the engine's writers make.
+    case $2 in
+      serializer|pack|tollwick|font_cache|lua_persist|save) ;;
+      *) echo "the seeds of $2 are not made by fuzz_make_seeds" >&2; exit 2 ;;
+    esac
+    rm -rf "fuzz/corpus/$2"
+    $build/fuzz/fuzz_make_seeds fuzz/corpus "$2"
+    exit 0
+  fi
   rm -rf fuzz/corpus
   /usr/bin/python3 fuzz/make_corpus.py fuzz/corpus
   $build/fuzz/fuzz_make_seeds fuzz/corpus

@@ -1,10 +1,11 @@
 // Writes the seeds that need the engine's own writers (and the tests' pack
-// writer and engine harness): archives, packs with volumes, font caches, Lua
-// streams and save files.
-// Usage: fuzz_make_seeds CORPUS_DIR
+// writer): archives, packs with volumes, font caches, Lua streams and save
+// files (written by the program's engine).
+// Usage: fuzz_make_seeds CORPUS_DIR [TARGET...]
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,9 @@
 #include "foundation/serializer.h"
 #include "lua/persist_key.h"
 #include "lua/persist_probe.h"
-#include "support/engine_harness.h"
+#include "engine/quenlow.h"
+#include "fuzz/save_game.h"
+#include "fuzz/support/program_engine.h"
 #include "support/pack_writer.h"
 
 using namespace quenlow;
@@ -177,58 +180,40 @@ std::string ReadAll(const std::string& path) {
     return bytes;
 }
 
-// Save files of every kind written by the engine (the harness of the save
-// target, with the same scripts), each also with its archive uncompressed
-// under the older versions 1001 (read in mode 0) and 1000 (mode 1).
-void SaveSeeds() {
-    test::HarnessOptions options;
-    options.realSaveData = true;
-    options.debugMode = 0;
-    test::EngineHarness h(options);
-    h.WriteScript("main.iet", "*start\n[probe.record n=1]\n[probe.state state=1]\n*next\n[probe.record n=2]\n"
-                              "[probe.wait time=100]\n[call file=\"sub.iet\" label=\"*sub\"]\n");
-    h.WriteScript("sub.iet", "*sub\n[probe.record n=3]\n[return]\n");
-    h.Boot();
-    h.Frame();
-    CQuenlow& e = h.Engine();
-    CSaveData& d = h.RealSaveData();
-    auto block = [](const std::string& name, std::map<std::string, std::string> params) {
-        CScriptBlock b(name);
-        b.params = std::move(params);
-        return b;
-    };
-    e.variables->SetString("local", "value");
-    e.variables->SetString("g.global", "kept");
-    e.variables->SetString("s.system", "1");
-    e.readMarks["main.iet"] = {1, 2};
-    e.callStack.push_back(CQuenlow::CCaret("sub.iet", 1));
-    e.keyHandlers[13] = block("call", {{"label", "*next"}});
-    e.hookNames[CQuenlow::HOOK_LOAD] = "onLoadHook";
-    e.messageLayerStack = {"msg"};
-    CTextTweenInfo tween;
-    tween.kind = CTextTweenInfo::KIND_ALPHA;
-    tween.time = 300;
-    e.textTransitions[0]["msg"] = {tween};
-    d.textRecords["msg"] = {block("print", {{"data", "hello"}}), block("rt", {})};
-    d.fontStackRecords["msg"] = {CFontProperty()};
-    d.kinsokuRecords["msg"] = block("prohibit", {{"head", "x"}});
-    d.indentRecords["msg"] = block("indent", {{"a", "1"}});
-    d.layerRecords["bg"] = {block("lyc", {{"id", "bg"}, {"file", "bg.png"}}), block("lyprop", {{"id", "bg"}, {"left", "5"}})};
-    d.soundEffectRecords["1"] = block("seplay", {{"id", "1"}, {"file", "se.wav"}, {"loop", "1"}});
-    d.musicPlaying = true;
-    d.musicRecord = block("splay", {{"file", "bgm.ogg"}, {"loop", "1"}});
-    if (!d.Save(true, true, "slot.dat")) {
-        std::fprintf(stderr, "save seeds: the slot was not written\n");
-        return;
+// Save files of every kind, written by the program's engine running the
+// game of the save target: the slot saved at the top level, the one saved
+// inside a call, the globals and the system values; each also with its
+// archive uncompressed under the older versions 1001 (read in mode 0) and
+// 1000 (mode 1).
+bool SaveSeeds() {
+    fuzz::CProgramEngine::UseHeadlessDevices();
+    fuzz::CProgramEngine host(fuzz::SaveGameFiles());
+    if (host.Start()) {
+        std::fprintf(stderr, "save seeds: the engine did not start\n");
+        return true;
     }
-    for (const char* name : {"slot.dat", "saveg.dat", "system.dat"}) {
-        const std::string bytes = ReadAll(h.SaveDir() + "/" + name);
+    // What no tag of the game sets: a key handler, a hook, read marks.
+    CQuenlow& e = host.Engine();
+    CScriptBlock handler("call");
+    handler.params = {{"label", "next"}};
+    e.keyHandlers[13] = handler;
+    e.hookNames[CQuenlow::HOOK_LOAD] = "onLoadHook";
+    e.readMarks["main.iet"] = {1, 2};
+    e.variables->SetString(fuzz::kMakeSavesVariable, "1");
+    const std::string saves = host.SaveDir() + "/";
+    for (int frame = 0; frame < 600 && ReadAll(saves + "call.dat").empty(); ++frame) host.Frame();
+    bool failed = false;
+    for (const char* name : {"slot.dat", "call.dat", "saveg.dat", "system.dat"}) {
+        const std::string bytes = ReadAll(saves + name);
         const std::string stem = std::string(name).substr(0, std::string(name).find('.'));
-        Put("save", stem + "_1002", bytes);
         CSaveData::Decoded decoded;
         std::string error;
-        if (!CSaveData::Decode(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), decoded, error))
+        if (!CSaveData::Decode(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), decoded, error)) {
+            std::fprintf(stderr, "save seeds: %s was not written (%s)\n", name, error.c_str());
+            failed = true;
             continue;
+        }
+        Put("save", stem + "_1002", bytes);
         const std::string archive = Bytes(decoded.payload);
         for (const std::int32_t version : {1000, 1001}) {
             std::string file = bytes.substr(0, 4);
@@ -236,26 +221,32 @@ void SaveSeeds() {
             Put("save", stem + "_" + std::to_string(version), file + archive);
         }
     }
+    return failed;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: fuzz_make_seeds CORPUS_DIR\n");
+        std::fprintf(stderr, "usage: fuzz_make_seeds CORPUS_DIR [serializer|pack|font_cache|lua_persist|save]...\n");
         return 2;
     }
     g_corpus = argv[1];
+    // Only the seeds of the targets named, when any are.
+    std::set<std::string> only(argv + 2, argv + argc);
+    auto wanted = [&only](const char* target) { return only.empty() || only.count(target) != 0; };
     // The persistence key made for signed streams stays in a folder of our own.
     std::string home = (std::filesystem::temp_directory_path() / "quenlow-seeds-XXXXXX").string();
     if (!::mkdtemp(home.data())) return 1;
     ::setenv("XDG_DATA_HOME", home.c_str(), 1);
-    SerializerSeeds();
-    PackSeeds();
-    FontCacheSeeds();
-    LuaSeeds();
-    SaveSeeds();
+    bool failed = false;
+    if (wanted("serializer")) SerializerSeeds();
+    if (wanted("pack") || wanted("tollwick")) PackSeeds();
+    if (wanted("font_cache")) FontCacheSeeds();
+    if (wanted("lua_persist")) LuaSeeds();
+    // Last: it points the user's folders elsewhere for good.
+    if (wanted("save")) failed = SaveSeeds();
     std::error_code ignored;
     std::filesystem::remove_all(home, ignored);
-    return 0;
+    return failed ? 1 : 0;
 }
