@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <vector>
 
 #include "engine/engine_parts.h"
 #include "engine/quenlow.h"
@@ -48,9 +51,28 @@ CHeadlessPlatform* Platform() {
     return platform;
 }
 
+// The folders below to remove when the process ends: a target leaves its
+// last engine (and the user's folders) alive at exit.
+std::vector<std::string>* g_exitFolders = nullptr;
+
+void RemoveAtExit(const std::string& path) {
+    if (!g_exitFolders) {
+        g_exitFolders = new std::vector<std::string>;
+        std::atexit([] {
+            std::error_code ignored;
+            for (const std::string& folder : *g_exitFolders) std::filesystem::remove_all(folder, ignored);
+        });
+    }
+    g_exitFolders->push_back(path);
+}
+
 // Folders of the process's user (home, data, configuration).
 CScratchDir& UserDir() {
-    static CScratchDir* dir = new CScratchDir;
+    static CScratchDir* dir = [] {
+        auto* made = new CScratchDir;
+        RemoveAtExit(made->Path());
+        return made;
+    }();
     return *dir;
 }
 
@@ -92,7 +114,9 @@ void CProgramEngine::UseHeadlessDevices() {
     platform::SetSleepHook([](std::uint32_t ms) { g_now += ms; });
 }
 
-CProgramEngine::CProgramEngine(std::map<std::string, std::string> files) : files_(std::move(files)) {}
+CProgramEngine::CProgramEngine(std::map<std::string, std::string> files) : files_(std::move(files)) {
+    RemoveAtExit(folder_.Path());
+}
 
 CProgramEngine::~CProgramEngine() {
     if (!window_) return;
