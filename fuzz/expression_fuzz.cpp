@@ -4,14 +4,9 @@
 
 #include "engine/compute.h"
 #include "foundation/text_mode.h"
-#include "fuzz/support/fuzz_support.h"
+#include "fuzz/support/quiet_start.h"
 
 using namespace quenlow;
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::QuietLogs();
-    return 0;
-}
 
 // The first byte chooses the mode and whether '\'' quotes besides '"'.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

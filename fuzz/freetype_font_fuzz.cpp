@@ -1,13 +1,8 @@
 // Font files opened with FreeType: the face, sizes and glyphs.
-#include "fuzz/support/fuzz_support.h"
+#include "fuzz/support/quiet_start.h"
 #include "text/freetype_font.h"
 
 using namespace quenlow;
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::QuietLogs();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > (1u << 20)) return 0;

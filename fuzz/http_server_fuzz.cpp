@@ -1,5 +1,5 @@
 // The HTTP server's request parser, fed in pieces of varying size.
-#include "fuzz/support/fuzz_support.h"
+#include "fuzz/support/quiet_start.h"
 #include "net/http_actor.h"
 
 using namespace quenlow;
@@ -17,11 +17,6 @@ public:
 };
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::QuietLogs();
-    return 0;
-}
 
 // The first byte sets the size of the pieces the rest arrives in.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -2,14 +2,9 @@
 // line-tag table made from it.
 #include "engine/quenlow_parser.h"
 #include "foundation/ini.h"
-#include "fuzz/support/fuzz_support.h"
+#include "fuzz/support/quiet_start.h"
 
 using namespace quenlow;
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::QuietLogs();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1 || size > 65536) return 0;

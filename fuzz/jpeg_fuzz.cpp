@@ -3,20 +3,14 @@
 #include <string_view>
 
 #include "fuzz/image_fuzz_common.h"
+#include "fuzz/support/quiet_start.h"
 #include "graphics/jpg.h"
 
 using namespace quenlow;
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::QuietLogs();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     CJpg jpg;
-    auto surface = std::make_shared<CSurface>();
-    jpg.Load(surface, fuzz::MemoryFile(data, size, "input.jpg"));
-    fuzz::CheckSurface(*surface);
+    fuzz::LoadChecked(jpg, data, size, "input.jpg");
 
     std::string_view all(reinterpret_cast<const char*>(data), size), colour, alpha;
     fuzz::SplitAt(all, "\xFF\xD9", colour, alpha);

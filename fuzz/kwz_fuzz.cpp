@@ -1,14 +1,9 @@
 // Pre-parsed script files.
 #include "engine/kwz_reader.h"
 #include "engine/script_block.h"
-#include "fuzz/support/fuzz_support.h"
+#include "fuzz/support/quiet_start.h"
 
 using namespace quenlow;
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::QuietLogs();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::vector<CScriptBlock> blocks;

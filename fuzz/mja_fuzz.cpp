@@ -1,13 +1,9 @@
 // The engine's JPEG-frame movies.
 #include "fuzz/movie_fuzz_common.h"
+#include "fuzz/support/quiet_start.h"
 #include "media/mja.h"
 
 using namespace quenlow;
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::QuietLogs();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     CMja movie;

@@ -2,7 +2,7 @@
 // random rectangles, limits, blend modes, scales and transforms.
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include "fuzz/support/fuzz_support.h"
+#include "fuzz/support/quiet_start.h"
 #include "graphics/gdi/pixel_ops.h"
 #include "graphics/surface.h"
 
@@ -42,11 +42,6 @@ float AnyFloat(FuzzedDataProvider& in) {
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::QuietLogs();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider in(data, size);

@@ -1,20 +1,14 @@
 // PSD files: the merged image and the layer records.
 #include "fuzz/image_fuzz_common.h"
+#include "fuzz/support/quiet_start.h"
 #include "graphics/gdi/gdi_renderer.h"
 #include "graphics/psd_loader.h"
 
 using namespace quenlow;
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::QuietLogs();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     CPsdLoader loader;
-    auto surface = std::make_shared<CSurface>();
-    loader.Load(surface, fuzz::MemoryFile(data, size, "input.psd"));
-    fuzz::CheckSurface(*surface);
+    fuzz::LoadChecked(loader, data, size, "input.psd");
 
     auto renderer = std::make_shared<CGdiRenderer>();
     std::vector<CPsdLoader::CLayerImage> layers;

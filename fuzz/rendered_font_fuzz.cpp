@@ -1,16 +1,11 @@
 // Pre-rendered font files (.rft): the header, the code ranges and each
 // glyph's image.
-#include "fuzz/support/fuzz_support.h"
+#include "fuzz/support/quiet_start.h"
 #include "graphics/image_loaders.h"
 #include "graphics/png.h"
 #include "text/rendered_font.h"
 
 using namespace quenlow;
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::QuietLogs();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > (1u << 20)) return 0;

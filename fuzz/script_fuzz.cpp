@@ -4,14 +4,9 @@
 #include "engine/quenlow_parser.h"
 #include "foundation/ini.h"
 #include "foundation/text_mode.h"
-#include "fuzz/support/fuzz_support.h"
+#include "fuzz/support/quiet_start.h"
 
 using namespace quenlow;
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::QuietLogs();
-    return 0;
-}
 
 // The first byte chooses the mode (0 Shift_JIS, 1 EUC-JP, 2 UTF-8); the rest
 // is the script, then after a NUL byte the text of a line-tag table.

@@ -1,12 +1,8 @@
 // RIFF WAVE sources.
 #include "fuzz/sound_fuzz_common.h"
+#include "fuzz/support/quiet_start.h"
 
 using namespace quenlow;
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::QuietLogs();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     CWaveLoader loader;

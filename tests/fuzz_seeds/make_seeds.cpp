@@ -15,6 +15,7 @@
 #include "lua/persist_probe.h"
 #include "engine/quenlow.h"
 #include "fuzz/save_game.h"
+#include "fuzz/serializer_object.h"
 #include "fuzz/support/program_engine.h"
 #include "support/pack_writer.h"
 
@@ -37,50 +38,28 @@ std::string Bytes(const std::shared_ptr<CMemory>& memory) {
     return memory ? std::string(reinterpret_cast<const char*>(memory->GetData()), memory->GetSize()) : std::string();
 }
 
-struct Leaf : ISerializable {
-    std::int32_t number = 0;
-    std::string text;
-    void Serialize(CSerializer& s) override {
-        s.WriteInt(number, 1);
-        s.WriteString(text, 2);
-    }
-    void Deserialize(CSerializer& s) override {}
-};
-
-// The same fields, ids and order as the serializer target's object.
-struct Everything : ISerializable {
-    void Serialize(CSerializer& s) override {
-        Leaf first, second;
-        first.number = 7;
-        first.text = "first";
-        second.text = "\x82\xA0";
-        s.WriteInt(-5, 1);
-        s.WriteUInt(0xFFFFFFFF, 2);
-        s.WriteFloat(1.5f, 3);
-        s.WriteBool(true, 4);
-        s.WriteByte(9, 5);
-        s.WriteString("text", 6);
-        s.WriteObject(first, 7);
-        s.WriteObject(second, 8);
-        s.WriteInt(42, 0);
-        s.WriteStringMap({{"a", "1"}, {"b", "2"}}, 9);
-        s.WriteStringHashMap({{"f.x", "3"}}, 10);
-        s.WriteByteSet({1, 2, 250}, 11);
-        s.WriteIntSet({-1, 0, 1 << 20}, 12);
-        s.WriteKeyMap({{1, {2, 3}}, {4, {}}}, 13);
-        std::deque<std::shared_ptr<Leaf>> scopes = {std::make_shared<Leaf>(first), std::make_shared<Leaf>(second)};
-        s.WriteScopeDeque(scopes, 14);
-        std::deque<Leaf> blocks(2);
-        s.WriteBlockDeque(blocks, 15);
-    }
-    void Deserialize(CSerializer& s) override {}
-};
-
 void SerializerSeeds() {
     for (int sequential = 0; sequential < 2; ++sequential) {
         CSerializer s;
         s.SetSequential(sequential != 0);
-        Everything object;
+        fuzz::Everything object;
+        object.number = -5;
+        object.unsignedNumber = 0xFFFFFFFF;
+        object.ratio = 1.5f;
+        object.flag = true;
+        object.byte = 9;
+        object.text = "text";
+        object.first.number = 7;
+        object.first.text = "first";
+        object.second.text = "\x82\xA0";
+        object.trailing = 42;
+        object.params = {{"a", "1"}, {"b", "2"}};
+        object.vars = {{"f.x", "3"}};
+        object.bytes = {1, 2, 250};
+        object.ints = {-1, 0, 1 << 20};
+        object.keys = {{1, {2, 3}}, {4, {}}};
+        object.scopes = {std::make_shared<fuzz::Leaf>(object.first), std::make_shared<fuzz::Leaf>(object.second)};
+        object.blocks.resize(2);
         s.WriteObject(object, 0);
         // Mode 0 and mode 1 read the same archive.
         for (int mode = 0; mode < 2; ++mode)
