@@ -3,7 +3,8 @@
 // 8 icons) with 10 tweens (moves, fades, scales, a rotation). Reported:
 // the whole frame (tweens, update pass, DrawFrame), DrawFrame alone, the
 // tree's own Draw for comparison, the clear, and wipe frames with an
-// unchanged and a changed back page.
+// unchanged and a changed back page; a frame at a click wait, left out and
+// drawn.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -188,6 +189,32 @@ void BM_StageClear(benchmark::State& state) {
     for (auto _ : state) renderer->Clear();
 }
 BENCHMARK(BM_StageClear)->Unit(benchmark::kMillisecond);
+
+// A frame at a click wait: nothing changed since the last one shown (the
+// tweens stand still), so it is neither drawn nor shown.
+void BM_StageIdleFrame(benchmark::State& state) {
+    Scene scene;
+    for (int i = 0; i < 3; ++i) {
+        scene.stage->UpdateLayers();
+        scene.stage->DrawFrame();
+    }
+    for (auto _ : state) {
+        scene.stage->UpdateLayers();
+        scene.stage->DrawFrame();
+    }
+}
+BENCHMARK(BM_StageIdleFrame)->Unit(benchmark::kMicrosecond);
+
+// The same frame drawn and shown all the same (the window asked for it).
+void BM_StageIdleFrameRedrawn(benchmark::State& state) {
+    Scene scene;
+    for (auto _ : state) {
+        scene.stage->UpdateLayers();
+        scene.stage->GetRenderer()->InvalidateFrame();
+        scene.stage->DrawFrame();
+    }
+}
+BENCHMARK(BM_StageIdleFrameRedrawn)->Unit(benchmark::kMicrosecond);
 
 // A crossfade frame whose back page did not change: the back page is not
 // rendered again.

@@ -31,6 +31,10 @@ public:
     virtual void SetClearPending(bool pending) = 0;
     virtual std::shared_ptr<ILayer> CreateLayer() = 0;
     virtual std::shared_ptr<ISurface> CreateSurface() = 0;
+    // The window may no longer show the last frame (it was exposed, a movie
+    // drew over it): the next frame is drawn and shown even when it is the
+    // same. Renderers that always draw have nothing to do.
+    virtual void InvalidateFrame() {}
 };
 
 }  // namespace quenlow

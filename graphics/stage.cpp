@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "foundation/dynamic_variables.h"
 #include "graphics/gdi/gdi_renderer.h"
@@ -31,7 +32,7 @@ std::shared_ptr<CSurface> GreyToRgb(CSurface& grey) {
     auto rgb = std::make_shared<CSurface>();
     if (rgb->Create(grey.GetWidth(), grey.GetHeight(), ISurface::PIXEL_BITS_RGB, 0)) return nullptr;
     for (int y = 0; y < grey.GetHeight(); ++y) {
-        const std::uint8_t* in = grey.GetRow(y);
+        const std::uint8_t* in = std::as_const(grey).GetRow(y);
         std::uint8_t* out = rgb->GetRow(y);
         for (int x = 0; x < grey.GetWidth(); ++x, out += 4) out[0] = out[1] = out[2] = in[x], out[3] = 255;
     }
@@ -312,7 +313,7 @@ bool CStage::ForePageCoversStage() {
     if (!surface || surface->GetPixelBits() != ISurface::PIXEL_BITS_RGB) return false;
     if (software_) {
         surface->Lock();
-        const bool pixels = surface->GetRow(0) != nullptr;
+        const bool pixels = std::as_const(*surface).GetRow(0) != nullptr;
         surface->Unlock();
         if (!pixels) return false;
     }
@@ -365,8 +366,10 @@ bool CStage::DrawVideoFrame() {
 }
 
 void CStage::DrawFrame() {
-    // A movie that owns the window: its picture, or no frame at all.
+    // A movie that owns the window: its picture, or no frame at all. Either
+    // way the window no longer shows the stage's last frame.
     if (video_ && video_->HasGraph()) {
+        renderer_->InvalidateFrame();
         DrawVideoFrame();
         return;
     }

@@ -11,7 +11,15 @@
 
 namespace quenlow {
 
+std::uint64_t CSurface::NextContentVersion() {
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+void CSurface::Touch() { version_.store(NextContentVersion(), std::memory_order_relaxed); }
+
 bool CSurface::Create(int width, int height, PIXEL_BITS bits, std::uint32_t flags) {
+    Touch();
     pixels_.reset();
     width_ = width;
     height_ = height;
@@ -35,11 +43,17 @@ bool CSurface::Create(int width, int height, PIXEL_BITS bits, std::uint32_t flag
 
 std::uint8_t* CSurface::GetRow(int y) {
     if (!pixels_) return nullptr;
+    Touch();
     return pixels_.get() + static_cast<std::int64_t>(y) * GetPitch();
 }
 
-std::uint32_t CSurface::GetPixel(const TPoint<int>& point) {
-    std::uint8_t* row = GetRow(point.y);
+const std::uint8_t* CSurface::GetRow(int y) const {
+    if (!pixels_) return nullptr;
+    return pixels_.get() + static_cast<std::int64_t>(y) * GetPitch();
+}
+
+std::uint32_t CSurface::GetPixel(const TPoint<int>& point) const {
+    const std::uint8_t* row = GetRow(point.y);
     if (!row) return 0xFFFFFFFFu;
     std::uint32_t value = 0;
     const int bpp = GetBytesPerPixel();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -9,7 +10,9 @@ namespace quenlow {
 
 // A pixel surface. 32-bit pixels are stored blue, green, red, alpha (read as
 // a little-endian value: 0xAARRGGBB), rows top first. Direct pixel access is
-// bracketed by Lock and Unlock.
+// bracketed by Lock and Unlock. Asking for a writable row counts as changing
+// the pixels (the content version moves on); code that only reads asks
+// through a const surface (std::as_const), which changes nothing.
 class ISurface {
 public:
     enum PIXEL_BITS : int {
@@ -34,11 +37,19 @@ public:
     virtual std::int64_t GetByteSize() const = 0;
     virtual void Lock() = 0;
     virtual void Unlock() = 0;
-    // First byte of row y, or null without pixels; y is not checked.
+    // First byte of row y, or null without pixels; y is not checked. The
+    // caller may write the row until it returns to the engine's frame loop;
+    // a row kept longer must be asked for again before it is written.
     virtual std::uint8_t* GetRow(int y) = 0;
+    // The same row for reading only.
+    virtual const std::uint8_t* GetRow(int y) const = 0;
+    // A number that differs from every earlier one of any surface whenever
+    // the pixels may have changed (Create, Fill, Clear, a writable row); 0
+    // when the surface cannot tell, which counts as changed every time.
+    virtual std::uint64_t GetContentVersion() const { return 0; }
     // The pixel at (x, y) (an 8-bit surface's byte in the low bits); -1
     // without pixels; the point is not checked.
-    virtual std::uint32_t GetPixel(const TPoint<int>& point) = 0;
+    virtual std::uint32_t GetPixel(const TPoint<int>& point) const = 0;
     virtual void Fill(std::uint32_t color) = 0;
     virtual void Clear() = 0;
     virtual void Commit() = 0;
@@ -71,6 +82,8 @@ public:
 
     CSurface() = default;
     ~CSurface() override = default;
+    CSurface(const CSurface&) = delete;
+    CSurface& operator=(const CSurface&) = delete;
 
     bool Create(int width, int height, PIXEL_BITS bits, std::uint32_t flags) override;
     int GetWidth() const override { return width_; }
@@ -87,18 +100,28 @@ public:
     void Lock() override {}
     void Unlock() override {}
     std::uint8_t* GetRow(int y) override;
-    std::uint32_t GetPixel(const TPoint<int>& point) override;
+    const std::uint8_t* GetRow(int y) const override;
+    std::uint64_t GetContentVersion() const override { return version_.load(std::memory_order_relaxed); }
+    std::uint32_t GetPixel(const TPoint<int>& point) const override;
     void Fill(std::uint32_t color) override;
     void Clear() override;
     void Commit() override {}
     void Economize() override {}
 
 protected:
+    // Gives the surface a new content version.
+    void Touch();
+
     std::unique_ptr<std::uint8_t[]> pixels_;
     int width_ = 0;
     int height_ = 0;
     PIXEL_BITS bits_ = PIXEL_BITS_ARGB;
     std::uint32_t flags_ = 0;
+
+private:
+    std::atomic<std::uint64_t> version_{NextContentVersion()};
+
+    static std::uint64_t NextContentVersion();
 };
 
 }  // namespace quenlow

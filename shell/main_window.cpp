@@ -2,6 +2,7 @@
 
 #include "engine/quenlow.h"
 #include "foundation/dynamic_variables.h"
+#include "graphics/renderer.h"
 #include "graphics/tween_registry.h"
 #include "platform/virtual_keys.h"
 #include "platform/window.h"
@@ -87,6 +88,12 @@ bool CMainWindow::OnMessage(IWindow* window, std::uint32_t message, WParam wPara
         if (engine_->caret.status != CQuenlow::STATUS_ENDED) engine_->OnDestroy();
         quitPosted_ = true;
         if (system != nullptr) system->PostQuitMessage(0);
+        return true;
+    case WM_PAINT:
+        // The next frame is shown even when nothing in it changed.
+        if (engine_ && engine_->stage)
+            if (std::shared_ptr<IGraphicsRenderer> renderer = engine_->stage->GraphicsRenderer())
+                renderer->InvalidateFrame();
         return true;
     case WM_SIZE:
         if (!engine_ || pump_.IsRunning() || togglingFullScreen_) return true;

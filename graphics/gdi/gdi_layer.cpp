@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "graphics/gdi/blend_kernels.h"
+#include "graphics/gdi/gdi_renderer.h"
 #include "graphics/gdi/pixel_ops.h"
 #include "graphics/pointer_input.h"
 
@@ -197,7 +199,7 @@ bool CLayer::HitTest() {
     if (clickableThreshold_ == 0) return true;
     surface_->Lock();
     const std::uint32_t value = surface_->GetPixel(TPoint<int>(sx, sy));
-    const bool hasPixels = surface_->GetRow(0) != nullptr;
+    const bool hasPixels = std::as_const(*surface_).GetRow(0) != nullptr;
     surface_->Unlock();
     if (!hasPixels) return false;
     return static_cast<int>(value >> 24) >= clickableThreshold_;
@@ -256,7 +258,8 @@ void CLayer::UpdateMaskTransition() {
     if (transitionVague_ == vague_ && transitionStep_ == step_) return;
     CSurfaceLock lockMask(mask_.get());
     CSurfaceLock lockTransition(transitionMask_.get());
-    if (!mask_->GetRow(0) || !transitionMask_->GetRow(0)) return;
+    const ISurface& mask = *mask_;
+    if (!mask.GetRow(0) || !transitionMask_->GetRow(0)) return;
     const int lo = step_ - vague_, hi = step_ + vague_;
     const float factor = 256.0f / static_cast<float>(2 * vague_);
     std::uint8_t table[256];
@@ -267,7 +270,7 @@ void CLayer::UpdateMaskTransition() {
         table[m] = static_cast<std::uint8_t>(v > 255 ? 255 : v);
     }
     for (int y = 0; y < h; ++y) {
-        const std::uint8_t* in = mask_->GetRow(y);
+        const std::uint8_t* in = mask.GetRow(y);
         std::uint8_t* out = transitionMask_->GetRow(y);
         for (int x = 0; x < w; ++x) out[x] = table[in[x]];
     }
@@ -344,7 +347,8 @@ void CLayer::ComposeMasked(const CMatrix2D& matrix, std::uint32_t dirtyFlags, bo
     const int workWidth = right - left + 1, workHeight = bottom - top + 1;
     std::shared_ptr<ISurface> work;
     if (work_ && work_ != surface_ && work_.use_count() == 1 && work_->GetWidth() == workWidth &&
-        work_->GetHeight() == workHeight && work_->GetPixelBits() == surface_->GetPixelBits() && work_->GetRow(0)) {
+        work_->GetHeight() == workHeight && work_->GetPixelBits() == surface_->GetPixelBits() &&
+        std::as_const(*work_).GetRow(0)) {
         work = work_;
     } else {
         work = std::make_shared<CSurface>();
@@ -364,17 +368,20 @@ void CLayer::ComposeMasked(const CMatrix2D& matrix, std::uint32_t dirtyFlags, bo
     if (mask && !mask_) mask = nullptr;
     CSurfaceLock lockSource(surface_.get());
     CSurfaceLock lockMask(mask);
-    if (!surface_->GetRow(0)) {
+    // The layer's surface and mask are only read.
+    const ISurface& source = *surface_;
+    const ISurface* maskPixels = mask;
+    if (!source.GetRow(0)) {
         work->Clear();
         return;
     }
-    if (mask && (!mask->GetRow(0) || mask->GetWidth() != sw || mask->GetHeight() != sh)) mask = nullptr;
+    if (mask && (!maskPixels->GetRow(0) || mask->GetWidth() != sw || mask->GetHeight() != sh)) mask = nullptr;
 
     gdi::ComposeRow row;
     row.count = work->GetWidth();
-    row.source = surface_->GetRow(0);
+    row.source = source.GetRow(0);
     row.sourcePitch = surface_->GetPitch();
-    row.mask = mask ? mask->GetRow(0) : nullptr;
+    row.mask = mask ? maskPixels->GetRow(0) : nullptr;
     row.maskPitch = mask ? mask->GetPitch() : 0;
     // The rectangle sampled, kept inside the surface.
     row.left = srcLeft < 0 ? 0 : srcLeft;
@@ -417,22 +424,32 @@ void CLayer::OnDraw(CMatrix2D& world, float alpha, std::uint32_t flags) {
     const TRect<int> bounds(0, 0, target->GetWidth(), target->GetHeight());
     const ClippedCopy clip = ClipCopyRects(destination_, bounds, nullptr, nullptr);
     if (!clip.valid || clip.width <= 0 || clip.height <= 0) return;
+    // The software renderer takes the drawing itself, so that it can leave
+    // out a frame that is the same as the last one.
+    auto* software = dynamic_cast<CGdiRenderer*>(renderer_.get());
     if (renderer_->IsClearPending()) {
         const bool covers = destination_.GetLeft() <= 0 && destination_.GetTop() <= 0 &&
                             destination_.GetRight() >= bounds.GetRight() && destination_.GetBottom() >= bounds.GetBottom();
-        if (!covers) {
-            target->Lock();
-            target->Clear();
-            target->Unlock();
+        if (software) {
+            software->CopyInto(*target, work_, clip, !covers);
+        } else {
+            if (!covers) {
+                target->Lock();
+                target->Clear();
+                target->Unlock();
+            }
+            CopyRows(*target, *work_, clip);
         }
-        CopyRows(*target, *work_, clip);
         renderer_->SetClearPending(false);
         return;
     }
     const double scaled = std::floor(static_cast<double>(alpha) * 255.0 + 0.5);
     const int opacity = scaled >= 255 ? 255 : (scaled <= 0 ? 0 : static_cast<int>(scaled));
     const ISurface::PIXEL_BITS kind = mask_ ? ISurface::PIXEL_BITS_ARGB : surface_->GetPixelBits();
-    BlendByMode(*target, *work_, clip, blendMode_, kind, opacity, colorKey_);
+    if (software)
+        software->BlendInto(*target, work_, clip, blendMode_, kind, opacity, colorKey_);
+    else
+        BlendByMode(*target, *work_, clip, blendMode_, kind, opacity, colorKey_);
 }
 
 }  // namespace quenlow

@@ -32,10 +32,13 @@ bool RunRows(ISurface& destination, ISurface& source, const ClippedCopy& clip, g
     if (clip.width == 0 || clip.height == 0) return false;
     CSurfaceLock lockDestination(destination);
     CSurfaceLock lockSource(source);
-    if (!destination.GetRow(0) || !source.GetRow(0)) return true;
+    // The source is only read: its content version stays (unless it is the
+    // destination too).
+    const ISurface& reading = source;
+    if (!destination.GetRow(0) || !reading.GetRow(0)) return true;
     for (int y = 0; y < clip.height; ++y) {
         std::uint8_t* d = destination.GetRow(clip.destY + y) + static_cast<std::int64_t>(clip.destX) * 4;
-        const std::uint8_t* s = source.GetRow(clip.sourceY + y) + static_cast<std::int64_t>(clip.sourceX) * 4;
+        const std::uint8_t* s = reading.GetRow(clip.sourceY + y) + static_cast<std::int64_t>(clip.sourceX) * 4;
         kernel(d, s, clip.width, params);
     }
     return false;
@@ -161,7 +164,8 @@ bool TileBlit(ISurface& destination, ISurface& source) {
     if (width < 1 || height < 1) return false;
     CSurfaceLock lockDestination(destination);
     CSurfaceLock lockSource(source);
-    if (!destination.GetRow(0) || !source.GetRow(0)) return true;
+    const ISurface& reading = source;
+    if (!destination.GetRow(0) || !reading.GetRow(0)) return true;
     const std::size_t sourceBytes = static_cast<std::size_t>(sourceWidth) * source.GetBytesPerPixel();
     const std::size_t rowBytes = static_cast<std::size_t>(width) * destination.GetBytesPerPixel();
     for (int y = 0; y < height; ++y) {
@@ -172,7 +176,7 @@ bool TileBlit(ISurface& destination, ISurface& source) {
             continue;
         }
         std::size_t filled = sourceBytes < rowBytes ? sourceBytes : rowBytes;
-        std::memcpy(row, source.GetRow(y), filled);
+        std::memcpy(row, reading.GetRow(y), filled);
         // The row is periodic in the source row's length: copy what is there.
         while (filled < rowBytes) {
             const std::size_t n = filled < rowBytes - filled ? filled : rowBytes - filled;
@@ -220,7 +224,8 @@ bool ScaleBlit(int dw, int dh, float sx, float sy, float sw, float sh, float dx,
     const int endY = dh < destination.GetHeight() ? dh : destination.GetHeight();
     CSurfaceLock lockSource(source);
     CSurfaceLock lockDestination(destination);
-    if (!source.GetRow(0) || !destination.GetRow(0)) return true;
+    const ISurface& reading = source;
+    if (!reading.GetRow(0) || !destination.GetRow(0)) return true;
 
     const gdi::ScaleKernel fast = gdi::ScaleRowSse2();
     const gdi::ScaleKernel scale = fast ? fast : gdi::ScaleRowScalar;
@@ -232,8 +237,8 @@ bool ScaleBlit(int dw, int dh, float sx, float sy, float sw, float sh, float dx,
         const int y1 = y0 + 1 < sourceBottom ? y0 + 1 : sourceBottom;
         const int fy = static_cast<int>((rowPosition >> 8) & 255);
         gdi::ScaleRow row;
-        row.top = source.GetRow(y0);
-        row.bottom = source.GetRow(y1);
+        row.top = reading.GetRow(y0);
+        row.bottom = reading.GetRow(y1);
         row.lastColumn = sourceRight;
         row.fy = fy;
         row.step = stepX;

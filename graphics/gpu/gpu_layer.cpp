@@ -34,11 +34,12 @@ std::shared_ptr<CGpuSurface> CopyToTexture(CGpuRenderer& renderer, ISurface& sou
     }
     source.Lock();
     copy->Lock();
-    bool ok = source.GetRow(0) != nullptr && copy->GetRow(0) != nullptr;
+    const ISurface& reading = source;
+    bool ok = reading.GetRow(0) != nullptr && copy->GetRow(0) != nullptr;
     if (ok) {
         const int bytes = source.GetBytesPerPixel();
         for (int y = 0; y < h; ++y) {
-            const std::uint8_t* in = source.GetRow(y);
+            const std::uint8_t* in = reading.GetRow(y);
             std::uint8_t* out = copy->GetRow(y);
             if (!keyed) {
                 std::memcpy(out, in, static_cast<std::size_t>(w) * bytes);

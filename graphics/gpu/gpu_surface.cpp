@@ -58,6 +58,7 @@ platform::GpuTexture CGpuSurface::GetDrawTexture() const {
 
 bool CGpuSurface::Create(int width, int height, PIXEL_BITS bits, std::uint32_t flags) {
     const bool wasTarget = IsRenderTarget();
+    Touch();
     ReleaseTextures();
     pixels_.reset();
     locks_ = 0;
@@ -141,11 +142,18 @@ void CGpuSurface::Unlock() {
 std::uint8_t* CGpuSurface::GetRow(int y) {
     if (locks_ == 0 || !pixels_) return nullptr;
     touched_ = true;
+    Touch();
+    return pixels_.get() + static_cast<std::int64_t>(y) * GetPitch();
+}
+
+const std::uint8_t* CGpuSurface::GetRow(int y) const {
+    if (locks_ == 0 || !pixels_) return nullptr;
     return pixels_.get() + static_cast<std::int64_t>(y) * GetPitch();
 }
 
 void CGpuSurface::Fill(std::uint32_t color) {
     if (!texture_) return;
+    Touch();
     if (IsRenderTarget()) {
         if (!Current()) return;
         // Drawn on the device: made the target for the clear, then the old

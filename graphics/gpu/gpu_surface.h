@@ -31,6 +31,7 @@ public:
     void Lock() override;
     void Unlock() override;
     std::uint8_t* GetRow(int y) override;
+    const std::uint8_t* GetRow(int y) const override;
     void Fill(std::uint32_t color) override;
     void Clear() override { Fill(0); }
 

@@ -423,6 +423,8 @@ void SdlPlatform::Translate(const void* raw) {
         if (window == nullptr) break;
         switch (event.window.event) {
         case SDL_WINDOWEVENT_CLOSE: PostMessage(window, WM_CLOSE, 0, 0); break;
+        // The window system lost what the window showed.
+        case SDL_WINDOWEVENT_EXPOSED: PostMessage(window, WM_PAINT, 0, 0); break;
         case SDL_WINDOWEVENT_SIZE_CHANGED:
             if (!window->IsMinimized())
                 PostMessage(window, WM_SIZE, SIZE_RESTORED, MakeLParam(event.window.data1, event.window.data2));
