@@ -94,6 +94,7 @@ void CGdiRenderer::BeginFrame() {
     frameOps_.clear();
     opaque_.clear();
     selfContained_ = true;
+    if (invalidated_.exchange(false, std::memory_order_acq_rel)) shownValid_ = false;
     matching_ = shownValid_ && pixels_ && GetContentVersion() == shownVersion_;
 }
 
@@ -103,6 +104,7 @@ void CGdiRenderer::EndFrame() {
         return;
     }
     inFrame_ = false;
+    if (invalidated_.exchange(false, std::memory_order_acq_rel)) shownValid_ = false;
     // Everything matched the last shown frame, and no source changed after
     // it was drawn from: the picture would be the same.
     bool same = matching_ && shownValid_ && frameOps_.size() == shownOps_.size() &&

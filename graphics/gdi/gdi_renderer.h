@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -55,7 +56,8 @@ public:
     void SetClearPending(bool pending) override { clearPending_ = pending; }
     std::shared_ptr<ILayer> CreateLayer() override;
     std::shared_ptr<ISurface> CreateSurface() override;
-    void InvalidateFrame() override { shownValid_ = false; }
+    // May be called from another thread than the one drawing.
+    void InvalidateFrame() override { invalidated_.store(true, std::memory_order_release); }
 
     // Copies or blends (BlendByMode) the source into the target; into the
     // back buffer during a frame this is how a layer draws, so that an
@@ -65,7 +67,7 @@ public:
                   bool clearFirst);
     void BlendInto(ISurface& target, const std::shared_ptr<ISurface>& source, const ClippedCopy& clip, int blendMode,
                    PIXEL_BITS sourceKind, int opacity, std::uint32_t colorKey);
-    // Frames shown and frames left out as unchanged since Initialize.
+    // Frames shown and frames left out as unchanged, since the renderer was made.
     int GetShownFrames() const { return shownFrames_; }
     int GetSkippedFrames() const { return skippedFrames_; }
 
@@ -124,6 +126,7 @@ private:
     bool shownValid_ = false;
     std::uint64_t shownVersion_ = 0;
     bool presentFailed_ = false;
+    std::atomic<bool> invalidated_{false};
     int shownFrames_ = 0;
     int skippedFrames_ = 0;
 };

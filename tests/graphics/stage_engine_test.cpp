@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "graphics/fake_pointer.h"
+#include "graphics/gdi/gdi_renderer.h"
 #include "graphics/stage.h"
 #include "platform/fake/fake_presenter.h"
 #include "render_test_support.h"
@@ -106,7 +107,11 @@ TEST(StageInEngine, TheDemoGameIsDrawnThroughTheStage) {
     }
     EXPECT_TRUE(h.Ended());
     EXPECT_TRUE(h.Errors().empty());
-    EXPECT_EQ(h.Screen().presents, frames);
+    // Every frame was shown, or left out as the same as the one shown.
+    auto* software = dynamic_cast<CGdiRenderer*>(stage.GetRenderer().get());
+    ASSERT_TRUE(software);
+    EXPECT_EQ(h.Screen().presents, software->GetShownFrames());
+    EXPECT_EQ(h.Screen().presents + software->GetSkippedFrames(), frames);
     stage.TakeSnapshot();
     WritePngFile(h.GameDir() + "/last.png", stage.GetSnapshot());
     if (!HaveProgram("compare")) GTEST_SKIP() << "ImageMagick is not installed";
