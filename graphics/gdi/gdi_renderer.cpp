@@ -132,6 +132,7 @@ void CGdiRenderer::Clear() {
 
 std::uint8_t* CGdiRenderer::GetRow(int y) {
     if (matching_) DrawHeld();
+    if (!running_) selfContained_ = false;
     return CSurface::GetRow(y);
 }
 
@@ -163,9 +164,15 @@ void CGdiRenderer::CopyInto(ISurface& target, const std::shared_ptr<ISurface>& s
 void CGdiRenderer::BlendInto(ISurface& target, const std::shared_ptr<ISurface>& source, const ClippedCopy& clip,
                              int blendMode, PIXEL_BITS sourceKind, int opacity, std::uint32_t colorKey) {
     if (!source) return;
-    // Values outside what the blends take are drawn at once, never compared.
-    if (&target != this || blendMode < 0 || blendMode > 255 || opacity < 0 || opacity > 255) {
+    if (&target != this) {
+        BlendByMode(target, *source, clip, blendMode, sourceKind, opacity, colorKey);
+        return;
+    }
+    // Values outside what the blends take are drawn at once, and the frame
+    // is not compared with the next one.
+    if (blendMode < 0 || blendMode > 255 || opacity < 0 || opacity > 255) {
         DrawHeld();
+        selfContained_ = false;
         BlendByMode(target, *source, clip, blendMode, sourceKind, opacity, colorKey);
         return;
     }
@@ -200,6 +207,8 @@ void CGdiRenderer::Draw(const Op& op, const std::shared_ptr<ISurface>& source) {
 }
 
 void CGdiRenderer::Run(const Op& op, ISurface* source) {
+    const bool wasRunning = running_;
+    running_ = true;
     switch (op.kind) {
     case OP_CLEAR: CSurface::Clear(); break;
     case OP_CLEAR_COPY:
@@ -215,6 +224,7 @@ void CGdiRenderer::Run(const Op& op, ISurface* source) {
                         op.colorKey);
         break;
     }
+    running_ = wasRunning;
 }
 
 void CGdiRenderer::DrawHeld() const {

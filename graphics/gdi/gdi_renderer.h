@@ -44,7 +44,9 @@ public:
     void EndFrame() override;
     // Clears the back buffer (not the current target).
     void Clear() override;
-    // A row of the back buffer: drawing held back is done first.
+    // A row of the back buffer: drawing held back is done first. A row
+    // written by others during a frame keeps the frame from being compared
+    // with the next one.
     std::uint8_t* GetRow(int y) override;
     const std::uint8_t* GetRow(int y) const override;
     int GetWidth() const override { return CSurface::GetWidth(); }
@@ -121,6 +123,9 @@ private:
     // whether every blend so far landed inside one of them.
     std::vector<TRect<int>> opaque_;
     bool selfContained_ = true;
+    // Set while the renderer does a drawing itself: rows asked for
+    // otherwise are a drawing that was not compared.
+    bool running_ = false;
     // Whether shownOps_ are the drawing of the picture shown now, and the
     // back buffer's content version when it was shown.
     bool shownValid_ = false;

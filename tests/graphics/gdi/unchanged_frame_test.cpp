@@ -143,6 +143,12 @@ TEST_F(UnchangedFrameTest, ADifferentDrawingShowsAndTheHeldBackDrawingKeepsItsOr
     EXPECT_NE(Shown(3, 3), strong);
     EXPECT_EQ(Shown(2, 2), strong);
     EXPECT_EQ(Shown(0, 0), 0x404040u);
+    // The next frame draws the same without that write: it is shown.
+    Frame(200);
+    EXPECT_EQ(screen->presents, 6);
+    EXPECT_EQ(Shown(3, 3), strong);
+    Frame(200);
+    EXPECT_EQ(screen->presents, 6);
 }
 
 TEST_F(UnchangedFrameTest, ASourceChangedAfterItWasDrawnFromIsNotLeftOut) {
