@@ -76,7 +76,7 @@ TEST(DemoOnBothRenderers, CapturesAgreeWithinTheKnownDivergences) {
     const std::string game = source + "/games/demo";
 
     std::string gpuOutput;
-    const int gpuCode = RunCommand("timeout 300 " + ShellQuote(harness) + " --var t.demo.port=48632 --input " + ShellQuote(input) +
+    const int gpuCode = RunCommand("timeout 300 " + ShellQuote(harness) + " --max-frames 2000000 --var t.demo.port=48632 --input " + ShellQuote(input) +
                                        " --out " + ShellQuote(root / "gpu") + " " + ShellQuote(game) + " 2>&1",
                                    &gpuOutput);
     if (gpuOutput.find("renderer: gpu") == std::string::npos)
@@ -86,7 +86,7 @@ TEST(DemoOnBothRenderers, CapturesAgreeWithinTheKnownDivergences) {
     EXPECT_EQ(gpuOutput.find("cannot make the drawing context current"), std::string::npos) << gpuOutput;
 
     std::string softwareOutput;
-    ASSERT_EQ(RunCommand("timeout 300 " + ShellQuote(harness) + " --software --var t.demo.port=48632 --input " + ShellQuote(input) +
+    ASSERT_EQ(RunCommand("timeout 300 " + ShellQuote(harness) + " --software --max-frames 2000000 --var t.demo.port=48632 --input " + ShellQuote(input) +
                              " --out " + ShellQuote(root / "software") + " " + ShellQuote(game) + " 2>&1",
                          &softwareOutput),
               0)
