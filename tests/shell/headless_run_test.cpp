@@ -87,8 +87,10 @@ TEST_F(HeadlessRun, DemoCapturesRepeat) {
     const std::string input = std::string(QUENLOW_SOURCE_DIR) + "/tests/demo/demo.input";
     for (const char* out : {"a", "b"}) {
         std::string output;
-        ASSERT_EQ(Run("--software --input " + ShellQuote(input) + " --out " + ShellQuote(root / out) + " " +
-                          ShellQuote(demo),
+        // Bounded by wall time: the sound scene waits in wall time while
+        // unchanged frames cost next to nothing.
+        ASSERT_EQ(Run("--software --max-frames 2000000 --input " + ShellQuote(input) + " --out " +
+                          ShellQuote(root / out) + " " + ShellQuote(demo),
                       &output),
                   0)
             << output;
