@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -28,19 +29,25 @@ public:
         buf_[n_ + 1] = b;
         n_ += 2;
     }
-    // Up to 16 units at once.
-    void PutRun(const Unit* p, std::size_t n) {
-        std::memcpy(buf_ + n_, p, n * sizeof(Unit));
+    // The first n (at most 16) of the 16 units at p, copied as one block of
+    // 16 (all 16 must be readable; Room() leaves space for them).
+    void PutRun16(const Unit* p, std::size_t n) {
+        std::memcpy(buf_ + n_, p, 16 * sizeof(Unit));
         n_ += n;
     }
     // One to three bytes packed low byte first, their count in bits 24 to 31.
-    void PutPacked(std::uint32_t packed) {
-        static_assert(sizeof(Unit) == 1, "packed output is bytes");
-        const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(packed), static_cast<std::uint8_t>(packed >> 8),
-                                       static_cast<std::uint8_t>(packed >> 16), 0};
-        std::memcpy(buf_ + n_, bytes, 4);
-        n_ += packed >> 24;
+    void PutPacked(std::uint32_t packed) { n_ = PutPackedAt(buf_ + n_, packed) - buf_; }
+    // The same at p (in this buffer): the four bytes are stored at once, the
+    // count among them, and p moves past the one to three that count.
+    static Unit* PutPackedAt(Unit* p, std::uint32_t packed) {
+        static_assert(sizeof(Unit) == 1 && std::endian::native == std::endian::little, "packed output is bytes");
+        std::memcpy(p, &packed, 4);
+        return p + (packed >> 24);
     }
+    // Where the next unit goes, for a loop that writes at most 24 units
+    // through its own pointer after one Room() and then hands it back.
+    Unit* Cursor() { return buf_ + n_; }
+    void MoveTo(const Unit* p) { n_ = static_cast<std::size_t>(p - buf_); }
     void Flush() {
         if (n_) out_.append(buf_, n_);
         n_ = 0;

@@ -2,6 +2,7 @@
 
 #include <emmintrin.h>
 
+#include <cstring>
 #include <memory>
 
 #include "foundation/babel_chunk.h"
@@ -147,7 +148,10 @@ std::uint32_t PackedSjis(char16_t u) {
     return 0;
 }
 
-// Index of a Shift_JIS lead byte (0x81-0x9F, 0xE0-0xFC) among the 60.
+// A Shift_JIS lead byte (0x81-0x9F, 0xE0-0xFC).
+inline bool IsSjisLead(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+
+// Index of a Shift_JIS lead byte among the 60.
 inline int LeadIndex(unsigned char b) { return b <= 0x9F ? b - 0x81 : b - 0xE0 + 31; }
 
 // The conversion tables in the packed form, made from the code tables at
@@ -160,7 +164,7 @@ struct PackedTables {
     std::uint32_t unicodeToSjis[0x10000];
     PackedTables() {
         for (int b = 0; b < 256; ++b) {
-            const bool lead = (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+            const bool lead = IsSjisLead(static_cast<unsigned char>(b));
             if (lead) {
                 for (int t = 0; t < 256; ++t) {
                     std::uint32_t& entry = sjisPair[LeadIndex(static_cast<unsigned char>(b)) * 256 + t];
@@ -179,12 +183,23 @@ struct PackedTables {
             }
         }
         for (std::uint32_t u = 0; u < 0x10000; ++u) unicodeToSjis[u] = PackedSjis(static_cast<char16_t>(u));
+        // A surrogate has no Shift_JIS code (the three-byte path relies on it).
+        for (std::uint32_t u = 0xD800; u <= 0xDFFF; ++u) unicodeToSjis[u] = Packed1('?');
     }
 };
 
 const PackedTables& Packed() {
     static const std::unique_ptr<PackedTables> tables = std::make_unique<PackedTables>();
     return *tables;
+}
+
+// A first byte of 0xE0-0xEF at i with its two continuation bytes present.
+// The four bytes read at i end at most at the string's terminating NUL.
+inline bool IsWholeThreeByteSequence(const unsigned char* in, std::size_t n, std::size_t i) {
+    if (i + 2 >= n) return false;
+    std::uint32_t w;
+    std::memcpy(&w, in + i, 4);
+    return (w & 0xC0C0F0u) == 0x8080E0u;  // little-endian: in[i] is the low byte
 }
 
 // The number of bytes below 0x80 that start p (at most 16; p has 16 bytes).
@@ -202,14 +217,15 @@ inline bool CopyAsciiRun(const unsigned char* in, std::size_t n, std::size_t& i,
     if (i + 16 > n) return false;
     const int ascii = AsciiPrefix16(in + i);
     if (ascii <= 0) return false;
-    out.PutRun(reinterpret_cast<const char*>(in + i), static_cast<std::size_t>(ascii));
+    out.PutRun16(reinterpret_cast<const char*>(in + i), static_cast<std::size_t>(ascii));
     i += static_cast<std::size_t>(ascii);
     return true;
 }
 
 // SjisToWide followed by WideToUtf8 in one pass, without the UTF-16 pivot
 // (the characters of code page 932 are never surrogates). Runs of ASCII are
-// copied sixteen bytes at a time.
+// copied sixteen bytes at a time; runs of double-byte characters go a few
+// characters per check of the output's room.
 bbl_string SjisToUtf8(const bbl_string& text) {
     const PackedTables& packed = Packed();
     const unsigned char* in = reinterpret_cast<const unsigned char*>(text.data());
@@ -220,28 +236,38 @@ bbl_string SjisToUtf8(const bbl_string& text) {
     std::size_t i = 0;
     while (i < n) {
         out.Room();
-        if (CopyAsciiRun(in, n, i, out)) continue;
         const unsigned char b = in[i];
         if (b < 0x80) {
-            out.Put(static_cast<char>(b));
-            ++i;
-        } else if ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)) {
-            if (i + 1 >= n) {
-                out.Put('?');  // a lead byte without its trail byte at the end
-                break;
-            }
-            const std::uint32_t entry = packed.sjisPair[LeadIndex(b) * 256 + in[i + 1]];
-            if (entry == 0) {
-                out.Put('?');  // a byte that cannot be a trail byte starts the next character
+            if (!CopyAsciiRun(in, n, i, out)) {
+                out.Put(static_cast<char>(b));
                 ++i;
-            } else {
-                out.PutPacked(entry);
-                i += 2;
             }
-        } else {
+            continue;
+        }
+        if (!IsSjisLead(b)) {
             out.PutPacked(packed.sjisSingle[b]);
             ++i;
+            continue;
         }
+        // Up to six characters of at most three bytes each fit the room.
+        char* o = out.Cursor();
+        int k = 0;
+        do {
+            if (i + 1 >= n) {
+                *o++ = '?';  // a lead byte without its trail byte at the end
+                i = n;
+                break;
+            }
+            const std::uint32_t entry = packed.sjisPair[LeadIndex(in[i]) * 256 + in[i + 1]];
+            if (entry == 0) {
+                *o++ = '?';  // a byte that cannot be a trail byte starts the next character
+                ++i;
+                break;
+            }
+            o = ChunkOut<bbl_string>::PutPackedAt(o, entry);
+            i += 2;
+        } while (++k < 6 && i < n && IsSjisLead(in[i]));
+        out.MoveTo(o);
     }
     out.Flush();
     return result;
@@ -261,22 +287,30 @@ bbl_string Utf8ToSjis(const bbl_string& text) {
     std::size_t i = 0;
     while (i < n) {
         out.Room();
-        if (CopyAsciiRun(in, n, i, out)) continue;
         unsigned char c = in[i];
         if (c < 0x80) {
-            out.Put(static_cast<char>(c));
-            ++i;
+            if (!CopyAsciiRun(in, n, i, out)) {
+                out.Put(static_cast<char>(c));
+                ++i;
+            }
             continue;
         }
-        if (c >= 0xE0 && c <= 0xEF && i + 2 < n && (in[i + 1] & 0xC0) == 0x80 && (in[i + 2] & 0xC0) == 0x80) {
-            // The common case of Japanese text: a whole three-byte sequence.
-            char16_t u = static_cast<char16_t>(((c & 0x0F) << 12) | ((in[i + 1] & 0x3F) << 6) | (in[i + 2] & 0x3F));
-            i += 3;
-            if (u < 0x800 || (u >= 0xD800 && u <= 0xDFFF)) {
-                out.Put('?');
-            } else {
-                out.PutPacked(packed.unicodeToSjis[u]);
-            }
+        if (IsWholeThreeByteSequence(in, n, i)) {
+            // The common case of Japanese text: whole three-byte sequences,
+            // up to eight of them (two bytes out each) per check of the room.
+            // Surrogates are "?" in the table; overlong forms are caught here.
+            char* o = out.Cursor();
+            int k = 0;
+            do {
+                const char16_t u = static_cast<char16_t>(((in[i] & 0x0F) << 12) | ((in[i + 1] & 0x3F) << 6) |
+                                                         (in[i + 2] & 0x3F));
+                i += 3;
+                if (u < 0x800)
+                    *o++ = '?';
+                else
+                    o = ChunkOut<bbl_string>::PutPackedAt(o, packed.unicodeToSjis[u]);
+            } while (++k < 8 && IsWholeThreeByteSequence(in, n, i));
+            out.MoveTo(o);
             continue;
         }
         int len = Utf8SequenceLength(c);

@@ -272,24 +272,41 @@ void CSerializer::WriteStringMap(const std::map<std::string, std::string>& map, 
     WriteStringPairs(*this, map);
 }
 
-// Pairs are read straight into the map's nodes. A map written from an
-// ordered map comes in key order, so the end is tried as the place first.
+// Pairs are read straight into the map's nodes, the strings as views of the
+// archive (each read as ReadStringBytes reads it). A map written from an
+// ordered map comes in key order, so the end is the hint (a key that does not
+// belong there is placed by a search); a
+// hash map gets its buckets for the whole count at once.
 template <class Map>
 void CSerializer::ReadStringPairs(Map& map) {
     map.clear();
     const std::uint32_t count = ReadCount(8);
+    if constexpr (std::is_same_v<Map, std::unordered_map<std::string, std::string>>) map.reserve(count);
+    const char* const data = reinterpret_cast<const char*>(stream_->GetSourceData());
+    const std::uint32_t size = stream_->GetSourceSize();
+    std::uint32_t position = stream_->GetPosition();
+    // An absent or cut-off length leaves the position; a length whose bytes
+    // are not there gives an empty string after it.
+    const auto next = [data, size, &position]() -> std::string_view {
+        if (position > size || size - position < 4) return std::string_view();
+        std::uint32_t length;
+        std::memcpy(&length, data + position, 4);
+        position += 4;
+        if (length == 0 || length > size - position) return std::string_view();
+        const std::string_view bytes(data + position, length);
+        position += length;
+        return bytes;
+    };
     for (std::uint32_t i = 0; i < count; ++i) {
-        const std::string_view key = ReadStringBytes();
-        const std::string_view value = ReadStringBytes();
-        if constexpr (std::is_same_v<Map, std::map<std::string, std::string>>) {
-            if (map.empty() || std::string_view(map.rbegin()->first) < key) {
-                map.emplace_hint(map.end(), std::piecewise_construct, std::forward_as_tuple(key),
-                                 std::forward_as_tuple(value));
-                continue;
-            }
-        }
-        map.emplace(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(value));
+        const std::string_view key = next();
+        const std::string_view value = next();
+        if constexpr (std::is_same_v<Map, std::map<std::string, std::string>>)
+            map.emplace_hint(map.end(), std::piecewise_construct, std::forward_as_tuple(key),
+                             std::forward_as_tuple(value));
+        else
+            map.emplace(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(value));
     }
+    stream_->SetPosition(position);
 }
 
 void CSerializer::ReadStringMap(std::map<std::string, std::string>& map, std::uint32_t id) {

@@ -162,3 +162,26 @@ TEST(Engines, OnePassConversionsMatchTheTwoEnginesOnLongTexts) {
         ASSERT_EQ(Utf8ToSjis(t), WideToSjis(Utf8ToWide(t))) << trial;
     }
 }
+
+// Runs of double-byte characters and of three-byte sequences of every length
+// around the steps the conversions take them in, each ended by every kind of
+// break (a stray or cut character, an overlong form, a surrogate, a private
+// use character, ASCII, the end of the text), against the two engines.
+TEST(Engines, OnePassConversionsMatchTheTwoEnginesOnRunsOfCharacters) {
+    const std::string runs[] = {"\x82\xA0", "\x88\x9F", "\xE3\x81\x82", "\xE6\xBC\xA2"};
+    const std::string breaks[] = {"",           "\x82",        "\x82\x20",     "\x82\x7F",  "\xE3\x81",
+                                  "\xE3\x81 ",  "\xE0\x80\x80", "\xED\xA0\x80", "\xEE\x80\x80", "\xEF\xBF\xBF",
+                                  "\xF0\x9F\x98\x80", "\xB1",  "a",            "\xFD",      "\xC2\xA5"};
+    for (const std::string& unit : runs) {
+        for (int length = 0; length <= 20; ++length) {
+            std::string run;
+            for (int k = 0; k < length; ++k) run += unit;
+            for (const std::string& end : breaks) {
+                for (const std::string& t : {run + end, run + end + run, end + run}) {
+                    ASSERT_EQ(SjisToUtf8(t), WideToUtf8(SjisToWide(t))) << length;
+                    ASSERT_EQ(Utf8ToSjis(t), WideToSjis(Utf8ToWide(t))) << length;
+                }
+            }
+        }
+    }
+}
