@@ -132,6 +132,11 @@ void CQuenlowParser::ParseText() {
 }
 
 void CQuenlowParser::OnText(const std::string& text) {
+    std::string run = text;
+    OnTextRun(run);
+}
+
+void CQuenlowParser::OnTextRun(std::string& text) {
     std::size_t k = 0;
     while (k < text.size() && text[k] == ' ') ++k;
     if (k > 0 && textRunStart_) {
@@ -145,7 +150,8 @@ void CQuenlowParser::OnText(const std::string& text) {
         if (p < cursor_ && static_cast<unsigned char>(*p) == EscapeByte() && p[1] == ' ') k = passed;
     }
     if (k > 0 && k == text.size()) return;
-    blocks_.emplace_back("print", "data", k > 0 ? text.substr(k) : text, BlockLine());
+    if (k > 0) text.erase(0, k);
+    blocks_.emplace_back("print", "data", std::move(text), BlockLine());
 }
 
 void CQuenlowParser::ParseNested(const std::string& text) {
@@ -222,7 +228,13 @@ void CQuenlowParser::OnTag(unsigned char opener, unsigned char closer, const std
         OnDirective(name, params);
         return;
     }
-    if (name == "if") {
+    // Only if, elseif, else, /if, loop, /loop and lua build anything special;
+    // other tags skip the comparisons.
+    const char first = name.empty() ? '\0' : name[0];
+    const bool special = name.size() <= 6 && (first == 'i' || first == 'e' || first == '/' || first == 'l');
+    if (!special) {
+        // an ordinary tag: a block of its own below
+    } else if (name == "if") {
         ifStack_.push_back(OpenIf{NextIndex(), BlockLine(), {}});
     } else if (name == "elseif") {
         if (ifStack_.empty()) {

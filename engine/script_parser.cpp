@@ -8,8 +8,6 @@
 namespace quenlow {
 
 namespace {
-inline bool IsStop(const char* stops, unsigned char c) { return c != 0 && std::strchr(stops, c) != nullptr; }
-
 // The stop bytes of a read as a bit set.
 struct StopSet {
     std::uint64_t bits[4] = {0, 0, 0, 0};
@@ -168,7 +166,7 @@ void CScriptParser::ReadWord(const char* stops, std::string& out) {
             return;
         }
         const unsigned char c = Peek();
-        if (c == '\0' || IsStop(stops, c)) break;
+        if (c == '\0' || stopSet.Has(c)) break;
         if (c == escape_) {
             out.append(piece, cursor_);
             ConsumeByte();
@@ -192,7 +190,7 @@ void CScriptParser::ReadRaw(const char* stops, std::string& out) {
             atLineStart_ = 0;
             continue;
         }
-        if (IsStop(stops, c)) break;
+        if (c != 0 && stopSet.Has(c)) break;
         if (c == escape_) {
             out.append(piece, cursor_);
             ConsumeByte();
@@ -343,12 +341,12 @@ void CScriptParser::ParseText() {
         if (c == 0) break;
         if (charCommands_[c] || tagOpeners_[c]) {
             collected.append(piece, cursor_);
-            OnText(collected);
+            OnTextRun(collected);
             return;
         }
         if (c == '\n') {
             collected.append(piece, cursor_);
-            OnText(collected);
+            OnTextRun(collected);
             OnTextLineEnd(std::string(lastStart, lastEnd));
             ConsumeByte();
             return;
@@ -365,7 +363,7 @@ void CScriptParser::ParseText() {
         lastEnd = cursor_;
     }
     collected.append(piece, cursor_);
-    OnText(collected);
+    OnTextRun(collected);
 }
 
 }  // namespace quenlow

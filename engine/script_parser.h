@@ -61,6 +61,8 @@ protected:
     virtual void OnTag(unsigned char opener, unsigned char closer, const std::string& name, ParamMap& params) {}
     virtual void OnTextLineBegin() {}
     virtual void OnText(const std::string& text) {}
+    // A run of text that the receiver may take; handed to OnText unless overridden.
+    virtual void OnTextRun(std::string& text) { OnText(text); }
     virtual void OnTextLineEnd(const std::string& lastChar) {}
     virtual void OnBlankLine() {}
 
