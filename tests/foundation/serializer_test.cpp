@@ -262,6 +262,49 @@ TEST(Serializer, StringMapsKeepTheFirstOfRepeatedKeysInAnyOrder) {
     EXPECT_EQ((std::map<std::string, std::string>(hashed.begin(), hashed.end())), expected);
 }
 
+// The string maps read their pairs as ReadString reads strings one by one,
+// on whole and on cut-off data: zero lengths, lengths past the end, a length
+// cut short, repeated keys, keys out of order; the position after agrees too.
+TEST(Serializer, StringMapsReadAsStringsReadOneByOne) {
+    std::string whole;
+    PutU32(whole, 0);  // no root fields
+    PutU32(whole, 7);
+    PutU32(whole, 0);  // an empty key
+    PutU32(whole, 1);
+    whole += "v";
+    for (const char* text : {"b", "", "a", "two", "b", "again", "a-long-key-past-sixteen-bytes", "x"}) {
+        PutU32(whole, static_cast<std::uint32_t>(std::strlen(text)));
+        whole += text;
+    }
+    PutU32(whole, 1000);  // a length past the end of the data
+    whole += "tail";
+    for (std::size_t cut = 0; cut <= whole.size(); ++cut) {
+        const auto blob = MemoryOf(whole.substr(0, cut));
+        CSerializer reference;
+        reference.Begin(1, blob);
+        std::map<std::string, std::string> expected;
+        const std::uint32_t count = reference.ReadCount(8);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            std::string key, value;
+            reference.ReadString(key, 0);
+            reference.ReadString(value, 0);
+            expected.emplace(key, value);
+        }
+        CSerializer r;
+        r.Begin(1, blob);
+        std::map<std::string, std::string> ordered = {{"stale", "x"}};
+        r.ReadStringMap(ordered, 0);
+        EXPECT_EQ(ordered, expected) << cut;
+        EXPECT_EQ(r.Remaining(), reference.Remaining()) << cut;
+        CSerializer r2;
+        r2.Begin(1, blob);
+        std::unordered_map<std::string, std::string> hashed = {{"stale", "x"}};
+        r2.ReadStringHashMap(hashed, 0);
+        EXPECT_EQ((std::map<std::string, std::string>(hashed.begin(), hashed.end())), expected) << cut;
+        EXPECT_EQ(r2.Remaining(), reference.Remaining()) << cut;
+    }
+}
+
 TEST(Serializer, ReadsModeOneNestedObjects) {
     // root: field 1 at an absolute position; a nested object with relative positions.
     std::string body;
