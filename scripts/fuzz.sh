@@ -91,7 +91,10 @@ for t in $targets; do
   [ -n "$dict" ] && args+=(-dict="$top/fuzz/dict/$dict.dict")
   [ "$jobs" -gt 1 ] && args+=(-jobs="$jobs" -workers="$jobs")
   # With several jobs each writes fuzz-N.log in the current folder.
-  (cd "$artifacts" && "$top/$build/fuzz/fuzz_$t" "${args[@]}" "$work" "$top/fuzz/corpus/$t") >"$log" 2>&1 || status=1
+  # Inputs that once failed (fuzz/regressions/TARGET) run again with the seeds.
+  dirs=("$work" "$top/fuzz/corpus/$t")
+  [ -d "$top/fuzz/regressions/$t" ] && dirs+=("$top/fuzz/regressions/$t")
+  (cd "$artifacts" && "$top/$build/fuzz/fuzz_$t" "${args[@]}" "${dirs[@]}") >"$log" 2>&1 || status=1
   cat "$artifacts"/fuzz-*.log >>"$log" 2>/dev/null || true
   execs=$(grep -h 'stat::number_of_executed_units' "$log" | awk '{s += $2} END {print s + 0}')
   rate=$(grep -h 'stat::average_exec_per_sec' "$log" | awk '{s += $2} END {print s + 0}')

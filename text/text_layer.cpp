@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "foundation/babel.h"
 #include "foundation/strings.h"
@@ -271,6 +272,19 @@ void COneBlock::ApplyState() {
     for (auto& c : rubyChars) c->ApplyState();
 }
 
+namespace {
+
+// A character's start delay: the effect's delay times the character's place,
+// held to what a tween's delay can be (a save or a tag may give any delay).
+std::int32_t DelayAt(std::int32_t delay, double position) {
+    const double value = std::round(static_cast<double>(delay) * position);
+    if (!(value > -2147483648.0)) return std::numeric_limits<std::int32_t>::min();
+    if (!(value < 2147483647.0)) return std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(value);
+}
+
+}  // namespace
+
 void COneBlock::StartCharTweens(const CTweenInfo& t, std::deque<std::int32_t>& order, std::deque<float>& rubyOrder,
                                 std::unordered_set<std::int32_t>& ids) {
     if (!t.entire) {
@@ -278,7 +292,7 @@ void COneBlock::StartCharTweens(const CTweenInfo& t, std::deque<std::int32_t>& o
             const std::int32_t position = order.empty() ? 0 : order.front();
             if (c->glyph) {
                 const std::int32_t id = RegisterTextTween(c.get(), t.kind, t.diff, t.ease, t.time,
-                                                          t.delay * position, t.loops, t.out);
+                                                          DelayAt(t.delay, position), t.loops, t.out);
                 if (id) ids.insert(id);
             }
             if (!order.empty()) order.pop_front();
@@ -286,7 +300,7 @@ void COneBlock::StartCharTweens(const CTweenInfo& t, std::deque<std::int32_t>& o
         for (auto& c : rubyChars) {
             const float position = rubyOrder.empty() ? 0.0f : rubyOrder.front();
             if (c->glyph) {
-                const auto delay = static_cast<std::int32_t>(std::lround(static_cast<double>(t.delay) * position));
+                const std::int32_t delay = DelayAt(t.delay, position);
                 const std::int32_t id =
                     RegisterTextTween(c.get(), t.kind, t.diff, t.ease, t.time, delay, t.loops, t.out);
                 if (id) ids.insert(id);
@@ -296,7 +310,7 @@ void COneBlock::StartCharTweens(const CTweenInfo& t, std::deque<std::int32_t>& o
         return;
     }
     const std::int32_t position = order.empty() ? 0 : order.front();
-    const std::int32_t id = RegisterTextTween(this, t.kind, t.diff, t.ease, t.time, t.delay * position, t.loops, t.out);
+    const std::int32_t id = RegisterTextTween(this, t.kind, t.diff, t.ease, t.time, DelayAt(t.delay, position), t.loops, t.out);
     if (id) ids.insert(id);
     if (!order.empty()) order.pop_front();
 }
