@@ -42,6 +42,13 @@ public:
     T left{}, top{}, width{}, height{}, right{}, bottom{};
 
     TRect() = default;
+    // The getters and setters are virtual (a caller may refine them), so the
+    // destructor is too.
+    virtual ~TRect() = default;
+    TRect(const TRect&) = default;
+    TRect(TRect&&) = default;
+    TRect& operator=(const TRect&) = default;
+    TRect& operator=(TRect&&) = default;
     // The rectangle of the given placement and size.
     TRect(T l, T t, T w, T h)
         : left(l), top(t), width(w), height(h), right(Edge(l, w)), bottom(Edge(t, h)) {}
@@ -114,6 +121,13 @@ public:
     T x{}, y{};
 
     TPoint() = default;
+    // The getters and setters are virtual (a caller may refine them), so the
+    // destructor is too.
+    virtual ~TPoint() = default;
+    TPoint(const TPoint&) = default;
+    TPoint(TPoint&&) = default;
+    TPoint& operator=(const TPoint&) = default;
+    TPoint& operator=(TPoint&&) = default;
     TPoint(T px, T py) : x(px), y(py) {}
 
     virtual T GetX() const { return x; }

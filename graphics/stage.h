@@ -152,13 +152,13 @@ public:
     float GetSnapshotOffsetX() const { return snapshotOffsetX_; }
     float GetSnapshotOffsetY() const { return snapshotOffsetY_; }
 
-    bool IsSoftwareRenderer() const { return software_; }
+    bool IsSoftwareRenderer() const override { return software_; }
     int GetWidth() const { return width_; }
     int GetHeight() const { return height_; }
     bool IsSideCut() const { return sideCut_; }
-    float GetLayoutScale() const { return layoutScale_; }
-    float GetLayoutOffsetX() const { return offsetX_; }
-    float GetLayoutOffsetY() const { return offsetY_; }
+    float GetLayoutScale() const override { return layoutScale_; }
+    float GetLayoutOffsetX() const override { return offsetX_; }
+    float GetLayoutOffsetY() const override { return offsetY_; }
     const CMatrix2D& GetScreenMatrix() const { return screen_; }
     const std::shared_ptr<ILayer>& GetSideLayer(int index) const { return index == 0 ? side1_ : side2_; }
 

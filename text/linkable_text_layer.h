@@ -83,7 +83,12 @@ public:
     void EnableLinks() override;
     void DisableLinks() override;
 
-    // The engine's message-text interface.
+    // The engine's message-text interface (the layer's own const forms stay
+    // callable beside it).
+    using CTextLayer::AreClearTweensDone;
+    using CTextLayer::AreShowTweensDone;
+    using CTextLayer::GetTextHeight;
+    using CTextLayer::GetTextWidth;
     bool AreShowTweensDone() override { return CTextLayer::AreShowTweensDone(); }
     bool AreClearTweensDone() override { return CTextLayer::AreClearTweensDone(); }
     void FinishTweens() override { CTextLayer::FinishTweens(); }

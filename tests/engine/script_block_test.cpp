@@ -52,7 +52,8 @@ TEST(ScriptBlock, ConstructorsFillOnlyWhatTheyName) {
     copy.file = "x.lua";
     copy = full;
     EXPECT_EQ(copy, full);
-    copy = copy;  // NOLINT: assigning a block to itself changes nothing
+    const CScriptBlock& self = copy;
+    copy = self;  // assigning a block to itself changes nothing
     EXPECT_EQ(copy, full);
 }
 

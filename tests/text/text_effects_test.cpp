@@ -118,6 +118,29 @@ TEST(TextEffects, RandomDelaysPermuteThePositions) {
     EXPECT_EQ(AppearanceOrder(*layer, 30000), (std::vector<int>{0, 1, 2, 3}));
 }
 
+// A delay so large that delay x position leaves 32 bits (a save or a tag may
+// hold any number) holds later characters back instead of wrapping round to
+// a negative delay that would start them at once.
+TEST(TextEffects, AHugeDelayNeverStartsALaterCharacterEarly) {
+    test::TextModeScope mode(TEXT_MODE_UTF8);
+    for (const std::int32_t delay : {1000000000, 2147483647}) {
+        SCOPED_TRACE(delay);
+        auto layer = BoxLayer(1000, 300);
+        layer->AddText("あいうえ", nullptr);
+        layer->ShowText({Fade(100, delay)}, false);
+        std::vector<CTextLayer::COneChar*> chars = BodyChars(*layer);
+        ASSERT_EQ(chars.size(), 4u);
+        const std::uint32_t t0 = 50000;
+        UpdateRegisteredTweens(t0);
+        UpdateRegisteredTweens(t0 + 200);
+        EXPECT_EQ(chars[0]->GetAlpha(), 1.0f);
+        for (std::size_t k = 1; k < chars.size(); ++k) EXPECT_EQ(chars[k]->GetAlpha(), 0.0f) << k;
+        EXPECT_FALSE(layer->AreShowTweensDone());
+        layer->FinishTweens();
+        for (auto* c : chars) EXPECT_EQ(c->GetAlpha(), 1.0f);
+    }
+}
+
 TEST(TextEffects, EntireEffectsMoveBlocks) {
     test::TextModeScope mode(TEXT_MODE_UTF8);
     auto layer = BoxLayer(1000, 300);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "net/net_test_support.h"
 #include "support/test_util.h"
 
 using namespace quenlow::test;
@@ -75,8 +76,11 @@ TEST(DemoOnBothRenderers, CapturesAgreeWithinTheKnownDivergences) {
     const std::string input = source + "/tests/demo/demo.input";
     const std::string game = source + "/games/demo";
 
+    // A port of its own: other runs of the demo (other build folders' tests)
+    // may hold the demo's usual ones.
+    const std::string port = " --var t.demo.port=" + std::to_string(FreePort());
     std::string gpuOutput;
-    const int gpuCode = RunCommand("timeout 300 " + ShellQuote(harness) + " --max-frames 2000000 --var t.demo.port=48632 --input " + ShellQuote(input) +
+    const int gpuCode = RunCommand("timeout 300 " + ShellQuote(harness) + " --max-frames 2000000" + port + " --input " + ShellQuote(input) +
                                        " --out " + ShellQuote(root / "gpu") + " " + ShellQuote(game) + " 2>&1",
                                    &gpuOutput);
     if (gpuOutput.find("renderer: gpu") == std::string::npos)
@@ -86,7 +90,7 @@ TEST(DemoOnBothRenderers, CapturesAgreeWithinTheKnownDivergences) {
     EXPECT_EQ(gpuOutput.find("cannot make the drawing context current"), std::string::npos) << gpuOutput;
 
     std::string softwareOutput;
-    ASSERT_EQ(RunCommand("timeout 300 " + ShellQuote(harness) + " --software --max-frames 2000000 --var t.demo.port=48632 --input " + ShellQuote(input) +
+    ASSERT_EQ(RunCommand("timeout 300 " + ShellQuote(harness) + " --software --max-frames 2000000" + port + " --input " + ShellQuote(input) +
                              " --out " + ShellQuote(root / "software") + " " + ShellQuote(game) + " 2>&1",
                          &softwareOutput),
               0)
