@@ -128,4 +128,12 @@ using ScaleKernel = void (*)(const ScaleRow& row);
 void ScaleRowScalar(const ScaleRow& row);
 ScaleKernel ScaleRowSse2();  // null without SSE2
 
+// Every row of one ScaleBlit: rows[0..n) share count, position, step and
+// lastColumn (the columns are the same on every row) and differ in out, top,
+// bottom and fy. The bytes of ScaleRowScalar on each row, in order; no row's
+// output may be a row read by another.
+using ScaleRowsKernel = void (*)(const ScaleRow* rows, int n);
+void ScaleRowsScalar(const ScaleRow* rows, int n);
+ScaleRowsKernel ScaleRowsAvx2();  // null without AVX2
+
 }  // namespace quenlow::gdi

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "graphics/gdi/blend_kernels.h"
 
@@ -229,6 +230,10 @@ bool ScaleBlit(int dw, int dh, float sx, float sy, float sw, float sh, float dx,
 
     const gdi::ScaleKernel fast = gdi::ScaleRowSse2();
     const gdi::ScaleKernel scale = fast ? fast : gdi::ScaleRowScalar;
+    // All rows at once where a kernel shares the columns' work between them;
+    // a surface scaled into itself goes row by row.
+    const gdi::ScaleRowsKernel whole = &source != &destination ? gdi::ScaleRowsAvx2() : nullptr;
+    std::vector<gdi::ScaleRow> rows;
     std::int64_t rowPosition = Fixed(static_cast<float>(stepY) * dy + sy * 65535.0f);
     const std::int64_t columnStart = Fixed(static_cast<float>(stepX) * dx + sx * 65535.0f);
     for (int y = static_cast<int>(dy); y < endY; ++y, rowPosition += stepY) {
@@ -249,8 +254,12 @@ bool ScaleBlit(int dw, int dh, float sx, float sy, float sw, float sh, float dx,
         row.count = endX - (firstX + skip);
         if (row.count <= 0) continue;
         row.out = destination.GetRow(y) + static_cast<std::int64_t>(firstX + skip) * 4;
-        scale(row);
+        if (whole)
+            rows.push_back(row);
+        else
+            scale(row);
     }
+    if (whole && !rows.empty()) whole(rows.data(), static_cast<int>(rows.size()));
     return false;
 }
 
