@@ -42,23 +42,29 @@ using u8 = std::uint8_t;
 
 // Eight destination pixels. Register A holds pixels 0, 1 (low half) and 4, 5
 // (high half), register B pixels 2, 3 and 6, 7, so that packing A with B gives
-// pixels 0..7 in order. Each half reads a window of four source pixels; a
+// pixels 0..7 in order. Each half reads a window of four source pixels (two
+// loads: one load of both windows, where they lie side by side, was slower); a
 // byte shuffle places each pixel's left and right neighbour side by side,
 // channel by channel, under its pair of weights.
 struct alignas(32) Group {
-    u8 pick[2][32];             // A, B
-    u8 weight[2][32];           // 256 - f and f (255 and 1 where f is 0)
-    std::int32_t window[4];     // byte offsets of the windows: A low, A high, B low, B high
-    bool fast = false;          // false: the neighbours do not fit the windows
+    u8 pick[2][32];          // A, B
+    u8 weight[2][32];        // 256 - f and f (255 and 1 where f is 0)
+    std::int32_t window[4];  // byte offsets of the windows: A low, A high, B low, B high
+    bool fast = false;       // false: the neighbours do not fit the windows
 };
-
-constexpr int PixelOf(int r, int h, int k) { return h * 4 + r * 2 + k; }
 
 struct Columns {
     int count = 0, groups = 0;
     std::vector<int> x0, x1, fx;  // per pixel, the last one repeated up to whole groups
     std::vector<Group> group;
 };
+
+// The first source pixel of a window holding columns [low, high] of a row
+// width pixels wide, or -1.
+int WindowStart(int low, int high, int width) {
+    const int start = low < width - 4 ? low : width - 4;
+    return start >= 0 && high <= start + 3 ? start : -1;
+}
 
 void MakeColumns(const ScaleRow& r, Columns& c) {
     c.count = r.count;
@@ -80,21 +86,26 @@ void MakeColumns(const ScaleRow& r, Columns& c) {
     c.group.assign(c.groups, Group());
     for (int g = 0; g < c.groups; ++g) {
         Group& q = c.group[g];
-        q.fast = width >= 4;
-        for (int reg = 0; reg < 2 && q.fast; ++reg)
+        // Half h of register reg holds pixels 4 h + 2 reg and the next.
+        int start[2][2];
+        bool fast = true;
+        for (int reg = 0; reg < 2; ++reg)
             for (int h = 0; h < 2; ++h) {
-                const int p = g * 8 + PixelOf(reg, h, 0), p1 = p + 1;
-                int low = c.x0[p] < c.x0[p1] ? c.x0[p] : c.x0[p1];
-                const int high = c.x1[p] > c.x1[p1] ? c.x1[p] : c.x1[p1];
-                if (low > width - 4) low = width - 4;
-                if (high > low + 3) {
-                    q.fast = false;
-                    break;
-                }
-                q.window[reg * 2 + h] = low * 4;
+                const int p = g * 8 + h * 4 + reg * 2;
+                const int low = c.x0[p] < c.x0[p + 1] ? c.x0[p] : c.x0[p + 1];
+                const int high = c.x1[p] > c.x1[p + 1] ? c.x1[p] : c.x1[p + 1];
+                start[reg][h] = WindowStart(low, high, width);
+                fast = fast && start[reg][h] >= 0;
+            }
+        if (!fast) continue;
+        q.fast = true;
+        for (int reg = 0; reg < 2; ++reg)
+            for (int h = 0; h < 2; ++h) {
+                const int base = start[reg][h];
+                q.window[reg * 2 + h] = base * 4;
                 for (int k = 0; k < 2; ++k) {
-                    const int f = c.fx[p + k];
-                    const int left = c.x0[p + k] - low, right = f == 0 ? left : c.x1[p + k] - low;
+                    const int p = g * 8 + h * 4 + reg * 2 + k, f = c.fx[p];
+                    const int left = c.x0[p] - base, right = f == 0 ? left : c.x1[p] - base;
                     for (int ch = 0; ch < 4; ++ch) {
                         const int at = h * 16 + k * 8 + ch * 2;
                         q.pick[reg][at] = static_cast<u8>(left * 4 + ch);
@@ -113,12 +124,34 @@ QUENLOW_AVX2 inline void Store32(u8* p, __m256i v) { _mm256_storeu_si256(reinter
 QUENLOW_AVX2 inline __m128i Load16(const u8* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 QUENLOW_AVX2 inline __m256i Bias() { return _mm256_set1_epi8(static_cast<char>(0x80)); }
 
+QUENLOW_AVX2 inline __m256i Window(const u8* row, const Group& q, int reg) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(Load16(row + q.window[reg * 2])),
+                                   Load16(row + q.window[reg * 2 + 1]), 1);
+}
+
+// Registers A and B (16-bit lanes) as the bytes of pixels 0..7.
+QUENLOW_AVX2 inline __m256i Pack(__m256i a, __m256i b) { return _mm256_packs_epi16(a, b); }
+
+// The first step for the four pixels of a register: the numerator less 32768.
+QUENLOW_AVX2 inline __m256i AcrossSums(const u8* row, const Group& q, int reg, __m256i pick, __m256i weight) {
+    return _mm256_maddubs_epi16(weight, _mm256_shuffle_epi8(_mm256_xor_si256(Window(row, q, reg), Bias()), pick));
+}
+
+QUENLOW_AVX2 inline void AcrossGroup(const Group& q, const u8* source, u8* out) {
+    const __m256i a = AcrossSums(source, q, 0, LoadAligned(q.pick[0]), LoadAligned(q.weight[0]));
+    const __m256i b = AcrossSums(source, q, 1, LoadAligned(q.pick[1]), LoadAligned(q.weight[1]));
+    Store32(out, Pack(_mm256_srai_epi16(a, 8), _mm256_srai_epi16(b, 8)));
+}
+
 // The first step across one source row, into out (the values less 128).
 QUENLOW_AVX2 void Across(const Columns& c, const u8* source, u8* out) {
-    const __m256i bias = Bias();
-    for (int g = 0; g < c.groups; ++g, out += 32) {
-        const Group& q = c.group[g];
-        if (!q.fast) {
+    const Group* group = c.group.data();
+    const int groups = c.groups;
+    for (int g = 0; g < groups; ++g, out += 32) {
+        const Group& q = group[g];
+        if (q.fast) {
+            AcrossGroup(q, source, out);
+        } else {
             for (int k = 0; k < 8; ++k) {
                 const int i = g * 8 + k;
                 const u8* a = source + c.x0[i] * 4;
@@ -126,16 +159,58 @@ QUENLOW_AVX2 void Across(const Columns& c, const u8* source, u8* out) {
                 for (int ch = 0; ch < 4; ++ch)
                     out[k * 4 + ch] = static_cast<u8>((a[ch] + (((b[ch] - a[ch]) * c.fx[i]) >> 8)) ^ 0x80);
             }
-            continue;
         }
-        __m256i h[2];
-        for (int reg = 0; reg < 2; ++reg) {
-            const __m256i window = _mm256_inserti128_si256(
-                _mm256_castsi128_si256(Load16(source + q.window[reg * 2])), Load16(source + q.window[reg * 2 + 1]), 1);
-            const __m256i pairs = _mm256_shuffle_epi8(_mm256_xor_si256(window, bias), LoadAligned(q.pick[reg]));
-            h[reg] = _mm256_srai_epi16(_mm256_maddubs_epi16(LoadAligned(q.weight[reg]), pairs), 8);
+    }
+}
+
+// Both steps at once, for a row whose source rows no neighbouring row reads.
+// The high byte of each sum of the first step is its value less 128, so the
+// two rows' sums give the second step's byte pairs directly.
+QUENLOW_AVX2 inline __m256i BothSums(const u8* top, const u8* bottom, const Group& q, int reg, __m256i down) {
+    const __m256i pick = LoadAligned(q.pick[reg]), weight = LoadAligned(q.weight[reg]);
+    const __m256i t = AcrossSums(top, q, reg, pick, weight);
+    const __m256i b = AcrossSums(bottom, q, reg, pick, weight);
+    const __m256i pairs = _mm256_or_si256(_mm256_srli_epi16(t, 8),
+                                          _mm256_and_si256(b, _mm256_set1_epi16(static_cast<short>(0xFF00))));
+    return _mm256_srai_epi16(_mm256_maddubs_epi16(down, pairs), 8);
+}
+
+QUENLOW_AVX2 inline void BothFast(const Group& q, const u8* top, const u8* bottom, __m256i down, u8* out) {
+    Store32(out, _mm256_xor_si256(
+                     Pack(BothSums(top, bottom, q, 0, down), BothSums(top, bottom, q, 1, down)),
+                     Bias()));
+}
+
+// Eight pixels of group g into out.
+QUENLOW_AVX2 inline void BothGroup(const Columns& c, int g, const u8* top, const u8* bottom, int fy, __m256i down,
+                                   u8* out) {
+    const Group& q = c.group[g];
+    if (q.fast) {
+        BothFast(q, top, bottom, down, out);
+        return;
+    }
+    for (int k = 0; k < 8; ++k) {
+        const int i = g * 8 + k, fx = c.fx[i];
+        const u8 *a = top + c.x0[i] * 4, *b = top + c.x1[i] * 4;
+        const u8 *d = bottom + c.x0[i] * 4, *e = bottom + c.x1[i] * 4;
+        for (int ch = 0; ch < 4; ++ch) {
+            const int upper = a[ch] + (((b[ch] - a[ch]) * fx) >> 8);
+            const int lower = d[ch] + (((e[ch] - d[ch]) * fx) >> 8);
+            out[k * 4 + ch] = static_cast<u8>(upper + (((lower - upper) * fy) >> 8));
         }
-        Store32(out, _mm256_packs_epi16(h[0], h[1]));
+    }
+}
+
+QUENLOW_AVX2 void Both(const Columns& c, const ScaleRow& r) {
+    const __m256i down = _mm256_set1_epi16(static_cast<short>((256 - r.fy) | (r.fy << 8)));
+    const u8 *top = r.top, *bottom = r.bottom;
+    u8* out = r.out;
+    const int count = r.count, fy = r.fy, whole = count / 8;
+    for (int g = 0; g < whole; ++g) BothGroup(c, g, top, bottom, fy, down, out + g * 32);
+    if (whole * 8 < count) {
+        alignas(32) u8 last[32];
+        BothGroup(c, whole, top, bottom, fy, down, last);
+        std::memcpy(out + whole * 32, last, static_cast<std::size_t>(count - whole * 8) * 4);
     }
 }
 
@@ -177,9 +252,16 @@ QUENLOW_AVX2 void ScaleRowsAvx2Form(const ScaleRow* rows, int n) {
         Across(c, row, across[slot].data());
         held[slot] = row;
     };
+    auto shares = [](const ScaleRow& a, const ScaleRow& b) {
+        return a.top == b.top || a.top == b.bottom || a.bottom == b.top || a.bottom == b.bottom;
+    };
     for (int y = 0; y < n; ++y) {
         const ScaleRow& r = rows[y];
         const bool same = r.top == r.bottom || r.fy == 0;  // the bottom row is not read
+        if (!same && find(r.top) < 0 && find(r.bottom) < 0 && (y + 1 == n || !shares(r, rows[y + 1]))) {
+            Both(c, r);
+            continue;
+        }
         int top = find(r.top);
         int bottom = same ? top : find(r.bottom);
         if (top < 0) {
