@@ -107,6 +107,9 @@ void ComposeNearest32Scalar(const ComposeRow& row);
 void ComposeSmooth32Scalar(const ComposeRow& row);
 ComposeKernel ComposeNearest32Sse2();
 ComposeKernel ComposeSmooth32Sse2();
+// Bilinear sampling of 32-bit pixels with AVX2 (compose_avx2.cpp); null where
+// the processor lacks AVX2.
+ComposeKernel ComposeSmooth32Avx2();
 // Sampling of 8-bit pixels (no SIMD form).
 void ComposeNearest8(const ComposeRow& row);
 void ComposeSmooth8(const ComposeRow& row);

@@ -1,0 +1,260 @@
+// The bilinear composition of ComposeMasked by spans. Along a work row the
+// source position moves in a straight line, so the pixels that sample inside
+// the rectangle form one run, and those whose four neighbours all lie inside
+// form one run within it. Per row: the pixels before and after the first run
+// are set to 0 at once, those between the two runs (on the rectangle's last
+// row or column) go through the scalar form, and the inner run is sampled
+// eight pixels at a time with AVX2, without bounds tests. Same bytes as
+// ComposeSmooth32Scalar for every input.
+#include "graphics/gdi/blend_kernels.h"
+
+#include <cstring>
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define QUENLOW_HAVE_AVX2_COMPOSE 1
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
+namespace quenlow::gdi {
+
+namespace {
+
+using i64 = std::int64_t;
+
+i64 FloorDiv(__int128 a, __int128 b) {  // b > 0
+    const __int128 q = a / b;
+    return static_cast<i64>(q * b > a ? q - 1 : q);
+}
+
+i64 CeilDiv(__int128 a, __int128 b) {  // b > 0
+    const __int128 q = a / b;
+    return static_cast<i64>(q * b < a ? q + 1 : q);
+}
+
+// The pixels i in [first, last) of [0, count) with lo <= v + i * step <= hi.
+struct Run {
+    i64 first = 0, last = 0;
+    void Keep(i64 v, i64 step, i64 lo, i64 hi) {
+        i64 a = 0, b = 0;
+        if (step == 0) {
+            if (lo <= v && v <= hi) a = first, b = last;
+        } else if (step > 0) {
+            a = CeilDiv(static_cast<__int128>(lo) - v, step);
+            b = FloorDiv(static_cast<__int128>(hi) - v, step) + 1;
+        } else {
+            a = CeilDiv(static_cast<__int128>(v) - hi, -static_cast<__int128>(step));
+            b = FloorDiv(static_cast<__int128>(v) - lo, -static_cast<__int128>(step)) + 1;
+        }
+        // Narrowed within the run so far; an empty run keeps a place in it.
+        first = a < first ? first : (a > last ? last : a);
+        last = b < first ? first : (b > last ? last : b);
+    }
+};
+
+// Pixels [from, to) of the row through the scalar form.
+void ScalarPart(const ComposeRow& r, i64 from, i64 to) {
+    if (to <= from) return;
+    ComposeRow part = r;
+    part.out = r.out + from * 4;
+    part.count = static_cast<int>(to - from);
+    part.x = r.x + from * r.stepX;
+    part.y = r.y + from * r.stepY;
+    ComposeSmooth32Scalar(part);
+}
+
+// Whether the positions of the row cannot leave 64 bits while stepped, and
+// the rectangle's positions, offsets and weights fit the 32-bit lanes.
+bool FitsLanes(const ComposeRow& r) {
+    constexpr i64 kFar = i64{1} << 40;
+    if (r.x > kFar || r.x < -kFar || r.y > kFar || r.y < -kFar || r.stepX > kFar || r.stepX < -kFar ||
+        r.stepY > kFar || r.stepY < -kFar)
+        return false;
+    if (r.left < 0 || r.top < 0 || r.right >= 32767 || r.bottom >= 32767 || r.right <= r.left || r.bottom <= r.top)
+        return false;
+    if (r.sourcePitch < i64{4} * (r.right + 1)) return false;
+    if (static_cast<i64>(r.bottom + 1) * r.sourcePitch >= (i64{1} << 31)) return false;
+    if (r.mask && (r.maskPitch < r.right + 1 || static_cast<i64>(r.bottom + 1) * r.maskPitch >= (i64{1} << 31)))
+        return false;
+    return true;
+}
+
+#if defined(QUENLOW_HAVE_AVX2_COMPOSE)
+
+#define QUENLOW_AVX2 __attribute__((target("avx2")))
+
+// Lanes hold the pixels of a group of eight in the order 0 1 4 5 | 2 3 6 7,
+// the order in which the colour sums come out of the byte unpacking; a
+// 64-bit permute puts them back in row order.
+constexpr int kLaneOrder[8] = {0, 1, 4, 5, 2, 3, 6, 7};
+constexpr int kToRowOrder = _MM_SHUFFLE(3, 1, 2, 0);
+
+// Pixels [from, to) of the row, every one with all four neighbours inside
+// the rectangle; groups of eight, the rest through the scalar form.
+template <bool kMasked>
+QUENLOW_AVX2 void Inner(const ComposeRow& r, i64 from, i64 to) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i one = _mm256_set1_epi32(1), k255 = _mm256_set1_epi32(255), k256 = _mm256_set1_epi32(256);
+    const __m256i pitch = _mm256_set1_epi32(static_cast<int>(r.sourcePitch));
+    // A 16-bit weight per pixel spread over its four colour lanes: pixels
+    // 0 and 1 of each half (the low unpacking) or 2 and 3 (the high one).
+    const __m256i spreadLow = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5, 0, 1, 0, 1, 0, 1, 0, 1,
+                                               4, 5, 4, 5, 4, 5, 4, 5);
+    const __m256i spreadHigh = _mm256_setr_epi8(8, 9, 8, 9, 8, 9, 8, 9, 12, 13, 12, 13, 12, 13, 12, 13, 8, 9, 8, 9, 8,
+                                                9, 8, 9, 12, 13, 12, 13, 12, 13, 12, 13);
+    const __m256i colourBytes = _mm256_set1_epi32(0x00FFFFFF);
+    const std::uint8_t* const top = r.source;
+    const std::uint8_t* const bottom = r.source + r.sourcePitch;
+    // The mask's offsets are the source's divided by four when the two
+    // planes have the same layout; else they are worked out apart.
+    const std::uint8_t* const maskTop = r.mask;
+    const std::uint8_t* const maskBottom = r.mask ? r.mask + r.maskPitch : nullptr;
+    const bool maskByQuarter = r.sourcePitch == 4 * r.maskPitch;
+    const __m256i maskPitch = _mm256_set1_epi32(static_cast<int>(r.maskPitch));
+
+    const i64 x0 = r.x + from * r.stepX, y0 = r.y + from * r.stepY;
+    // The positions are below 2^31 inside the rectangle, so they step in
+    // 32-bit lanes (wrapping arithmetic keeps the low 32 bits exact).
+    __m256i xs, ys;
+    {
+        alignas(32) int lx[8], ly[8];
+        for (int k = 0; k < 8; ++k) {
+            lx[k] = static_cast<int>(static_cast<std::uint32_t>(x0 + kLaneOrder[k] * r.stepX));
+            ly[k] = static_cast<int>(static_cast<std::uint32_t>(y0 + kLaneOrder[k] * r.stepY));
+        }
+        xs = _mm256_load_si256(reinterpret_cast<const __m256i*>(lx));
+        ys = _mm256_load_si256(reinterpret_cast<const __m256i*>(ly));
+    }
+    const __m256i stepX8 = _mm256_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(8 * r.stepX)));
+    const __m256i stepY8 = _mm256_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(8 * r.stepY)));
+
+    std::uint8_t* out = r.out + from * 4;
+    const i64 groups = (to - from) / 8;
+    for (i64 g = 0; g < groups; ++g, out += 32, xs = _mm256_add_epi32(xs, stepX8), ys = _mm256_add_epi32(ys, stepY8)) {
+        const __m256i fx = _mm256_and_si256(_mm256_srli_epi32(xs, 8), k255);
+        const __m256i fy = _mm256_and_si256(_mm256_srli_epi32(ys, 8), k255);
+        const __m256i sx = _mm256_srli_epi32(xs, 16), sy = _mm256_srli_epi32(ys, 16);
+        const __m256i ifx = _mm256_sub_epi32(k255, fx), ify = _mm256_sub_epi32(k256, fy);
+        const __m256i fy1 = _mm256_add_epi32(fy, one);
+        // The products stay below 2^16, so the 16-bit multiply of the low
+        // halves gives them whole (the high halves are 0 times 0).
+        const __m256i w00 = _mm256_add_epi32(_mm256_srli_epi32(_mm256_mullo_epi16(ify, ifx), 8), one);
+        const __m256i w10 = _mm256_add_epi32(_mm256_srli_epi32(_mm256_mullo_epi16(ify, fx), 8), one);
+        const __m256i w01 = _mm256_add_epi32(_mm256_srli_epi32(_mm256_mullo_epi16(fy1, ifx), 8), one);
+        const __m256i w11 = _mm256_add_epi32(_mm256_srli_epi32(_mm256_mullo_epi16(fx, fy1), 8), one);
+
+        // Each pixel's two neighbours in a row are one 8-byte load.
+        const __m256i offsets = _mm256_add_epi32(_mm256_mullo_epi32(sy, pitch), _mm256_slli_epi32(sx, 2));
+        alignas(32) std::uint32_t at[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(at), _mm256_permute4x64_epi64(offsets, kToRowOrder));
+        auto pairs = [&](const std::uint8_t* base, int k) QUENLOW_AVX2 {
+            auto two = [&](int a, int b) QUENLOW_AVX2 {
+                return _mm_castpd_si128(_mm_loadh_pd(
+                    _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + at[a]))),
+                    reinterpret_cast<const double*>(base + at[b])));
+            };
+            return _mm256_inserti128_si256(_mm256_castsi128_si256(two(k, k + 1)), two(k + 2, k + 3), 1);
+        };
+        const __m256i topA = pairs(top, 0), topB = pairs(top, 4);
+        const __m256i bottomA = pairs(bottom, 0), bottomB = pairs(bottom, 4);
+        auto evens = [](__m256i a, __m256i b) QUENLOW_AVX2 {
+            return _mm256_castps_si256(
+                _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
+        };
+        auto odds = [](__m256i a, __m256i b) QUENLOW_AVX2 {
+            return _mm256_castps_si256(
+                _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
+        };
+        const __m256i p00 = evens(topA, topB), p10 = odds(topA, topB);
+        const __m256i p01 = evens(bottomA, bottomB), p11 = odds(bottomA, bottomB);
+
+        // (p w) >> 8 is the high half of (p << 8) w; unpacking with 0 as the
+        // low byte gives p << 8.
+        auto weigh = [&](__m256i p, __m256i w, __m256i& low, __m256i& high) QUENLOW_AVX2 {
+            low = _mm256_add_epi16(low, _mm256_mulhi_epu16(_mm256_unpacklo_epi8(zero, p), _mm256_shuffle_epi8(w, spreadLow)));
+            high = _mm256_add_epi16(high,
+                                    _mm256_mulhi_epu16(_mm256_unpackhi_epi8(zero, p), _mm256_shuffle_epi8(w, spreadHigh)));
+        };
+        __m256i low = zero, high = zero;
+        weigh(p00, w00, low, high);
+        weigh(p10, w10, low, high);
+        weigh(p01, w01, low, high);
+        weigh(p11, w11, low, high);
+        __m256i pixels = _mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), kToRowOrder);
+
+        if constexpr (kMasked) {
+            // Each pixel's four mask bytes as one word: the two of the upper
+            // row low, the two of the lower row high; in row order.
+            alignas(32) std::uint32_t mat[8];
+            if (maskByQuarter) {
+                for (int k = 0; k < 8; ++k) mat[k] = at[k] >> 2;
+            } else {
+                const __m256i maskOffsets = _mm256_add_epi32(_mm256_mullo_epi32(sy, maskPitch), sx);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(mat), _mm256_permute4x64_epi64(maskOffsets, kToRowOrder));
+            }
+            auto word = [&](int k) QUENLOW_AVX2 {
+                std::uint16_t a, b;
+                std::memcpy(&a, maskTop + mat[k], 2);
+                std::memcpy(&b, maskBottom + mat[k], 2);
+                return static_cast<int>(a | (static_cast<std::uint32_t>(b) << 16));
+            };
+            // Back to lane order, as the weights are.
+            const __m256i m = _mm256_permute4x64_epi64(
+                _mm256_setr_epi32(word(0), word(1), word(2), word(3), word(4), word(5), word(6), word(7)), kToRowOrder);
+            auto part = [&](__m256i v, __m256i w) QUENLOW_AVX2 {
+                return _mm256_srli_epi32(_mm256_mullo_epi16(_mm256_and_si256(v, k255), w), 8);
+            };
+            const __m256i ms = _mm256_add_epi32(
+                _mm256_add_epi32(part(m, w00), part(_mm256_srli_epi32(m, 8), w10)),
+                _mm256_add_epi32(part(_mm256_srli_epi32(m, 16), w01), _mm256_srli_epi32(_mm256_mullo_epi16(_mm256_srli_epi32(m, 24), w11), 8)));
+            // The alpha sums before saturation, in lane order.
+            const __m256i alpha = _mm256_castps_si256(_mm256_shuffle_ps(
+                _mm256_castsi256_ps(_mm256_srli_epi64(low, 48)), _mm256_castsi256_ps(_mm256_srli_epi64(high, 48)),
+                _MM_SHUFFLE(2, 0, 2, 0)));
+            const __m256i masked = _mm256_min_epi32(
+                _mm256_srli_epi32(_mm256_mullo_epi32(alpha, _mm256_add_epi32(ms, one)), 8), k255);
+            pixels = _mm256_or_si256(_mm256_and_si256(pixels, colourBytes),
+                                     _mm256_slli_epi32(_mm256_permute4x64_epi64(masked, kToRowOrder), 24));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), pixels);
+    }
+    ScalarPart(r, from + groups * 8, to);
+}
+
+QUENLOW_AVX2 void ComposeSmooth32Spans(const ComposeRow& r) {
+    if (r.count <= 0) return;
+    if (!FitsLanes(r)) {
+        ComposeSmooth32Scalar(r);
+        return;
+    }
+    const i64 n = r.count;
+    Run inside{0, n}, inner{0, n};
+    inside.Keep(r.x, r.stepX, i64{r.left} << 16, (i64{r.right + 1} << 16) - 1);
+    inside.Keep(r.y, r.stepY, i64{r.top} << 16, (i64{r.bottom + 1} << 16) - 1);
+    inner.Keep(r.x, r.stepX, i64{r.left} << 16, (i64{r.right} << 16) - 1);
+    inner.Keep(r.y, r.stepY, i64{r.top} << 16, (i64{r.bottom} << 16) - 1);
+    if (inner.first >= inner.last) inner.first = inner.last = inside.first;
+    std::memset(r.out, 0, static_cast<std::size_t>(inside.first) * 4);
+    ScalarPart(r, inside.first, inner.first);
+    if (r.mask)
+        Inner<true>(r, inner.first, inner.last);
+    else
+        Inner<false>(r, inner.first, inner.last);
+    ScalarPart(r, inner.last, inside.last);
+    std::memset(r.out + inside.last * 4, 0, static_cast<std::size_t>(n - inside.last) * 4);
+}
+
+#endif
+
+}  // namespace
+
+ComposeKernel ComposeSmooth32Avx2() {
+#if defined(QUENLOW_HAVE_AVX2_COMPOSE)
+    static const ComposeKernel kernel = __builtin_cpu_supports("avx2") ? ComposeSmooth32Spans : nullptr;
+    return kernel;
+#else
+    return nullptr;
+#endif
+}
+
+}  // namespace quenlow::gdi
