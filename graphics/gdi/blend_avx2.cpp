@@ -45,10 +45,20 @@ QUENLOW_AVX2 inline __m256i Per16(__m256i d, __m256i s, const F& f) {
     return _mm256_packus_epi16(lo, hi);
 }
 
+// Groups whose result is the destination itself where all eight source
+// pixels are fully transparent say so; such groups are stepped over.
+template <class G>
+constexpr bool kLeavesUnderTransparent = requires { G::kLeavesUnderTransparent; };
+
 template <BlendKernel K, class G>
 QUENLOW_AVX2 void Run(u8* d, const u8* s, int n, const BlendParams& p, const G& g) {
     int i = 0;
-    for (; i + 8 <= n; i += 8, d += 32, s += 32) Store(d, g(Load(d), Load(s)));
+    for (; i + 8 <= n; i += 8, d += 32, s += 32) {
+        const __m256i sv = Load(s);
+        if constexpr (kLeavesUnderTransparent<G>)
+            if (_mm256_testz_si256(sv, AlphaBytes())) continue;
+        Store(d, g(Load(d), sv));
+    }
     if (i < n) {
         RowKernel rest = Sse2BlendKernels().kernels[K];
         (rest ? rest : ScalarBlendKernels().kernels[K])(d, s, n - i, p);
@@ -63,6 +73,8 @@ struct Lerp {  // (D (256 - a) + S a) >> 8 with a per lane
 };
 
 struct NormalArgbGroup {
+    // Alpha 0 weighs the destination by 256 / 256 and keeps its fourth byte.
+    static constexpr bool kLeavesUnderTransparent = true;
     QUENLOW_AVX2 __m256i operator()(__m256i dv, __m256i sv) const {
         const __m256i r = Per16(dv, sv, [](__m256i d16, __m256i s16) QUENLOW_AVX2 {
             const __m256i a = BroadcastAlpha16(s16);

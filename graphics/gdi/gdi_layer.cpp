@@ -46,6 +46,38 @@ TRect<int> SpanRect(int left, int top, int right, int bottom) {
     return TRect<int>(left, top, span(left, right), span(top, bottom));
 }
 
+// The work surface of a composed layer. A turning or scaling layer needs a
+// work surface of another size at nearly every frame; this one keeps its
+// pixel memory while the new size fits in it and uses at least a quarter of
+// it. Its pixels are undefined after a change of size, as after Create: the
+// composition writes every one.
+class CWorkSurface final : public CSurface {
+public:
+    bool Create(int width, int height, PIXEL_BITS bits, std::uint32_t flags) override {
+        const bool failed = CSurface::Create(width, height, bits, flags);
+        capacity_ = failed || !pixels_ ? 0 : GetByteSize();
+        return failed;
+    }
+
+    // Gives the surface the size and kind; false where there is no memory.
+    bool Reshape(int width, int height, PIXEL_BITS bits) {
+        const bool known = bits == PIXEL_BITS_8 || bits == PIXEL_BITS_RGB || bits == PIXEL_BITS_ARGB;
+        const std::int64_t bytes = static_cast<std::int64_t>(bits == PIXEL_BITS_8 ? 1 : 4) * width * height;
+        if (pixels_ && known && width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide &&
+            bytes <= capacity_ && bytes * 4 >= capacity_) {
+            Touch();
+            width_ = width;
+            height_ = height;
+            bits_ = bits;
+            return true;
+        }
+        return !Create(width, height, bits, 0);
+    }
+
+private:
+    std::int64_t capacity_ = 0;
+};
+
 }  // namespace
 
 CLayer::CLayer(std::shared_ptr<IGraphicsRenderer> renderer) : renderer_(std::move(renderer)) {}
@@ -346,12 +378,13 @@ void CLayer::ComposeMasked(const CMatrix2D& matrix, std::uint32_t dirtyFlags, bo
     // it has the size; otherwise a new one is made.
     const int workWidth = right - left + 1, workHeight = bottom - top + 1;
     std::shared_ptr<ISurface> work;
-    if (work_ && work_ != surface_ && work_.use_count() == 1 && work_->GetWidth() == workWidth &&
-        work_->GetHeight() == workHeight && work_->GetPixelBits() == surface_->GetPixelBits() &&
+    auto* reusable = work_ && work_ != surface_ && work_.use_count() == 1 ? dynamic_cast<CWorkSurface*>(work_.get())
+                                                                           : nullptr;
+    if (reusable && reusable->Reshape(workWidth, workHeight, surface_->GetPixelBits()) &&
         std::as_const(*work_).GetRow(0)) {
         work = work_;
     } else {
-        work = std::make_shared<CSurface>();
+        work = std::make_shared<CWorkSurface>();
         if (work->Create(workWidth, workHeight, surface_->GetPixelBits(), 0)) {
             work_.reset();
             return;
@@ -404,8 +437,11 @@ void CLayer::ComposeMasked(const CMatrix2D& matrix, std::uint32_t dirtyFlags, bo
         kernel = sampleSmooth ? gdi::ComposeSmooth8 : gdi::ComposeNearest8;
         row.mask = nullptr;
     }
+    // The rows are written through one writable pointer (one content change).
+    std::uint8_t* const rows = work->GetRow(0);
+    const std::int64_t pitch = work->GetPitch();
     for (int j = 0; j < work->GetHeight(); ++j, x += rowStepX, y += rowStepY) {
-        row.out = work->GetRow(j);
+        row.out = rows + j * pitch;
         row.x = x;
         row.y = y;
         kernel(row);
