@@ -22,14 +22,16 @@ namespace {
 
 using i64 = std::int64_t;
 
-i64 FloorDiv(__int128 a, __int128 b) {  // b > 0
-    const __int128 q = a / b;
-    return static_cast<i64>(q * b > a ? q - 1 : q);
+// Positions, steps and bounds are below 2^41 here (FitsLanes), so the
+// differences and quotients stay far inside 64 bits.
+i64 FloorDiv(i64 a, i64 b) {  // b > 0
+    const i64 q = a / b;
+    return q * b > a ? q - 1 : q;
 }
 
-i64 CeilDiv(__int128 a, __int128 b) {  // b > 0
-    const __int128 q = a / b;
-    return static_cast<i64>(q * b < a ? q + 1 : q);
+i64 CeilDiv(i64 a, i64 b) {  // b > 0
+    const i64 q = a / b;
+    return q * b < a ? q + 1 : q;
 }
 
 // The pixels i in [first, last) of [0, count) with lo <= v + i * step <= hi.
@@ -40,11 +42,11 @@ struct Run {
         if (step == 0) {
             if (lo <= v && v <= hi) a = first, b = last;
         } else if (step > 0) {
-            a = CeilDiv(static_cast<__int128>(lo) - v, step);
-            b = FloorDiv(static_cast<__int128>(hi) - v, step) + 1;
+            a = CeilDiv(lo - v, step);
+            b = FloorDiv(hi - v, step) + 1;
         } else {
-            a = CeilDiv(static_cast<__int128>(v) - hi, -static_cast<__int128>(step));
-            b = FloorDiv(static_cast<__int128>(v) - lo, -static_cast<__int128>(step)) + 1;
+            a = CeilDiv(v - hi, -step);
+            b = FloorDiv(v - lo, -step) + 1;
         }
         // Narrowed within the run so far; an empty run keeps a place in it.
         first = a < first ? first : (a > last ? last : a);
@@ -90,7 +92,8 @@ constexpr int kLaneOrder[8] = {0, 1, 4, 5, 2, 3, 6, 7};
 constexpr int kToRowOrder = _MM_SHUFFLE(3, 1, 2, 0);
 
 // Pixels [from, to) of the row, every one with all four neighbours inside
-// the rectangle; groups of eight, the rest through the scalar form.
+// the rectangle, in groups of eight (a run shorter than eight through the
+// scalar form).
 template <bool kMasked>
 QUENLOW_AVX2 void Inner(const ComposeRow& r, i64 from, i64 to) {
     const __m256i zero = _mm256_setzero_si256();
@@ -112,11 +115,15 @@ QUENLOW_AVX2 void Inner(const ComposeRow& r, i64 from, i64 to) {
     const bool maskByQuarter = r.sourcePitch == 4 * r.maskPitch;
     const __m256i maskPitch = _mm256_set1_epi32(static_cast<int>(r.maskPitch));
 
-    const i64 x0 = r.x + from * r.stepX, y0 = r.y + from * r.stepY;
+    if (to - from < 8) {
+        ScalarPart(r, from, to);
+        return;
+    }
     // The positions are below 2^31 inside the rectangle, so they step in
     // 32-bit lanes (wrapping arithmetic keeps the low 32 bits exact).
     __m256i xs, ys;
-    {
+    auto lanesAt = [&](i64 start) QUENLOW_AVX2 {
+        const i64 x0 = r.x + start * r.stepX, y0 = r.y + start * r.stepY;
         alignas(32) int lx[8], ly[8];
         for (int k = 0; k < 8; ++k) {
             lx[k] = static_cast<int>(static_cast<std::uint32_t>(x0 + kLaneOrder[k] * r.stepX));
@@ -124,101 +131,110 @@ QUENLOW_AVX2 void Inner(const ComposeRow& r, i64 from, i64 to) {
         }
         xs = _mm256_load_si256(reinterpret_cast<const __m256i*>(lx));
         ys = _mm256_load_si256(reinterpret_cast<const __m256i*>(ly));
-    }
+    };
+    lanesAt(from);
     const __m256i stepX8 = _mm256_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(8 * r.stepX)));
     const __m256i stepY8 = _mm256_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(8 * r.stepY)));
 
     std::uint8_t* out = r.out + from * 4;
-    const i64 groups = (to - from) / 8;
-    for (i64 g = 0; g < groups; ++g, out += 32, xs = _mm256_add_epi32(xs, stepX8), ys = _mm256_add_epi32(ys, stepY8)) {
-        const __m256i fx = _mm256_and_si256(_mm256_srli_epi32(xs, 8), k255);
-        const __m256i fy = _mm256_and_si256(_mm256_srli_epi32(ys, 8), k255);
-        const __m256i sx = _mm256_srli_epi32(xs, 16), sy = _mm256_srli_epi32(ys, 16);
-        const __m256i ifx = _mm256_sub_epi32(k255, fx), ify = _mm256_sub_epi32(k256, fy);
-        const __m256i fy1 = _mm256_add_epi32(fy, one);
-        // The products stay below 2^16, so the 16-bit multiply of the low
-        // halves gives them whole (the high halves are 0 times 0).
-        const __m256i w00 = _mm256_add_epi32(_mm256_srli_epi32(_mm256_mullo_epi16(ify, ifx), 8), one);
-        const __m256i w10 = _mm256_add_epi32(_mm256_srli_epi32(_mm256_mullo_epi16(ify, fx), 8), one);
-        const __m256i w01 = _mm256_add_epi32(_mm256_srli_epi32(_mm256_mullo_epi16(fy1, ifx), 8), one);
-        const __m256i w11 = _mm256_add_epi32(_mm256_srli_epi32(_mm256_mullo_epi16(fx, fy1), 8), one);
+    i64 left = to - from;  // pixels not written yet
+    for (;;) {
+        for (; left >= 8; left -= 8, out += 32, xs = _mm256_add_epi32(xs, stepX8), ys = _mm256_add_epi32(ys, stepY8)) {
+            const __m256i fx = _mm256_and_si256(_mm256_srli_epi32(xs, 8), k255);
+            const __m256i fy = _mm256_and_si256(_mm256_srli_epi32(ys, 8), k255);
+            const __m256i sx = _mm256_srli_epi32(xs, 16), sy = _mm256_srli_epi32(ys, 16);
+            const __m256i ifx = _mm256_sub_epi32(k255, fx), ify = _mm256_sub_epi32(k256, fy);
+            const __m256i fy1 = _mm256_add_epi32(fy, one);
+            // The products stay below 2^16, so the 16-bit multiply of the low
+            // halves gives them whole (the high halves are 0 times 0).
+            const __m256i w00 = _mm256_add_epi32(_mm256_srli_epi32(_mm256_mullo_epi16(ify, ifx), 8), one);
+            const __m256i w10 = _mm256_add_epi32(_mm256_srli_epi32(_mm256_mullo_epi16(ify, fx), 8), one);
+            const __m256i w01 = _mm256_add_epi32(_mm256_srli_epi32(_mm256_mullo_epi16(fy1, ifx), 8), one);
+            const __m256i w11 = _mm256_add_epi32(_mm256_srli_epi32(_mm256_mullo_epi16(fx, fy1), 8), one);
 
-        // Each pixel's two neighbours in a row are one 8-byte load.
-        const __m256i offsets = _mm256_add_epi32(_mm256_mullo_epi32(sy, pitch), _mm256_slli_epi32(sx, 2));
-        alignas(32) std::uint32_t at[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(at), _mm256_permute4x64_epi64(offsets, kToRowOrder));
-        auto pairs = [&](const std::uint8_t* base, int k) QUENLOW_AVX2 {
-            auto two = [&](int a, int b) QUENLOW_AVX2 {
-                return _mm_castpd_si128(_mm_loadh_pd(
-                    _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + at[a]))),
-                    reinterpret_cast<const double*>(base + at[b])));
+            // Each pixel's two neighbours in a row are one 8-byte load.
+            const __m256i offsets = _mm256_add_epi32(_mm256_mullo_epi32(sy, pitch), _mm256_slli_epi32(sx, 2));
+            alignas(32) std::uint32_t at[8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(at), _mm256_permute4x64_epi64(offsets, kToRowOrder));
+            auto pairs = [&](const std::uint8_t* base, int k) QUENLOW_AVX2 {
+                auto two = [&](int a, int b) QUENLOW_AVX2 {
+                    return _mm_castpd_si128(_mm_loadh_pd(
+                        _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + at[a]))),
+                        reinterpret_cast<const double*>(base + at[b])));
+                };
+                return _mm256_inserti128_si256(_mm256_castsi128_si256(two(k, k + 1)), two(k + 2, k + 3), 1);
             };
-            return _mm256_inserti128_si256(_mm256_castsi128_si256(two(k, k + 1)), two(k + 2, k + 3), 1);
-        };
-        const __m256i topA = pairs(top, 0), topB = pairs(top, 4);
-        const __m256i bottomA = pairs(bottom, 0), bottomB = pairs(bottom, 4);
-        auto evens = [](__m256i a, __m256i b) QUENLOW_AVX2 {
-            return _mm256_castps_si256(
-                _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
-        };
-        auto odds = [](__m256i a, __m256i b) QUENLOW_AVX2 {
-            return _mm256_castps_si256(
-                _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
-        };
-        const __m256i p00 = evens(topA, topB), p10 = odds(topA, topB);
-        const __m256i p01 = evens(bottomA, bottomB), p11 = odds(bottomA, bottomB);
+            const __m256i topA = pairs(top, 0), topB = pairs(top, 4);
+            const __m256i bottomA = pairs(bottom, 0), bottomB = pairs(bottom, 4);
+            auto evens = [](__m256i a, __m256i b) QUENLOW_AVX2 {
+                return _mm256_castps_si256(
+                    _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
+            };
+            auto odds = [](__m256i a, __m256i b) QUENLOW_AVX2 {
+                return _mm256_castps_si256(
+                    _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
+            };
+            const __m256i p00 = evens(topA, topB), p10 = odds(topA, topB);
+            const __m256i p01 = evens(bottomA, bottomB), p11 = odds(bottomA, bottomB);
 
-        // (p w) >> 8 is the high half of (p << 8) w; unpacking with 0 as the
-        // low byte gives p << 8.
-        auto weigh = [&](__m256i p, __m256i w, __m256i& low, __m256i& high) QUENLOW_AVX2 {
-            low = _mm256_add_epi16(low, _mm256_mulhi_epu16(_mm256_unpacklo_epi8(zero, p), _mm256_shuffle_epi8(w, spreadLow)));
-            high = _mm256_add_epi16(high,
-                                    _mm256_mulhi_epu16(_mm256_unpackhi_epi8(zero, p), _mm256_shuffle_epi8(w, spreadHigh)));
-        };
-        __m256i low = zero, high = zero;
-        weigh(p00, w00, low, high);
-        weigh(p10, w10, low, high);
-        weigh(p01, w01, low, high);
-        weigh(p11, w11, low, high);
-        __m256i pixels = _mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), kToRowOrder);
+            // (p w) >> 8 is the high half of (p << 8) w; unpacking with 0 as the
+            // low byte gives p << 8.
+            auto weigh = [&](__m256i p, __m256i w, __m256i& low, __m256i& high) QUENLOW_AVX2 {
+                const __m256i wLow = _mm256_shuffle_epi8(w, spreadLow), wHigh = _mm256_shuffle_epi8(w, spreadHigh);
+                low = _mm256_add_epi16(low, _mm256_mulhi_epu16(_mm256_unpacklo_epi8(zero, p), wLow));
+                high = _mm256_add_epi16(high, _mm256_mulhi_epu16(_mm256_unpackhi_epi8(zero, p), wHigh));
+            };
+            __m256i low = zero, high = zero;
+            weigh(p00, w00, low, high);
+            weigh(p10, w10, low, high);
+            weigh(p01, w01, low, high);
+            weigh(p11, w11, low, high);
+            __m256i pixels = _mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), kToRowOrder);
 
-        if constexpr (kMasked) {
-            // Each pixel's four mask bytes as one word: the two of the upper
-            // row low, the two of the lower row high; in row order.
-            alignas(32) std::uint32_t mat[8];
-            if (maskByQuarter) {
-                for (int k = 0; k < 8; ++k) mat[k] = at[k] >> 2;
-            } else {
-                const __m256i maskOffsets = _mm256_add_epi32(_mm256_mullo_epi32(sy, maskPitch), sx);
-                _mm256_store_si256(reinterpret_cast<__m256i*>(mat), _mm256_permute4x64_epi64(maskOffsets, kToRowOrder));
-            }
-            auto word = [&](int k) QUENLOW_AVX2 {
-                std::uint16_t a, b;
-                std::memcpy(&a, maskTop + mat[k], 2);
-                std::memcpy(&b, maskBottom + mat[k], 2);
-                return static_cast<int>(a | (static_cast<std::uint32_t>(b) << 16));
-            };
-            // Back to lane order, as the weights are.
-            const __m256i m = _mm256_permute4x64_epi64(
-                _mm256_setr_epi32(word(0), word(1), word(2), word(3), word(4), word(5), word(6), word(7)), kToRowOrder);
-            auto part = [&](__m256i v, __m256i w) QUENLOW_AVX2 {
-                return _mm256_srli_epi32(_mm256_mullo_epi16(_mm256_and_si256(v, k255), w), 8);
-            };
-            const __m256i ms = _mm256_add_epi32(
+            if constexpr (kMasked) {
+                // Each pixel's four mask bytes as one word: the two of the upper
+                // row low, the two of the lower row high; in row order.
+                alignas(32) std::uint32_t mat[8];
+                const __m256i maskOffsets = maskByQuarter
+                                                ? _mm256_srli_epi32(offsets, 2)
+                                                : _mm256_add_epi32(_mm256_mullo_epi32(sy, maskPitch), sx);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(mat), maskOffsets);
+                // Four bytes from each row: the upper row's two from the first
+                // byte on, the lower row's two ending its word (so that no read
+                // goes past the plane); one blend keeps the halves wanted.
+                auto words = [&](const std::uint8_t* base) QUENLOW_AVX2 {
+                    auto at32 = [&](int k) QUENLOW_AVX2 {
+                        int v;
+                        std::memcpy(&v, base + mat[k], 4);
+                        return v;
+                    };
+                    return _mm256_setr_epi32(at32(0), at32(1), at32(2), at32(3), at32(4), at32(5), at32(6), at32(7));
+                };
+                const __m256i m = _mm256_blend_epi16(words(maskTop), words(maskBottom - 2), 0xAA);
+                auto part = [&](__m256i v, __m256i w) QUENLOW_AVX2 {
+                    return _mm256_srli_epi32(_mm256_mullo_epi16(_mm256_and_si256(v, k255), w), 8);
+                };
+                const __m256i ms = _mm256_add_epi32(
                 _mm256_add_epi32(part(m, w00), part(_mm256_srli_epi32(m, 8), w10)),
-                _mm256_add_epi32(part(_mm256_srli_epi32(m, 16), w01), _mm256_srli_epi32(_mm256_mullo_epi16(_mm256_srli_epi32(m, 24), w11), 8)));
+                _mm256_add_epi32(part(_mm256_srli_epi32(m, 16), w01), part(_mm256_srli_epi32(m, 24), w11)));
             // The alpha sums before saturation, in lane order.
-            const __m256i alpha = _mm256_castps_si256(_mm256_shuffle_ps(
-                _mm256_castsi256_ps(_mm256_srli_epi64(low, 48)), _mm256_castsi256_ps(_mm256_srli_epi64(high, 48)),
-                _MM_SHUFFLE(2, 0, 2, 0)));
-            const __m256i masked = _mm256_min_epi32(
-                _mm256_srli_epi32(_mm256_mullo_epi32(alpha, _mm256_add_epi32(ms, one)), 8), k255);
-            pixels = _mm256_or_si256(_mm256_and_si256(pixels, colourBytes),
-                                     _mm256_slli_epi32(_mm256_permute4x64_epi64(masked, kToRowOrder), 24));
+                const __m256i alpha = _mm256_castps_si256(_mm256_shuffle_ps(
+                    _mm256_castsi256_ps(_mm256_srli_epi64(low, 48)), _mm256_castsi256_ps(_mm256_srli_epi64(high, 48)),
+                    _MM_SHUFFLE(2, 0, 2, 0)));
+                const __m256i masked = _mm256_min_epi32(
+                    _mm256_srli_epi32(_mm256_mullo_epi32(alpha, _mm256_add_epi32(ms, one)), 8), k255);
+                pixels = _mm256_or_si256(_mm256_and_si256(pixels, colourBytes),
+                                         _mm256_slli_epi32(_mm256_permute4x64_epi64(masked, kToRowOrder), 24));
+            }
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), pixels);
         }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), pixels);
+        if (left == 0) break;
+        // The last few pixels: the group of eight that ends the run, which
+        // writes some pixels again with the same bytes.
+        lanesAt(to - 8);
+        out = r.out + (to - 8) * 4;
+        left = 8;
     }
-    ScalarPart(r, from + groups * 8, to);
 }
 
 QUENLOW_AVX2 void ComposeSmooth32Spans(const ComposeRow& r) {
