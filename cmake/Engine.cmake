@@ -83,6 +83,10 @@ if(ENGINE_SOURCES)
   endif()
   # Log formats are the program's own texts: outside text only as arguments.
   target_compile_options(quenlow_engine PRIVATE -Werror=format-security)
+  # The SIMD blends repeat the scalar forms' float steps exactly: no fused
+  # multiply-add in either, whatever the target allows.
+  file(GLOB QUENLOW_BLEND_SOURCES ${CMAKE_SOURCE_DIR}/graphics/gdi/blend_*.cpp)
+  set_source_files_properties(${QUENLOW_BLEND_SOURCES} PROPERTIES COMPILE_OPTIONS -ffp-contract=off)
   list(APPEND QUENLOW_ENGINE_LIBS quenlow_engine)
 endif()
 

@@ -2,6 +2,7 @@
 // past the last group of eight go through the SSE2 or scalar form. Chosen at
 // run time where the processor has AVX2.
 #include "graphics/gdi/blend_kernels.h"
+#include "graphics/gdi/over255.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <immintrin.h>
@@ -139,54 +140,54 @@ struct ScreenArgbGroup {
     }
 };
 
-// Into an ARGB destination: the exact float divisions of the scalar form,
-// eight lanes at a time, the same operations in the same order (no fused
-// multiply-add: this file is built for AVX2 only, not FMA).
-QUENLOW_AVX2 inline __m256i Plane(__m256i v, int channel) {
-    return _mm256_and_si256(_mm256_srli_epi32(v, channel * 8), _mm256_set1_epi32(255));
-}
-QUENLOW_AVX2 inline __m256i AtMost255(__m256i v) {
-    const __m256i k255 = _mm256_set1_epi32(255);
-    const __m256i over = _mm256_cmpgt_epi32(v, k255);
-    return _mm256_or_si256(_mm256_and_si256(over, k255), _mm256_andnot_si256(over, v));
+// Into an ARGB destination: the float steps of the scalar form in eight
+// lanes, each the same IEEE single-precision operation in the same order (no
+// fused multiply-add: this file is built for AVX2 only, with
+// -ffp-contract=off), so every lane rounds as the scalar form does. The three
+// quotients of whole numbers by 255 come from two products (over255.h); the
+// others stay divisions, as a quotient next to a whole number (equal source
+// and destination colours, a transparent source) is common and only the
+// division rounds it as the scalar form does.
+QUENLOW_AVX2 inline __m256 WholeOver255(__m256 n) {
+    return _mm256_add_ps(_mm256_mul_ps(n, _mm256_set1_ps(kOver255High)), _mm256_mul_ps(n, _mm256_set1_ps(kOver255Low)));
 }
 
-// n / 255 for whole numbers n of 0..255 in eight lanes: through double
-// precision, whose product rounded to single precision equals the single
-// division for every such n (checked for all 256 by the kernel tests), which
-// leaves the divider to the divisions that need it.
-QUENLOW_AVX2 inline __m256 WholeOver255(__m256i n) {
-    const __m256d k = _mm256_set1_pd(1.0 / 255.0);
-    const __m128 lo = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(n)), k));
-    const __m128 hi = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(n, 1)), k));
-    return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
+// Byte b of each pixel as a 32-bit whole number.
+QUENLOW_AVX2 inline __m256i ByteOfEach(__m256i v, int b) {
+    const char c = static_cast<char>(b), z = -1;
+    return _mm256_shuffle_epi8(v, _mm256_setr_epi8(c, z, z, z, c + 4, z, z, z, c + 8, z, z, z, c + 12, z, z, z, c, z, z,
+                                                   z, c + 4, z, z, z, c + 8, z, z, z, c + 12, z, z, z));
 }
 
 struct NormalArgbIntoArgbGroup {
     QUENLOW_AVX2 __m256i operator()(__m256i dv, __m256i sv) const {
         // Eight opaque source pixels come out as they are: the weights are
         // then exactly 1 and 0.
-        const __m256i opaque = _mm256_cmpeq_epi32(_mm256_and_si256(sv, AlphaBytes()), AlphaBytes());
-        if (_mm256_movemask_epi8(opaque) == -1) return sv;
+        if (_mm256_testc_si256(sv, AlphaBytes())) return sv;
         const __m256 f255 = _mm256_set1_ps(255.0f);
-        const __m256i sa = Plane(sv, 3), da = Plane(dv, 3);
-        const __m256 fsa = _mm256_cvtepi32_ps(sa), fda = _mm256_cvtepi32_ps(da);
-        const __m256 g = WholeOver255(_mm256_sub_epi32(_mm256_set1_epi32(255), sa));
+        const __m256 fsa = _mm256_cvtepi32_ps(_mm256_srli_epi32(sv, 24));
+        const __m256 fda = _mm256_cvtepi32_ps(_mm256_srli_epi32(dv, 24));
+        const __m256 g = WholeOver255(_mm256_sub_ps(f255, fsa));
         const __m256 h = _mm256_add_ps(_mm256_mul_ps(fda, g), fsa);
-        const __m256 fs = WholeOver255(sa);
-        const __m256 fd = _mm256_mul_ps(WholeOver255(da), g);
+        const __m256 fs = WholeOver255(fsa);
+        const __m256 fd = _mm256_mul_ps(WholeOver255(fda), g);
         const __m256 fh = _mm256_div_ps(h, f255);
-        __m256i out[3];
-        for (int c = 0; c < 3; ++c) {
-            const __m256 num = _mm256_add_ps(_mm256_mul_ps(fs, _mm256_cvtepi32_ps(Plane(sv, c))),
-                                             _mm256_mul_ps(fd, _mm256_cvtepi32_ps(Plane(dv, c))));
-            out[c] = AtMost255(_mm256_cvttps_epi32(_mm256_div_ps(num, fh)));
-        }
-        const __m256i na = AtMost255(_mm256_cvttps_epi32(h));
+        const auto channel = [&](int c) QUENLOW_AVX2 {
+            const __m256 x = _mm256_add_ps(_mm256_mul_ps(fs, _mm256_cvtepi32_ps(ByteOfEach(sv, c))),
+                                           _mm256_mul_ps(fd, _mm256_cvtepi32_ps(ByteOfEach(dv, c))));
+            return _mm256_cvttps_epi32(_mm256_div_ps(x, fh));
+        };
+        const __m256i b = channel(0), gr = channel(1), r = channel(2), a = _mm256_cvttps_epi32(h);
+        // Packing with unsigned saturation holds each value at 255 as the
+        // scalar form does. Within each half the bytes come out as four blue,
+        // four green, four red, four alpha, and are put back in pixel order.
+        const __m256i planes = _mm256_packus_epi16(_mm256_packus_epi32(b, gr), _mm256_packus_epi32(r, a));
+        const __m256i pixels = _mm256_shuffle_epi8(
+            planes, _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9, 13, 2,
+                                     6, 10, 14, 3, 7, 11, 15));
+        // Both alphas 0: the destination pixel stays.
         const __m256i skip = _mm256_castps_si256(_mm256_cmp_ps(h, _mm256_set1_ps(0.5f), _CMP_LT_OQ));
-        const __m256i r = _mm256_or_si256(_mm256_or_si256(out[0], _mm256_slli_epi32(out[1], 8)),
-                                          _mm256_or_si256(_mm256_slli_epi32(out[2], 16), _mm256_slli_epi32(na, 24)));
-        return _mm256_or_si256(_mm256_andnot_si256(skip, r), _mm256_and_si256(skip, dv));
+        return _mm256_blendv_epi8(pixels, dv, skip);
     }
 };
 

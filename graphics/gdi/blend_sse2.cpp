@@ -2,6 +2,7 @@
 // gives exactly the bytes of its scalar form in blend_scalar.cpp; pixels past
 // the last whole group of four go through the scalar form.
 #include "graphics/gdi/blend_kernels.h"
+#include "graphics/gdi/over255.h"
 
 #include <cstring>
 
@@ -357,29 +358,34 @@ void ColorKeyOpacityToArgb(u8* d, const u8* s, int n, const BlendParams& p) {
     Divided<kColorKeyOpacityToArgb, kRgbOpacity>(d, s, n, p, NormalSum(), true);
 }
 
+// The float steps of the scalar form in four lanes, each the same IEEE
+// operation in the same order; the quotients of whole numbers by 255 come from
+// two products (over255.h), the others stay divisions.
+inline __m128 WholeOver255(__m128 n) {
+    return _mm_add_ps(_mm_mul_ps(n, _mm_set1_ps(kOver255High)), _mm_mul_ps(n, _mm_set1_ps(kOver255Low)));
+}
+
 void NormalArgbToArgb(u8* d, const u8* s, int n, const BlendParams& p) {
     const __m128 f255 = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
     Run<kNormalArgbToArgb>(d, s, n, p, [&](__m128i dv, __m128i sv) {
-        const __m128i sa = Plane(sv, 3), da = Plane(dv, 3);
-        const __m128 fsa = _mm_cvtepi32_ps(sa), fda = _mm_cvtepi32_ps(da);
-        const __m128 g = _mm_div_ps(_mm_cvtepi32_ps(_mm_sub_epi32(Set32(255), sa)), f255);
+        const __m128 fsa = _mm_cvtepi32_ps(_mm_srli_epi32(sv, 24)), fda = _mm_cvtepi32_ps(_mm_srli_epi32(dv, 24));
+        const __m128 g = WholeOver255(_mm_sub_ps(f255, fsa));
         const __m128 h = _mm_add_ps(_mm_mul_ps(fda, g), fsa);
-        const __m128 fs = _mm_div_ps(fsa, f255);
-        const __m128 fd = _mm_mul_ps(_mm_div_ps(fda, f255), g);
+        const __m128 fs = WholeOver255(fsa);
+        const __m128 fd = _mm_mul_ps(WholeOver255(fda), g);
         const __m128 fh = _mm_div_ps(h, f255);
-        __m128i out[3];
-        for (int c = 0; c < 3; ++c) {
-            const __m128 num = _mm_add_ps(_mm_mul_ps(fs, _mm_cvtepi32_ps(Plane(sv, c))),
-                                          _mm_mul_ps(fd, _mm_cvtepi32_ps(Plane(dv, c))));
-            const __m128i v = _mm_cvttps_epi32(_mm_div_ps(num, fh));
-            const __m128i over = _mm_cmpgt_epi32(v, Set32(255));
-            out[c] = _mm_or_si128(_mm_and_si128(over, Set32(255)), _mm_andnot_si128(over, v));
-        }
-        __m128i na = _mm_cvttps_epi32(h);
-        const __m128i over = _mm_cmpgt_epi32(na, Set32(255));
-        na = _mm_or_si128(_mm_and_si128(over, Set32(255)), _mm_andnot_si128(over, na));
+        const auto channel = [&](int c) {
+            const __m128 x = _mm_add_ps(_mm_mul_ps(fs, _mm_cvtepi32_ps(Plane(sv, c))),
+                                        _mm_mul_ps(fd, _mm_cvtepi32_ps(Plane(dv, c))));
+            return _mm_cvttps_epi32(_mm_div_ps(x, fh));
+        };
+        // Packing saturates: values above 255 are held at 255 as in the
+        // scalar form. The planes are interleaved back into pixels.
+        const __m128i bg = _mm_packs_epi32(channel(0), channel(1));
+        const __m128i ra = _mm_packs_epi32(channel(2), _mm_cvttps_epi32(h));
+        const __m128i brs = _mm_unpacklo_epi16(bg, ra), gas = _mm_unpackhi_epi16(bg, ra);
+        const __m128i r = _mm_packus_epi16(_mm_unpacklo_epi16(brs, gas), _mm_unpackhi_epi16(brs, gas));
         const __m128i skip = _mm_castps_si128(_mm_cmplt_ps(h, half));
-        const __m128i r = Join(out[0], out[1], out[2], na);
         return _mm_or_si128(_mm_andnot_si128(skip, r), _mm_and_si128(skip, dv));
     });
 }

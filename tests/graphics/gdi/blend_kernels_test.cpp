@@ -1,5 +1,6 @@
 // The SSE2 blends and composition against their scalar forms, bit for bit.
 #include "graphics/gdi/blend_kernels.h"
+#include "graphics/gdi/over255.h"
 
 #include <gtest/gtest.h>
 
@@ -295,4 +296,37 @@ TEST(BlendKernels, NormalArgbIntoArgbOverEveryAlphaPair) {
         ExpectSame(kNormalArgbToArgb, source, destination, BlendParams(), "every alpha pair");
         if (HasFailure()) return;
     }
+}
+
+// The quotients of whole numbers by 255 that the SIMD blends form from two
+// products, for every such number.
+TEST(BlendKernels, WholeNumbersOver255WithoutDivision) {
+    for (int n = 0; n < 256; ++n) {
+        volatile float high = static_cast<float>(n) * kOver255High;
+        volatile float low = static_cast<float>(n) * kOver255Low;
+        EXPECT_EQ(high + low, static_cast<float>(n) / 255.0f) << n;
+    }
+}
+
+// Quotients next to a whole number, where a step rounded in another order
+// would give one less: equal source and destination colours, a transparent
+// source, the colour extremes. Every alpha pair, the source alpha changing
+// from pixel to pixel (so opaque pixels also go through the mixed groups);
+// the kernels the blends use are compared too.
+TEST(BlendKernels, NormalArgbIntoArgbNearWholeQuotients) {
+    std::vector<std::uint8_t> source(65536 * 4), destination(65536 * 4);
+    RowKernel active = ActiveBlendKernels().kernels[kNormalArgbToArgb];
+    for (int pass = 0; pass < 2; ++pass)
+        for (int da = 0; da < 256; ++da) {
+            for (int i = 0; i < 65536; ++i) {
+                const auto c = static_cast<std::uint8_t>(i >> 8);
+                std::uint8_t* sp = &source[i * 4];
+                std::uint8_t* dp = &destination[i * 4];
+                sp[0] = c, sp[1] = pass ? 255 : c, sp[2] = pass ? c : 0, sp[3] = static_cast<std::uint8_t>(i);
+                dp[0] = c, dp[1] = pass ? c : 255, dp[2] = pass ? 0 : c, dp[3] = static_cast<std::uint8_t>(da);
+            }
+            ExpectSame(kNormalArgbToArgb, source, destination, BlendParams(), "near whole quotients");
+            ExpectSameAs(active, "active", kNormalArgbToArgb, source, destination, BlendParams(), "near whole quotients");
+            if (HasFailure()) return;
+        }
 }
