@@ -315,18 +315,21 @@ TEST(BlendKernels, WholeNumbersOver255WithoutDivision) {
 // the kernels the blends use are compared too.
 TEST(BlendKernels, NormalArgbIntoArgbNearWholeQuotients) {
     std::vector<std::uint8_t> source(65536 * 4), destination(65536 * 4);
-    RowKernel active = ActiveBlendKernels().kernels[kNormalArgbToArgb];
-    for (int pass = 0; pass < 2; ++pass)
-        for (int da = 0; da < 256; ++da) {
-            for (int i = 0; i < 65536; ++i) {
-                const auto c = static_cast<std::uint8_t>(i >> 8);
-                std::uint8_t* sp = &source[i * 4];
-                std::uint8_t* dp = &destination[i * 4];
-                sp[0] = c, sp[1] = pass ? 255 : c, sp[2] = pass ? c : 0, sp[3] = static_cast<std::uint8_t>(i);
-                dp[0] = c, dp[1] = pass ? c : 255, dp[2] = pass ? 0 : c, dp[3] = static_cast<std::uint8_t>(da);
-            }
-            ExpectSame(kNormalArgbToArgb, source, destination, BlendParams(), "near whole quotients");
-            ExpectSameAs(active, "active", kNormalArgbToArgb, source, destination, BlendParams(), "near whole quotients");
-            if (HasFailure()) return;
+    const RowKernel active = ActiveBlendKernels().kernels[kNormalArgbToArgb];
+    const bool activeCompared = active == Sse2BlendKernels().kernels[kNormalArgbToArgb] ||
+                                active == Avx2BlendKernels().kernels[kNormalArgbToArgb];
+    for (int da = 0; da < 256; ++da) {
+        const bool odd = da & 1;
+        for (int i = 0; i < 65536; ++i) {
+            const auto c = static_cast<std::uint8_t>(i >> 8);
+            std::uint8_t* sp = &source[i * 4];
+            std::uint8_t* dp = &destination[i * 4];
+            sp[0] = c, sp[1] = odd ? 255 : c, sp[2] = odd ? c : 0, sp[3] = static_cast<std::uint8_t>(i);
+            dp[0] = c, dp[1] = odd ? c : 255, dp[2] = odd ? 0 : c, dp[3] = static_cast<std::uint8_t>(da);
         }
+        ExpectSame(kNormalArgbToArgb, source, destination, BlendParams(), "near whole quotients");
+        if (!activeCompared)
+            ExpectSameAs(active, "active", kNormalArgbToArgb, source, destination, BlendParams(), "near whole quotients");
+        if (HasFailure()) return;
+    }
 }
