@@ -78,6 +78,7 @@ protected:
 class CNullSoundManager : public ISoundManager {
 public:
     void UpdateAll() override {}
+    void AddFrameWake(FrameWake&) override {}
     int GetPlayState(int) override { return STATE_STOPPED; }
     int GetVolumeFactor(int, int) override { return -1; }
     void Fade(int, int, int, int) override {}

@@ -25,6 +25,7 @@
 #include "engine/sound_interface.h"
 #include "engine/stage_interface.h"
 #include "engine/text_tween_info.h"
+#include "foundation/frame_wake.h"
 #include "foundation/geometry.h"
 #include "foundation/serializer.h"
 #include "shell/input.h"
@@ -218,6 +219,11 @@ public:
 
     // --- Frame ---
     void Update(std::uint32_t now);
+    // Adds to wake when the next Update has work to do unless input comes
+    // first: a time it is due at (a timed wait, the cursor's hiding), or
+    // every frame whenever that cannot be told (tweens, sounds, skipping,
+    // a frame hook, states other than the waits for input or time).
+    void AddFrameWake(FrameWake& wake);
     // now + ms, never 0 (0 means "no deadline").
     std::uint32_t MakeDeadline(std::uint32_t ms) const {
         const std::uint32_t deadline = frameTime + ms;

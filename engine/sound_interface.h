@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "foundation/frame_wake.h"
+
 namespace quenlow {
 
 // A sound manager: numbered channels with volumes, fades and play states.
@@ -17,6 +19,10 @@ public:
 
     // Once per frame: every channel's player advances.
     virtual void UpdateAll() = 0;
+    // Adds to wake when UpdateAll next has work of its own (a sound read as
+    // it plays, the end of a sound watched), whatever the input. A manager
+    // that cannot tell asks for every frame.
+    virtual void AddFrameWake(FrameWake& wake) { wake.everyFrame = true; }
     // The channel's player state (PLAY_STATE); 0 for an absent channel.
     virtual int GetPlayState(int channel) = 0;
     // The channel's volume factor under key (1000 when unset); -1 for an

@@ -1,5 +1,6 @@
 #include "graphics/animation_layer.h"
 
+#include "foundation/frame_wake.h"
 #include "platform/clock.h"
 
 namespace quenlow {
@@ -44,6 +45,10 @@ std::uint32_t CAnimationLayer::GetDirtyFlags() const {
 
 void CAnimationLayer::OnDraw(CMatrix2D& world, float alpha, std::uint32_t) {
     AdvanceFrames();
+    // The main loop must not sleep past the next change of frame.
+    auto next = frames_.find(currentKey_);
+    if (next != frames_.end() && ++next != frames_.end() && (next->second || loopCount_ != 0))
+        WakeFrameAt(startTime_ + next->first);
     auto it = frames_.find(currentKey_);
     if (it == frames_.end() || !it->second) return;
     std::shared_ptr<IDisplayObject> frame = it->second;

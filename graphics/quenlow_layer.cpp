@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/variables.h"
+#include "foundation/frame_wake.h"
 #include "foundation/numbers.h"
 #include "foundation/strings.h"
 #include "foundation/text_mode.h"
@@ -162,6 +163,7 @@ void CQuenlowLayer::Draw(const CMatrix2D& parent, float parentAlpha) {
     if (video_) {
         video_->Update();
         AddDirtyFlags(DIRTY_APPEARANCE);
+        WakeEveryFrame();
     }
     CLayerSet::Draw(parent, parentAlpha);
 }
@@ -170,6 +172,7 @@ void CQuenlowLayer::DrawBack(const CMatrix2D& matrix, float alpha) {
     if (video_) {
         video_->Update();
         AddDirtyFlags(DIRTY_APPEARANCE);
+        WakeEveryFrame();
     }
     CLayerSet::DrawBack(matrix, alpha);
 }

@@ -35,6 +35,9 @@ public:
     // drew over it): the next frame is drawn and shown even when it is the
     // same. Renderers that always draw have nothing to do.
     virtual void InvalidateFrame() {}
+    // Whether the last frame was left out because it would have shown the
+    // same picture. Renderers that always draw say false.
+    virtual bool WasLastFrameLeftOut() const { return false; }
 };
 
 }  // namespace quenlow

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "foundation/dynamic_variables.h"
+#include "foundation/frame_wake.h"
 #include "graphics/gdi/gdi_renderer.h"
 #include "graphics/gdi/pixel_ops.h"
 #include "graphics/gpu/gpu_renderer.h"
@@ -370,6 +371,7 @@ void CStage::DrawFrame() {
     // way the window no longer shows the stage's last frame.
     if (video_ && video_->HasGraph()) {
         renderer_->InvalidateFrame();
+        WakeEveryFrame();
         DrawVideoFrame();
         return;
     }

@@ -105,6 +105,8 @@ ITween* FindTween(std::int32_t id) { return Registry().Find(id); }
 
 void UpdateRegisteredTweens(std::uint32_t now) { Registry().Update(now); }
 
+bool AnyRegisteredTweens() { return !Registry().IsEmpty(); }
+
 void ReleaseRegistries() { Registry().Release(); }
 
 }  // namespace quenlow

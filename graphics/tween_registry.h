@@ -38,6 +38,8 @@ public:
     // Deletes every tween. Asked for from inside an update or a stop or
     // finish, it happens when that call returns.
     void Release();
+    // Whether any tween is running or waiting to join.
+    bool IsEmpty() const { return running_.empty() && pending_.empty(); }
 
 private:
     using TweenMap = std::unordered_map<std::int32_t, std::unique_ptr<ITween>>;
@@ -61,6 +63,8 @@ void FinishTween(std::int32_t id);
 ITween* FindTween(std::int32_t id);
 // Once per frame, before input, layers and sound.
 void UpdateRegisteredTweens(std::uint32_t now);
+// Whether any tween is registered (running or waiting to join).
+bool AnyRegisteredTweens();
 // At program exit.
 void ReleaseRegistries();
 

@@ -215,6 +215,11 @@ void CSoundManager::UpdateAll() {
     }
 }
 
+void CSoundManager::AddFrameWake(FrameWake& wake) {
+    for (const auto& [id, object] : channels_)
+        if (object) object->GetPlayer()->AddFrameWake(wake);
+}
+
 std::uint32_t CSoundManager::GetStartTime(int channel) {
     std::shared_ptr<CSoundObject> object = Find(channel);
     return object ? object->GetPlayer()->GetStartTime() : 0;

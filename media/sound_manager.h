@@ -56,6 +56,8 @@ public:
     // A new channel holding the sound, not playing yet (streamed unless
     // whole); 0 on failure. Stopped channels of every manager go first.
     int AddChannel(const std::string& name, bool whole) override;
+    // What the players ask for.
+    void AddFrameWake(FrameWake& wake) override;
     // Fades in over fadeMs (0: at once). True on failure.
     bool Play(int channel, int fadeMs, bool loop) override;
     // Without a time the channel goes at once; with one it fades out and

@@ -181,6 +181,11 @@ bool CSoundPlayer::Play(bool loop) {
     return false;
 }
 
+void CSoundPlayer::AddFrameWake(FrameWake& wake) {
+    if (state_ == STATE_STOPPED || !buffer_ || (whole_ && state_ == STATE_LOOPING)) return;
+    wake.everyFrame = true;
+}
+
 void CSoundPlayer::Update() {
     if (state_ == STATE_STOPPED || !buffer_) return;
     if (whole_) {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 
+#include "foundation/frame_wake.h"
 #include "media/sound.h"
 #include "platform/audio.h"
 #include "platform/window_handle.h"
@@ -24,6 +25,11 @@ public:
     virtual bool Open(std::shared_ptr<ISound> sound, bool whole) = 0;
     virtual void Close() = 0;
     virtual void Update() = 0;
+    // Adds to wake when Update next has work whatever the input; a player
+    // that cannot tell asks for every frame while it plays.
+    virtual void AddFrameWake(FrameWake& wake) {
+        if (GetState() != STATE_STOPPED) wake.everyFrame = true;
+    }
     // Starts from the beginning; succeeds without doing anything when already
     // playing. True on failure.
     virtual bool Play(bool loop) = 0;
@@ -68,6 +74,9 @@ public:
     virtual bool Open(std::shared_ptr<ISound> sound, bool whole, std::uint32_t ms);
     void Close() override;
     void Update() override;
+    // A whole sound that loops needs nothing; any other playing sound is
+    // refilled or watched for its end every frame.
+    void AddFrameWake(FrameWake& wake) override;
     bool Play(bool loop) override;
     void Stop() override;
     int GetState() override { return state_; }

@@ -113,6 +113,10 @@ public:
     virtual void DispatchMessage(const Message& message) = 0;
     virtual void PostMessage(IWindow* window, std::uint32_t message, WParam wParam, LParam lParam) = 0;
     virtual void PostQuitMessage(int exitCode) = 0;
+    // Waits until a message is queued or timeoutMs have passed, and returns
+    // true. False at once when this system cannot wait for its events (the
+    // caller goes on polling).
+    virtual bool WaitMessage(std::uint32_t /*timeoutMs*/) { return false; }
     // Calls the window's procedure at once and returns its result.
     virtual LResult SendMessage(IWindow* window, std::uint32_t message, WParam wParam, LParam lParam) = 0;
 

@@ -53,6 +53,15 @@ void CFps::SetRate(unsigned rate) {
     pacingOff_ = false;
 }
 
+void CFps::Resume() {
+    if (scheduleStart_ == 0) return;
+    const std::uint32_t elapsed = platform::GetTime() - scheduleStart_;
+    if (static_cast<float>(elapsed) < frameLength_ + carry_) return;
+    scheduleStart_ = 0;
+    carry_ = 0.0f;
+    late_ = false;
+}
+
 void CFps::Wait() {
     std::uint32_t now = platform::GetTime();
     frameTime_ = now;

@@ -15,6 +15,10 @@ public:
     virtual ~CFps();
 
     void Wait();
+    // After the loop waited on its own: when the frame's time has passed
+    // the schedule starts over (the next Wait returns at once, on time);
+    // else the next Wait sleeps the rest of the frame as usual.
+    void Resume();
     // A non-zero rate becomes the target; the schedule starts over and
     // pacing is switched on again.
     void SetRate(unsigned rate);

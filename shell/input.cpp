@@ -112,6 +112,8 @@ void CInput::Update(std::uint32_t now) {
     }
 }
 
+bool CInput::IsSettled() const { return !joystick_ && CInputBase::IsSettled(); }
+
 void CInput::ClearKeys() {
     CInputBase::ClearKeys();
     for (int index = 0; index < KEY_PAD_COUNT; ++index) {
@@ -203,6 +205,12 @@ void CInput::SetCursorPos(int x, int y) {
 // --- CQuenlowInput ---
 
 CQuenlowInput::CQuenlowInput(IWindow* window) : CInput(window) {}
+
+bool CQuenlowInput::IsSettled() const {
+    for (std::uint32_t word : overrides_)
+        if (word != 0) return false;
+    return CInput::IsSettled();
+}
 
 void CQuenlowInput::Update(std::uint32_t now) {
     CInput::Update(now);

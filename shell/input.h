@@ -26,6 +26,8 @@ public:
     // A key fed by events (a touch tap) decides on its release, any other
     // key on its press.
     bool IsDecide(int key) override;
+    // A joystick is polled, not heard: with one open the input never settles.
+    bool IsSettled() const override;
     bool IsCursorInRect(const TRect<float>& rect) override;
     bool IsCursorInClient() override;
     TPoint<float> GetCursorPosition() override;
@@ -69,6 +71,8 @@ public:
     bool IsDownEdge(int key) override;
     bool IsUpEdge(int key) override;
     bool IsDecide(int key) override;
+    // Overrides set for this frame change the next one's answers.
+    bool IsSettled() const override;
 
     void SetOverride(int key, std::uint32_t word) {
         if (key >= 0 && key < OVERRIDE_COUNT) overrides_[key] = word;

@@ -8,6 +8,15 @@ namespace {
 CInputBase* g_firstInput = nullptr;
 }  // namespace
 
+bool CInputBase::IsSettled() const {
+    for (int key = 0; key < 256; ++key) {
+        if (!queues_[key].empty()) return false;
+        // A wheel notch waits for a query, not for the clock.
+        if (states_[key] != KEY_UP && key != KEY_WHEEL_UP && key != KEY_WHEEL_DOWN) return false;
+    }
+    return true;
+}
+
 CInputBase* CInputBase::GetFirstInstance() { return g_firstInput; }
 
 CInputBase::CInputBase() {

@@ -51,6 +51,10 @@ public:
     virtual bool IsDownEdge(int key);  // went down this frame
     virtual bool IsUpEdge(int key);    // went up this frame
     virtual bool IsDecide(int key) = 0;
+    // Whether the next update would change nothing unless an input event
+    // comes first: every key up (a wheel notch may wait to be asked for)
+    // with nothing queued.
+    virtual bool IsSettled() const;
     virtual bool IsCursorInRect(const TRect<float>& rect);
     virtual bool IsCursorInClient() { return true; }
     virtual TPoint<float> GetCursorPosition() { return cursorPosition_; }

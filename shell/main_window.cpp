@@ -1,9 +1,13 @@
 #include "shell/main_window.h"
 
+#include <algorithm>
+
 #include "engine/quenlow.h"
 #include "foundation/dynamic_variables.h"
+#include "foundation/frame_wake.h"
 #include "graphics/renderer.h"
 #include "graphics/tween_registry.h"
+#include "platform/clock.h"
 #include "platform/virtual_keys.h"
 #include "platform/window.h"
 
@@ -61,6 +65,21 @@ void CMainWindow::Update() {
 
 void CMainWindow::Draw() {
     if (engine_) engine_->stage->DrawFrame();
+}
+
+bool CMainWindow::GetIdleTimeout(std::uint32_t& timeoutMs) {
+    if (!engine_ || !engine_->stage || pump_.IsRunning() || fps_->IsPacingOff()) return false;
+    std::shared_ptr<IGraphicsRenderer> renderer = engine_->stage->GraphicsRenderer();
+    if (!renderer || !renderer->WasLastFrameLeftOut()) return false;
+    FrameWake wake = GetFrameWake();
+    engine_->AddFrameWake(wake);
+    if (wake.everyFrame) return false;
+    std::int64_t limit = kIdleWaitLimit;
+    if (wake.timed) limit = std::min<std::int64_t>(limit, Elapsed(wake.time, GetTime()));
+    // A shorter wait gains nothing over the frame's own sleep.
+    if (static_cast<float>(limit) < fps_->GetFrameLength() + 1.0f) return false;
+    timeoutMs = static_cast<std::uint32_t>(limit);
+    return true;
 }
 
 void CMainWindow::UpdateModalFrame(std::uint32_t frameTime) {

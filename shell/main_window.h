@@ -25,6 +25,8 @@ class CQuenlow;
 class CMainWindow : public CGameApplication, public CGameWindow, private IModalFrameTarget {
 public:
     static constexpr unsigned kFrameRate = 60;
+    // The longest the loop sleeps at once between frames that change nothing.
+    static constexpr std::uint32_t kIdleWaitLimit = 500;
     static constexpr const char* kDesktopTooSmall = "デスクトップ解像度が不足しているため起動できません。";
 
     // parts: what the engine is built from (the program's parts by default).
@@ -42,6 +44,11 @@ public:
 
     void Update() override;
     void Draw() override;
+    // The loop may wait for input when the last frame was left out as
+    // unchanged and nothing in the engine moves on by itself before a known
+    // time; it then waits until that time (at most kIdleWaitLimit), never
+    // less than a frame.
+    bool GetIdleTimeout(std::uint32_t& timeoutMs) override;
     bool OnMessage(platform::IWindow* window, std::uint32_t message, platform::WParam wParam,
                    platform::LParam lParam, platform::LResult* result) override;
 

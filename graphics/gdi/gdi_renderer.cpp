@@ -99,6 +99,7 @@ void CGdiRenderer::BeginFrame() {
 }
 
 void CGdiRenderer::EndFrame() {
+    lastLeftOut_ = false;
     if (!inFrame_) {
         Present();
         return;
@@ -115,6 +116,7 @@ void CGdiRenderer::EndFrame() {
         held_.clear();
         matching_ = false;
         ++skippedFrames_;
+        lastLeftOut_ = true;
         return;
     }
     Present();

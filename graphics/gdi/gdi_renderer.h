@@ -72,6 +72,7 @@ public:
     // Frames shown and frames left out as unchanged, since the renderer was made.
     int GetShownFrames() const { return shownFrames_; }
     int GetSkippedFrames() const { return skippedFrames_; }
+    bool WasLastFrameLeftOut() const override { return lastLeftOut_; }
 
     virtual std::string GetName() const { return std::string(); }
     virtual bool IsReady() const { return true; }
@@ -134,6 +135,7 @@ private:
     std::atomic<bool> invalidated_{false};
     int shownFrames_ = 0;
     int skippedFrames_ = 0;
+    bool lastLeftOut_ = false;
 };
 
 }  // namespace quenlow

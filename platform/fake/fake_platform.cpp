@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/clock.h"
+
 namespace quenlow::platform::fake {
 
 namespace {
@@ -187,6 +189,17 @@ IWindow* FakePlatform::GetForegroundWindow() { return foreground_; }
 void FakePlatform::ShowMessageBox(IWindow* owner, const std::string& text, const std::string& caption,
                                   std::uint32_t flags) {
     messageBoxes_.push_back(MessageBoxRecord{text, caption, flags});
+}
+
+bool FakePlatform::WaitMessage(std::uint32_t timeoutMs) {
+    if (!canWait_) return false;
+    waits_.push_back(timeoutMs);
+    if (QueuedMessageCount() != 0) return true;
+    if (waiter_)
+        waiter_(timeoutMs);
+    else
+        SleepMs(timeoutMs);
+    return true;
 }
 
 void FakePlatform::PumpEvents(bool wait) {

@@ -146,9 +146,17 @@ public:
         candidateSelected_ = selected;
     }
     bool AreWindowsSoftware() const { return softwareWindows_; }
+    // Whether WaitMessage waits (by default it refuses, as a system that
+    // must be polled). A waiting wait runs the waiter with the time it may
+    // take (the waiter moves the clock and may post messages); without a
+    // waiter it sleeps the whole time. Every wait's time is recorded.
+    void SetCanWait(bool can) { canWait_ = can; }
+    void SetWaiter(std::function<void(std::uint32_t timeoutMs)> waiter) { waiter_ = std::move(waiter); }
+    const std::vector<std::uint32_t>& GetWaits() const { return waits_; }
 
     // --- IWindowSystem ---
     std::unique_ptr<IWindow> CreateWindow(const WindowCreateParams& params, IMessageTarget* target) override;
+    bool WaitMessage(std::uint32_t timeoutMs) override;
     void GetScreenSize(int& width, int& height) override;
     Rect AdjustWindowRect(const Rect& client, std::uint32_t style) override;
     IWindow* GetForegroundWindow() override;
@@ -247,6 +255,9 @@ private:
     int candidateSelected_ = 0;
     TextInputRect textInputRect_;
     bool softwareWindows_ = false;
+    bool canWait_ = false;
+    std::function<void(std::uint32_t)> waiter_;
+    std::vector<std::uint32_t> waits_;
 };
 
 }  // namespace quenlow::platform::fake

@@ -396,6 +396,31 @@ bool SdlPlatform::OpenUrl(const std::string& url) {
     return IsBrowsableUrl(url) && SDL_OpenURL(url.c_str()) == 0;
 }
 
+bool SdlPlatform::WaitMessage(std::uint32_t timeoutMs) {
+    if (!initialized_) return false;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver == nullptr) return false;
+    if (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) {
+        if (QueuedMessageCount() == 0) SleepMs(timeoutMs);
+        return true;
+    }
+    if (std::strcmp(driver, "x11") != 0 && std::strcmp(driver, "wayland") != 0) return false;
+    // With a joystick attached SDL polls it in short steps while it waits.
+    if (SDL_WasInit(SDL_INIT_JOYSTICK) != 0 && SDL_NumJoysticks() > 0) return false;
+    const std::uint32_t start = GetTime();
+    SDL_Event event;
+    // Events that make no message (a keymap change, a device) do not end
+    // the wait.
+    while (QueuedMessageCount() == 0) {
+        const std::int32_t left = static_cast<std::int32_t>(timeoutMs) - Elapsed(GetTime(), start);
+        if (left <= 0) break;
+        if (SDL_WaitEventTimeout(&event, left) == 0) break;  // the time is up (or waiting failed)
+        Translate(&event);
+        while (SDL_PollEvent(&event)) Translate(&event);
+    }
+    return true;
+}
+
 void SdlPlatform::PumpEvents(bool wait) {
     if (!initialized_) {
         if (wait && QueuedMessageCount() == 0) PostQuitMessage(0);

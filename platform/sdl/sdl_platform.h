@@ -45,6 +45,10 @@ public:
     std::string GetClipboardText() override;
     void SetSoftwareWindows(bool software) override { softwareWindows_ = software; }
     bool OpenUrl(const std::string& url) override;
+    // On X11 and Wayland SDL waits for the display's events; without a
+    // display (offscreen, dummy) nothing can arrive from outside and the
+    // wait is a sleep; other drivers are polled.
+    bool WaitMessage(std::uint32_t timeoutMs) override;
 
     // --- IInputSystem ---
     bool IsKeyDown(int virtualKey) override;

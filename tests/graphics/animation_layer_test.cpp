@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/frame_wake.h"
 #include "platform/fake/fake_clock.h"
 #include "render_test_support.h"
 
@@ -155,4 +156,31 @@ TEST_F(AnimationTest, AskingWhetherItChangedAdvancesIt) {
     clock.Set(5100);
     EXPECT_TRUE(a->GetDirtyFlags() & IDisplayObject::DIRTY_APPEARANCE);
     EXPECT_EQ(a->GetCurrentKey(), 100u);
+}
+
+TEST_F(AnimationTest, DrawingAsksForAFrameAtTheNextChange) {
+    struct Case {
+        int loops;
+        std::uint32_t drawnAt;
+        bool timed;
+        std::uint32_t due;
+    };
+    // The next frame's key, the end of the pass when another follows, and
+    // nothing once the last frame stays.
+    const Case cases[] = {
+        {-1, 5000, true, 5100}, {-1, 5150, true, 5200}, {-1, 5250, true, 5300}, {-1, 5320, true, 5400},
+        {0, 5150, true, 5200},  {0, 5250, false, 0}, {0, 9000, false, 0},
+    };
+    for (const Case& c : cases) {
+        clock.Set(5000);
+        auto a = ThreeFrames(c.loops);
+        clock.Set(c.drawnAt);
+        ResetFrameWake();
+        a->Draw(kIdentity, 1);
+        const FrameWake& wake = GetFrameWake();
+        EXPECT_FALSE(wake.everyFrame);
+        EXPECT_EQ(wake.timed, c.timed) << c.loops << " " << c.drawnAt;
+        if (c.timed) EXPECT_EQ(wake.time, c.due) << c.loops << " " << c.drawnAt;
+    }
+    ResetFrameWake();
 }

@@ -67,6 +67,10 @@ struct Options {
     // they neither stop nor fail the run.
     std::vector<std::string> allowedErrors;
     bool realtime = false;
+    // The loop may sleep through frames that change nothing, as the program
+    // does. Frames then no longer come every 1/60 s, so an input file's
+    // frame numbers mean other times: for measuring an idle program only.
+    bool idleWait = false;
     // Script variables set before the first frame (NAME=VALUE).
     std::vector<std::pair<std::string, std::string>> variables;
     std::vector<std::string> gameArguments;
@@ -77,6 +81,7 @@ void Usage() {
                  "usage: quenlow_headless [--input FILE] [--out DIR] [--expect DIR] [--tolerance N]\n"
                  "                        [--max-frames N] [--max-seconds S] [--seed N] [--audio dummy|disk]\n"
                  "                        [--software] [--keep-going] [--allow-error TEXT]... [--realtime]\n"
+                 "                        [--idle-wait]\n"
                  "                        [--var NAME=VALUE]...\n"
                  "                        GAME_DIR [-- GAME_ARGUMENTS...]\n");
 }
@@ -122,6 +127,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.allowedErrors.push_back(text);
         } else if (arg == "--realtime") {
             options.realtime = true;
+        } else if (arg == "--idle-wait") {
+            options.idleWait = true;
         } else if (arg == "--var") {
             if (!value(text)) return false;
             const std::size_t equals = text.find('=');
@@ -365,6 +372,10 @@ public:
         }
         CMainWindow::Update();
         if (GetFps()->IsLate()) EndFrame();
+    }
+
+    bool GetIdleTimeout(std::uint32_t& timeoutMs) override {
+        return run_.options.idleWait && !run_.limitHit && CMainWindow::GetIdleTimeout(timeoutMs);
     }
 
     void Draw() override {

@@ -242,3 +242,28 @@ TEST_F(SoundPlayerTest, ASourceThatFailsEndsTheSoundAndOneThatRunsDryLoopsSilenc
     EXPECT_EQ(dry.GetState(), ISoundPlayer::STATE_LOOPING);
     EXPECT_EQ(SideRms(out, 0), 0.0);
 }
+
+TEST_F(SoundPlayerTest, OnlyAWholeLoopingSoundLetsTheLoopSleep) {
+    struct Case {
+        bool whole;
+        bool loop;
+        bool everyFrame;
+    };
+    const Case cases[] = {{true, true, false}, {true, false, true}, {false, true, true}, {false, false, true}};
+    for (const Case& c : cases) {
+        CSoundPlayer player(nullptr);
+        ASSERT_FALSE(player.Open(std::make_shared<ToneSound>(Ms(300)), c.whole));
+        FrameWake idle;
+        player.AddFrameWake(idle);
+        EXPECT_FALSE(idle.everyFrame) << "not playing yet";
+        ASSERT_FALSE(player.Play(c.loop));
+        FrameWake wake;
+        player.AddFrameWake(wake);
+        EXPECT_EQ(wake.everyFrame, c.everyFrame) << c.whole << c.loop;
+        EXPECT_FALSE(wake.timed);
+        player.Stop();
+        FrameWake stopped;
+        player.AddFrameWake(stopped);
+        EXPECT_FALSE(stopped.everyFrame);
+    }
+}

@@ -178,3 +178,158 @@ TEST(MainLoop, LateFramesUpdateWithoutDrawing) {
     // stay behind and none is drawn.
     EXPECT_EQ(app.log, (std::vector<std::string>{"update", "draw", "update", "update", "update"}));
 }
+
+namespace {
+
+// A main loop that may wait between frames for as long as the test says,
+// recording the time of every frame and message.
+class IdleApplication : public CGameApplication, public CWindow {
+public:
+    IdleApplication(FakeClock& clock, int frames)
+        : CGameApplication(std::make_shared<CFps>(60)), clock_(clock), frames_(frames) {}
+    void Update() override {
+        log.push_back("update " + std::to_string(clock_.Now()));
+        clock_.Advance(work);
+        if (postInFirstUpdate && updates == 0) GetWindowSystem()->PostMessage(GetWindowHandle(), WM_USER, 1, 0);
+        if (++updates == frames_) GetWindowSystem()->PostQuitMessage(0);
+    }
+    void Draw() override { ++draws; }
+    bool GetIdleTimeout(std::uint32_t& timeoutMs) override {
+        ++asked;
+        if (idleTimeout == 0) return false;
+        timeoutMs = idleTimeout;
+        return true;
+    }
+    bool OnMessage(IWindow*, std::uint32_t message, WParam wParam, LParam, LResult*) override {
+        if (message == WM_USER) log.push_back("message " + std::to_string(wParam) + " " + std::to_string(clock_.Now()));
+        return true;
+    }
+    std::vector<std::string> log;
+    int updates = 0;
+    int asked = 0;
+    int draws = 0;
+    std::uint32_t work = 0;
+    bool postInFirstUpdate = false;
+    std::uint32_t idleTimeout = 0;
+
+private:
+    FakeClock& clock_;
+    int frames_;
+};
+
+}  // namespace
+
+TEST(MainLoop, IdleWaitsLastUntilTheTimeoutAndTheNextFrameComesAtOnce) {
+    FakeClock clock(5000);
+    FakePlatform platform;
+    platform.SetCanWait(true);
+    IdleApplication app(clock, 3);
+    ASSERT_FALSE(app.Create(0, 0, 100, 100, nullptr, "Q", "", WS_POPUP, SW_SHOW, nullptr));
+    app.idleTimeout = 300;
+    EXPECT_EQ(app.Run(), 0);
+    // The first frame comes at once; after each, the loop sleeps the whole
+    // timeout instead of a frame, and the frame follows without a sleep.
+    EXPECT_EQ(app.log, (std::vector<std::string>{"update 5000", "update 5300", "update 5600"}));
+    EXPECT_EQ(platform.GetWaits(), (std::vector<std::uint32_t>{300, 300}));
+}
+
+TEST(MainLoop, AMessageEndsTheIdleWaitAndItsFrameKeepsTheFrameRate) {
+    struct Case {
+        std::uint32_t arrival;  // ms into the wait
+        std::uint32_t frame;    // when the frame that follows runs
+    };
+    // A message within a frame of the last one is answered when that frame
+    // is over, as without the wait; a later one at once.
+    for (const Case& c : {Case{5, 5016}, Case{16, 5016}, Case{17, 5017}, Case{120, 5120}}) {
+        FakeClock clock(5000);
+        FakePlatform platform;
+        platform.SetCanWait(true);
+        IdleApplication app(clock, 2);
+        ASSERT_FALSE(app.Create(0, 0, 100, 100, nullptr, "Q", "", WS_POPUP, SW_SHOW, nullptr));
+        app.idleTimeout = 500;
+        platform.SetWaiter([&](std::uint32_t timeout) {
+            EXPECT_EQ(timeout, 500u);
+            clock.Advance(c.arrival);
+            platform.PostMessage(app.GetWindowHandle(), WM_USER, 7, 0);
+        });
+        app.Run();
+        const std::string arrived = std::to_string(5000 + c.arrival);
+        EXPECT_EQ(app.log, (std::vector<std::string>{"update 5000", "message 7 " + arrived,
+                                                     "update " + std::to_string(c.frame)}))
+            << c.arrival;
+    }
+}
+
+TEST(MainLoop, NoIdleWaitAfterAMessageALateFrameOrARefusal) {
+    {
+        // A message handled since the last frame: the next frame is paced.
+        FakeClock clock(5000);
+        FakePlatform platform;
+        platform.SetCanWait(true);
+        IdleApplication app(clock, 3);
+        ASSERT_FALSE(app.Create(0, 0, 100, 100, nullptr, "Q", "", WS_POPUP, SW_SHOW, nullptr));
+        app.idleTimeout = 500;
+        app.postInFirstUpdate = true;
+        app.Run();
+        EXPECT_EQ(app.log, (std::vector<std::string>{"update 5000", "message 1 5000", "update 5016", "update 5516"}));
+        EXPECT_EQ(platform.GetWaits(), (std::vector<std::uint32_t>{500}));
+    }
+    {
+        // Late frames are not drawn and not followed by a wait.
+        FakeClock clock(5000);
+        FakePlatform platform;
+        platform.SetCanWait(true);
+        IdleApplication app(clock, 4);
+        ASSERT_FALSE(app.Create(0, 0, 100, 100, nullptr, "Q", "", WS_POPUP, SW_SHOW, nullptr));
+        app.work = 40;
+        app.Run();
+        EXPECT_EQ(app.draws, 1);
+        EXPECT_EQ(app.asked, 1);
+    }
+    {
+        // The window system cannot wait: frames keep the frame rate.
+        FakeClock clock(5000);
+        FakePlatform platform;
+        IdleApplication app(clock, 3);
+        ASSERT_FALSE(app.Create(0, 0, 100, 100, nullptr, "Q", "", WS_POPUP, SW_SHOW, nullptr));
+        app.idleTimeout = 500;
+        app.Run();
+        EXPECT_EQ(app.log, (std::vector<std::string>{"update 5000", "update 5016", "update 5033"}));
+        EXPECT_TRUE(platform.GetWaits().empty());
+        EXPECT_EQ(app.asked, 2);
+    }
+    {
+        // Nothing allows a wait (the default): paced frames.
+        FakeClock clock(5000);
+        FakePlatform platform;
+        platform.SetCanWait(true);
+        IdleApplication app(clock, 3);
+        ASSERT_FALSE(app.Create(0, 0, 100, 100, nullptr, "Q", "", WS_POPUP, SW_SHOW, nullptr));
+        app.Run();
+        EXPECT_EQ(app.log, (std::vector<std::string>{"update 5000", "update 5016", "update 5033"}));
+        EXPECT_TRUE(platform.GetWaits().empty());
+    }
+}
+
+TEST(Fps, ResumeAfterAWaitStartsOverOnlyWhenAFrameHasPassed) {
+    FakeClock clock(5000);
+    CFps fps(60);
+    Pace(fps, clock);
+    // Less than a frame later: the rest of the frame is still slept.
+    clock.Advance(10);
+    fps.Resume();
+    Frame early = Pace(fps, clock);
+    EXPECT_EQ(early.slept, 6u);
+    EXPECT_FALSE(early.late);
+    // Long after (but under the second that restarts a stalled schedule):
+    // at once and not late, then paced from there.
+    clock.Advance(400);
+    fps.Resume();
+    Frame resumed = Pace(fps, clock);
+    EXPECT_EQ(resumed.slept, 0u);
+    EXPECT_FALSE(resumed.late);
+    EXPECT_EQ(Pace(fps, clock).slept, 16u);
+    // Without the resume the same gap made the frame late.
+    clock.Advance(400);
+    EXPECT_TRUE(Pace(fps, clock).late);
+}

@@ -8,11 +8,13 @@
 
 #include "engine/quenlow.h"
 #include "foundation/dynamic_variables.h"
+#include "foundation/frame_wake.h"
 #include "foundation/text_mode.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/virtual_keys.h"
 #include "support/engine_fakes.h"
+#include "support/surface_only_renderer.h"
 #include "support/test_util.h"
 
 using namespace quenlow;
@@ -262,4 +264,54 @@ TEST_F(MainWindowTest, MovingTheMouseShowsAnAutoHiddenCursor) {
     Engine().lastMouseMove = 0;
     Message(WM_MOUSEMOVE, 0, MakeLParam(6, 6));
     EXPECT_EQ(Engine().lastMouseMove, 0u);
+}
+
+namespace {
+
+// A renderer that says whether its last frame was left out as unchanged.
+class LeftOutRenderer : public SurfaceOnlyRenderer {
+public:
+    bool WasLastFrameLeftOut() const override { return leftOut; }
+    bool leftOut = true;
+};
+
+}  // namespace
+
+TEST_F(MainWindowTest, TheLoopMaySleepUntilATimedWaitEndsOnlyAfterAnUnchangedFrame) {
+    WriteFile(dir / "main.iet", "[wait time=300]\n[wait time=5000]\n");
+    ASSERT_FALSE(Create());
+    auto renderer = std::make_shared<LeftOutRenderer>();
+    stage->renderer = renderer;
+    window->GetFps()->Wait();
+    window->Update();
+    ASSERT_EQ(Engine().caret.status, CQuenlow::STATUS_WAITING);
+    std::uint32_t timeout = 0;
+    // Due on the first frame after the deadline (1000 + 300).
+    ASSERT_TRUE(window->GetIdleTimeout(timeout));
+    EXPECT_EQ(timeout, 301u);
+    clock.Advance(100);
+    ASSERT_TRUE(window->GetIdleTimeout(timeout));
+    EXPECT_EQ(timeout, 201u);
+    // Less than a frame to go: the frame's own sleep does.
+    clock.Advance(190);
+    EXPECT_FALSE(window->GetIdleTimeout(timeout));
+    // A frame that was drawn and shown: no sleep.
+    clock.Set(1000);
+    renderer->leftOut = false;
+    EXPECT_FALSE(window->GetIdleTimeout(timeout));
+    renderer->leftOut = true;
+    // A long wait sleeps at most the limit at once; what the frame drew may
+    // ask for less, or for every frame.
+    clock.Set(1301);
+    window->GetFps()->Resume();
+    window->GetFps()->Wait();
+    window->Update();
+    ASSERT_TRUE(window->GetIdleTimeout(timeout));
+    EXPECT_EQ(timeout, CMainWindow::kIdleWaitLimit);
+    WakeFrameAt(clock.Now() + 50);  // something drawn this frame changes then
+    ASSERT_TRUE(window->GetIdleTimeout(timeout));
+    EXPECT_EQ(timeout, 50u);
+    WakeEveryFrame();
+    EXPECT_FALSE(window->GetIdleTimeout(timeout));
+    ResetFrameWake();
 }

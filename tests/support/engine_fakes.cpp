@@ -86,6 +86,11 @@ std::shared_ptr<IMessageText> FakeStage::MakeMessageLayer(const std::string& nam
 
 // --- FakeSoundManager ---
 
+void FakeSoundManager::AddFrameWake(FrameWake& wake) {
+    for (const auto& [channel, state] : playStates)
+        if (state != STATE_STOPPED) wake.everyFrame = true;
+}
+
 int FakeSoundManager::GetPlayState(int channel) {
     auto it = playStates.find(channel);
     return it == playStates.end() ? STATE_STOPPED : it->second;

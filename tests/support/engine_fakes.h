@@ -120,6 +120,8 @@ public:
     FakeSoundManager(CallLog& log, std::string name) : log_(log), name_(std::move(name)) {}
 
     void UpdateAll() override { log_.push_back(name_ + ".UpdateAll"); }
+    // Every frame while a channel plays.
+    void AddFrameWake(FrameWake& wake) override;
     int GetPlayState(int channel) override;
     int GetVolumeFactor(int channel, int key) override;
     void Fade(int channel, int key, int volume, int ms) override;
