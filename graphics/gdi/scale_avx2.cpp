@@ -170,8 +170,8 @@ QUENLOW_AVX2 inline __m256i BothSums(const u8* top, const u8* bottom, const Grou
     const __m256i pick = LoadAligned(q.pick[reg]), weight = LoadAligned(q.weight[reg]);
     const __m256i t = AcrossSums(top, q, reg, pick, weight);
     const __m256i b = AcrossSums(bottom, q, reg, pick, weight);
-    const __m256i pairs = _mm256_or_si256(_mm256_srli_epi16(t, 8),
-                                          _mm256_and_si256(b, _mm256_set1_epi16(static_cast<short>(0xFF00))));
+    const __m256i pairs =
+        _mm256_blendv_epi8(_mm256_srli_epi16(t, 8), b, _mm256_set1_epi16(static_cast<short>(0xFF00)));
     return _mm256_srai_epi16(_mm256_maddubs_epi16(down, pairs), 8);
 }
 
