@@ -28,6 +28,7 @@ void ScaleRowsScalar(const ScaleRow* rows, int n) {
 namespace {
 
 #define QUENLOW_AVX2 __attribute__((target("avx2")))
+#define QUENLOW_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
 using u8 = std::uint8_t;
 
@@ -40,17 +41,19 @@ using u8 = std::uint8_t;
 // right neighbour is the left one again, weighted 255 and 1. The rows filtered
 // across are kept less 128, as the second step wants them.
 
-// Eight destination pixels. Register A holds pixels 0, 1 (low half) and 4, 5
-// (high half), register B pixels 2, 3 and 6, 7, so that packing A with B gives
-// pixels 0..7 in order. Each half reads a window of four source pixels (two
-// loads: one load of both windows, where they lie side by side, was slower); a
-// byte shuffle places each pixel's left and right neighbour side by side,
-// channel by channel, under its pair of weights.
+// Eight destination pixels. Register A holds pixels 0, 1 (low half) and 2, 3
+// (high half), register B pixels 4, 5 and 6, 7; packing A with B and swapping
+// the middle quarters gives pixels 0..7 in order. Each half reads a window of
+// four source pixels; a byte shuffle places each pixel's left and right
+// neighbour side by side, channel by channel, under its pair of weights.
+// Where a register's two windows lie side by side (as when halving) they are
+// one load.
 struct alignas(32) Group {
     u8 pick[2][32];          // A, B
     u8 weight[2][32];        // 256 - f and f (255 and 1 where f is 0)
     std::int32_t window[4];  // byte offsets of the windows: A low, A high, B low, B high
     bool fast = false;       // false: the neighbours do not fit the windows
+    bool joined = false;     // the high windows follow the low ones
 };
 
 struct Columns {
@@ -86,25 +89,29 @@ void MakeColumns(const ScaleRow& r, Columns& c) {
     c.group.assign(c.groups, Group());
     for (int g = 0; g < c.groups; ++g) {
         Group& q = c.group[g];
-        // Half h of register reg holds pixels 4 h + 2 reg and the next.
+        // Half h of register reg holds pixels 4 reg + 2 h and the next.
         int start[2][2];
-        bool fast = true;
+        bool fast = true, joined = true;
         for (int reg = 0; reg < 2; ++reg)
             for (int h = 0; h < 2; ++h) {
-                const int p = g * 8 + h * 4 + reg * 2;
+                const int p = g * 8 + reg * 4 + h * 2;
                 const int low = c.x0[p] < c.x0[p + 1] ? c.x0[p] : c.x0[p + 1];
                 const int high = c.x1[p] > c.x1[p + 1] ? c.x1[p] : c.x1[p + 1];
                 start[reg][h] = WindowStart(low, high, width);
                 fast = fast && start[reg][h] >= 0;
+                const int first = start[reg][0];
+                if (h == 1)
+                    joined = joined && first >= 0 && first + 8 <= width && low >= first + 4 && high <= first + 7;
             }
         if (!fast) continue;
         q.fast = true;
+        q.joined = joined;
         for (int reg = 0; reg < 2; ++reg)
             for (int h = 0; h < 2; ++h) {
-                const int base = start[reg][h];
+                const int base = joined && h == 1 ? start[reg][0] + 4 : start[reg][h];
                 q.window[reg * 2 + h] = base * 4;
                 for (int k = 0; k < 2; ++k) {
-                    const int p = g * 8 + h * 4 + reg * 2 + k, f = c.fx[p];
+                    const int p = g * 8 + reg * 4 + h * 2 + k, f = c.fx[p];
                     const int left = c.x0[p] - base, right = f == 0 ? left : c.x1[p] - base;
                     for (int ch = 0; ch < 4; ++ch) {
                         const int at = h * 16 + k * 8 + ch * 2;
@@ -118,29 +125,47 @@ void MakeColumns(const ScaleRow& r, Columns& c) {
     }
 }
 
-QUENLOW_AVX2 inline __m256i LoadAligned(const void* p) { return _mm256_load_si256(static_cast<const __m256i*>(p)); }
-QUENLOW_AVX2 inline __m256i Load32(const u8* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-QUENLOW_AVX2 inline void Store32(u8* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
-QUENLOW_AVX2 inline __m128i Load16(const u8* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-QUENLOW_AVX2 inline __m256i Bias() { return _mm256_set1_epi8(static_cast<char>(0x80)); }
+QUENLOW_AVX2_INLINE __m256i LoadAligned(const void* p) { return _mm256_load_si256(static_cast<const __m256i*>(p)); }
+QUENLOW_AVX2_INLINE __m256i Load32(const u8* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+QUENLOW_AVX2_INLINE void Store32(u8* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+QUENLOW_AVX2_INLINE __m128i Load16(const u8* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+QUENLOW_AVX2_INLINE __m256i Bias() { return _mm256_set1_epi8(static_cast<char>(0x80)); }
 
-QUENLOW_AVX2 inline __m256i Window(const u8* row, const Group& q, int reg) {
+template <bool kJoined>
+QUENLOW_AVX2_INLINE __m256i Window(const u8* row, const Group& q, int reg) {
+    if (kJoined) return Load32(row + q.window[reg * 2]);
     return _mm256_inserti128_si256(_mm256_castsi128_si256(Load16(row + q.window[reg * 2])),
                                    Load16(row + q.window[reg * 2 + 1]), 1);
 }
 
 // Registers A and B (16-bit lanes) as the bytes of pixels 0..7.
-QUENLOW_AVX2 inline __m256i Pack(__m256i a, __m256i b) { return _mm256_packs_epi16(a, b); }
-
-// The first step for the four pixels of a register: the numerator less 32768.
-QUENLOW_AVX2 inline __m256i AcrossSums(const u8* row, const Group& q, int reg, __m256i pick, __m256i weight) {
-    return _mm256_maddubs_epi16(weight, _mm256_shuffle_epi8(_mm256_xor_si256(Window(row, q, reg), Bias()), pick));
+QUENLOW_AVX2_INLINE __m256i Pack(__m256i a, __m256i b) {
+    return _mm256_permute4x64_epi64(_mm256_packs_epi16(a, b), _MM_SHUFFLE(3, 1, 2, 0));
 }
 
-QUENLOW_AVX2 inline void AcrossGroup(const Group& q, const u8* source, u8* out) {
-    const __m256i a = AcrossSums(source, q, 0, LoadAligned(q.pick[0]), LoadAligned(q.weight[0]));
-    const __m256i b = AcrossSums(source, q, 1, LoadAligned(q.pick[1]), LoadAligned(q.weight[1]));
+// The first step for the four pixels of a register: the numerator less 32768.
+template <bool kJoined>
+QUENLOW_AVX2_INLINE __m256i AcrossSums(const u8* row, const Group& q, int reg, __m256i pick, __m256i weight) {
+    return _mm256_maddubs_epi16(weight, _mm256_shuffle_epi8(_mm256_xor_si256(Window<kJoined>(row, q, reg), Bias()), pick));
+}
+
+template <bool kJoined>
+QUENLOW_AVX2_INLINE void AcrossGroup(const Group& q, const u8* source, u8* out) {
+    const __m256i a = AcrossSums<kJoined>(source, q, 0, LoadAligned(q.pick[0]), LoadAligned(q.weight[0]));
+    const __m256i b = AcrossSums<kJoined>(source, q, 1, LoadAligned(q.pick[1]), LoadAligned(q.weight[1]));
     Store32(out, Pack(_mm256_srai_epi16(a, 8), _mm256_srai_epi16(b, 8)));
+}
+
+// The first step for group g through the scalar formula (less 128), where the
+// neighbours do not fit the windows.
+__attribute__((noinline)) void AcrossByFormula(const Columns& c, int g, const u8* source, u8* out) {
+    for (int k = 0; k < 8; ++k) {
+        const int i = g * 8 + k;
+        const u8* a = source + c.x0[i] * 4;
+        const u8* b = source + c.x1[i] * 4;
+        for (int ch = 0; ch < 4; ++ch)
+            out[k * 4 + ch] = static_cast<u8>((a[ch] + (((b[ch] - a[ch]) * c.fx[i]) >> 8)) ^ 0x80);
+    }
 }
 
 // The first step across one source row, into out (the values less 128).
@@ -149,16 +174,12 @@ QUENLOW_AVX2 void Across(const Columns& c, const u8* source, u8* out) {
     const int groups = c.groups;
     for (int g = 0; g < groups; ++g, out += 32) {
         const Group& q = group[g];
-        if (q.fast) {
-            AcrossGroup(q, source, out);
+        if (q.joined) {
+            AcrossGroup<true>(q, source, out);
+        } else if (q.fast) {
+            AcrossGroup<false>(q, source, out);
         } else {
-            for (int k = 0; k < 8; ++k) {
-                const int i = g * 8 + k;
-                const u8* a = source + c.x0[i] * 4;
-                const u8* b = source + c.x1[i] * 4;
-                for (int ch = 0; ch < 4; ++ch)
-                    out[k * 4 + ch] = static_cast<u8>((a[ch] + (((b[ch] - a[ch]) * c.fx[i]) >> 8)) ^ 0x80);
-            }
+            AcrossByFormula(c, g, source, out);
         }
     }
 }
@@ -166,29 +187,27 @@ QUENLOW_AVX2 void Across(const Columns& c, const u8* source, u8* out) {
 // Both steps at once, for a row whose source rows no neighbouring row reads.
 // The high byte of each sum of the first step is its value less 128, so the
 // two rows' sums give the second step's byte pairs directly.
-QUENLOW_AVX2 inline __m256i BothSums(const u8* top, const u8* bottom, const Group& q, int reg, __m256i down) {
+template <bool kJoined>
+QUENLOW_AVX2_INLINE __m256i BothSums(const u8* top, const u8* bottom, const Group& q, int reg, __m256i down) {
     const __m256i pick = LoadAligned(q.pick[reg]), weight = LoadAligned(q.weight[reg]);
-    const __m256i t = AcrossSums(top, q, reg, pick, weight);
-    const __m256i b = AcrossSums(bottom, q, reg, pick, weight);
+    const __m256i t = AcrossSums<kJoined>(top, q, reg, pick, weight);
+    const __m256i b = AcrossSums<kJoined>(bottom, q, reg, pick, weight);
     const __m256i pairs =
         _mm256_blendv_epi8(_mm256_srli_epi16(t, 8), b, _mm256_set1_epi16(static_cast<short>(0xFF00)));
     return _mm256_srai_epi16(_mm256_maddubs_epi16(down, pairs), 8);
 }
 
-QUENLOW_AVX2 inline void BothFast(const Group& q, const u8* top, const u8* bottom, __m256i down, u8* out) {
+template <bool kJoined>
+QUENLOW_AVX2_INLINE void BothFast(const Group& q, const u8* top, const u8* bottom, __m256i down, u8* out) {
     Store32(out, _mm256_xor_si256(
-                     Pack(BothSums(top, bottom, q, 0, down), BothSums(top, bottom, q, 1, down)),
+                     Pack(BothSums<kJoined>(top, bottom, q, 0, down), BothSums<kJoined>(top, bottom, q, 1, down)),
                      Bias()));
 }
 
-// Eight pixels of group g into out.
-QUENLOW_AVX2 inline void BothGroup(const Columns& c, int g, const u8* top, const u8* bottom, int fy, __m256i down,
-                                   u8* out) {
-    const Group& q = c.group[g];
-    if (q.fast) {
-        BothFast(q, top, bottom, down, out);
-        return;
-    }
+// Eight pixels of group g through the scalar formula, where the neighbours do
+// not fit the windows.
+__attribute__((noinline)) void BothByFormula(const Columns& c, int g, const u8* top, const u8* bottom, int fy,
+                                             u8* out) {
     for (int k = 0; k < 8; ++k) {
         const int i = g * 8 + k, fx = c.fx[i];
         const u8 *a = top + c.x0[i] * 4, *b = top + c.x1[i] * 4;
@@ -199,6 +218,18 @@ QUENLOW_AVX2 inline void BothGroup(const Columns& c, int g, const u8* top, const
             out[k * 4 + ch] = static_cast<u8>(upper + (((lower - upper) * fy) >> 8));
         }
     }
+}
+
+// Eight pixels of group g into out.
+QUENLOW_AVX2_INLINE void BothGroup(const Columns& c, int g, const u8* top, const u8* bottom, int fy, __m256i down,
+                                   u8* out) {
+    const Group& q = c.group[g];
+    if (q.joined)
+        BothFast<true>(q, top, bottom, down, out);
+    else if (q.fast)
+        BothFast<false>(q, top, bottom, down, out);
+    else
+        BothByFormula(c, g, top, bottom, fy, out);
 }
 
 QUENLOW_AVX2 void Both(const Columns& c, const ScaleRow& r) {
@@ -216,7 +247,7 @@ QUENLOW_AVX2 void Both(const Columns& c, const ScaleRow& r) {
 
 // The second step over eight pixels of two rows filtered across: each byte of
 // top and bottom taken side by side under the weights 256 - fy and fy.
-QUENLOW_AVX2 inline __m256i Down8(const u8* t, const u8* b, __m256i weights) {
+QUENLOW_AVX2_INLINE __m256i Down8(const u8* t, const u8* b, __m256i weights) {
     const __m256i top = Load32(t), bottom = Load32(b);
     const __m256i lo = _mm256_srai_epi16(_mm256_maddubs_epi16(weights, _mm256_unpacklo_epi8(top, bottom)), 8);
     const __m256i hi = _mm256_srai_epi16(_mm256_maddubs_epi16(weights, _mm256_unpackhi_epi8(top, bottom)), 8);
