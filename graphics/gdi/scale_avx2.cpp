@@ -54,6 +54,7 @@ struct alignas(32) Group {
     std::int32_t window[4];  // byte offsets of the windows: A low, A high, B low, B high
     bool fast = false;       // false: the neighbours do not fit the windows
     bool joined = false;     // the high windows follow the low ones
+    bool reuse = false;      // shuffles and weights as in the group before
 };
 
 struct Columns {
@@ -122,6 +123,9 @@ void MakeColumns(const ScaleRow& r, Columns& c) {
                     }
                 }
             }
+        const Group* before = g > 0 ? &c.group[g - 1] : nullptr;
+        q.reuse = before && before->fast && std::memcmp(before->pick, q.pick, sizeof q.pick) == 0 &&
+                  std::memcmp(before->weight, q.weight, sizeof q.weight) == 0;
     }
 }
 
@@ -149,10 +153,24 @@ QUENLOW_AVX2_INLINE __m256i AcrossSums(const u8* row, const Group& q, int reg, _
     return _mm256_maddubs_epi16(weight, _mm256_shuffle_epi8(_mm256_xor_si256(Window<kJoined>(row, q, reg), Bias()), pick));
 }
 
+// A group's shuffles and weights, kept in registers while the next groups
+// have the same.
+struct Patterns {
+    __m256i pick[2], weight[2];
+};
+
+QUENLOW_AVX2_INLINE void Take(const Group& q, Patterns& p) {
+    if (q.reuse) return;
+    for (int reg = 0; reg < 2; ++reg) {
+        p.pick[reg] = LoadAligned(q.pick[reg]);
+        p.weight[reg] = LoadAligned(q.weight[reg]);
+    }
+}
+
 template <bool kJoined>
-QUENLOW_AVX2_INLINE void AcrossGroup(const Group& q, const u8* source, u8* out) {
-    const __m256i a = AcrossSums<kJoined>(source, q, 0, LoadAligned(q.pick[0]), LoadAligned(q.weight[0]));
-    const __m256i b = AcrossSums<kJoined>(source, q, 1, LoadAligned(q.pick[1]), LoadAligned(q.weight[1]));
+QUENLOW_AVX2_INLINE void AcrossGroup(const Group& q, const u8* source, const Patterns& p, u8* out) {
+    const __m256i a = AcrossSums<kJoined>(source, q, 0, p.pick[0], p.weight[0]);
+    const __m256i b = AcrossSums<kJoined>(source, q, 1, p.pick[1], p.weight[1]);
     Store32(out, Pack(_mm256_srai_epi16(a, 8), _mm256_srai_epi16(b, 8)));
 }
 
@@ -172,12 +190,14 @@ __attribute__((noinline)) void AcrossByFormula(const Columns& c, int g, const u8
 QUENLOW_AVX2 void Across(const Columns& c, const u8* source, u8* out) {
     const Group* group = c.group.data();
     const int groups = c.groups;
+    Patterns p{};
     for (int g = 0; g < groups; ++g, out += 32) {
         const Group& q = group[g];
+        if (q.fast) Take(q, p);
         if (q.joined) {
-            AcrossGroup<true>(q, source, out);
+            AcrossGroup<true>(q, source, p, out);
         } else if (q.fast) {
-            AcrossGroup<false>(q, source, out);
+            AcrossGroup<false>(q, source, p, out);
         } else {
             AcrossByFormula(c, g, source, out);
         }
@@ -188,8 +208,9 @@ QUENLOW_AVX2 void Across(const Columns& c, const u8* source, u8* out) {
 // The high byte of each sum of the first step is its value less 128, so the
 // two rows' sums give the second step's byte pairs directly.
 template <bool kJoined>
-QUENLOW_AVX2_INLINE __m256i BothSums(const u8* top, const u8* bottom, const Group& q, int reg, __m256i down) {
-    const __m256i pick = LoadAligned(q.pick[reg]), weight = LoadAligned(q.weight[reg]);
+QUENLOW_AVX2_INLINE __m256i BothSums(const u8* top, const u8* bottom, const Group& q, const Patterns& p, int reg,
+                                     __m256i down) {
+    const __m256i pick = p.pick[reg], weight = p.weight[reg];
     const __m256i t = AcrossSums<kJoined>(top, q, reg, pick, weight);
     const __m256i b = AcrossSums<kJoined>(bottom, q, reg, pick, weight);
     const __m256i pairs =
@@ -198,9 +219,10 @@ QUENLOW_AVX2_INLINE __m256i BothSums(const u8* top, const u8* bottom, const Grou
 }
 
 template <bool kJoined>
-QUENLOW_AVX2_INLINE void BothFast(const Group& q, const u8* top, const u8* bottom, __m256i down, u8* out) {
+QUENLOW_AVX2_INLINE void BothFast(const Group& q, const u8* top, const u8* bottom, const Patterns& p, __m256i down,
+                                  u8* out) {
     Store32(out, _mm256_xor_si256(
-                     Pack(BothSums<kJoined>(top, bottom, q, 0, down), BothSums<kJoined>(top, bottom, q, 1, down)),
+                     Pack(BothSums<kJoined>(top, bottom, q, p, 0, down), BothSums<kJoined>(top, bottom, q, p, 1, down)),
                      Bias()));
 }
 
@@ -222,14 +244,17 @@ __attribute__((noinline)) void BothByFormula(const Columns& c, int g, const u8* 
 
 // Eight pixels of group g into out.
 QUENLOW_AVX2_INLINE void BothGroup(const Columns& c, int g, const u8* top, const u8* bottom, int fy, __m256i down,
-                                   u8* out) {
+                                   Patterns& p, u8* out) {
     const Group& q = c.group[g];
-    if (q.joined)
-        BothFast<true>(q, top, bottom, down, out);
-    else if (q.fast)
-        BothFast<false>(q, top, bottom, down, out);
-    else
+    if (!q.fast) {
         BothByFormula(c, g, top, bottom, fy, out);
+        return;
+    }
+    Take(q, p);
+    if (q.joined)
+        BothFast<true>(q, top, bottom, p, down, out);
+    else
+        BothFast<false>(q, top, bottom, p, down, out);
 }
 
 QUENLOW_AVX2 void Both(const Columns& c, const ScaleRow& r) {
@@ -237,10 +262,11 @@ QUENLOW_AVX2 void Both(const Columns& c, const ScaleRow& r) {
     const u8 *top = r.top, *bottom = r.bottom;
     u8* out = r.out;
     const int count = r.count, fy = r.fy, whole = count / 8;
-    for (int g = 0; g < whole; ++g) BothGroup(c, g, top, bottom, fy, down, out + g * 32);
+    Patterns p{};
+    for (int g = 0; g < whole; ++g) BothGroup(c, g, top, bottom, fy, down, p, out + g * 32);
     if (whole * 8 < count) {
         alignas(32) u8 last[32];
-        BothGroup(c, whole, top, bottom, fy, down, last);
+        BothGroup(c, whole, top, bottom, fy, down, p, last);
         std::memcpy(out + whole * 32, last, static_cast<std::size_t>(count - whole * 8) * 4);
     }
 }
