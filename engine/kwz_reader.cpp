@@ -75,16 +75,15 @@ bool ReadKwz(const char* data, std::size_t size, std::vector<CScriptBlock>& bloc
         std::int32_t params = 0;
         if (!cursor.ReadInt(block.line) || !cursor.ReadInt(params) || params < 0) return true;
         if (static_cast<std::uint64_t>(params) * kMinParamBytes > cursor.Remaining()) return true;
+        std::vector<CParamMap::value_type> pairs;
+        pairs.reserve(static_cast<std::size_t>(params));
         for (std::int32_t p = 0; p < params; ++p) {
             std::string key, value;
             if (!cursor.ReadText(key) || !cursor.ReadText(value)) return true;
-            // Keys come in order: each goes at the end (a repeated key: the last value).
-            auto at = block.params.lower_bound(key);
-            if (at != block.params.end() && at->first == key)
-                at->second = std::move(value);
-            else
-                block.params.emplace_hint(at, std::move(key), std::move(value));
+            pairs.emplace_back(std::move(key), std::move(value));
         }
+        // Keys come in order; any order is taken (a repeated key: the last value).
+        block.params.AssignUnordered(std::move(pairs), false);
         blocks.push_back(std::move(block));
     }
     return false;

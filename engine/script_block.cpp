@@ -55,13 +55,13 @@ std::string CScriptBlock::ParamsToCsv() const {
 void CScriptBlock::Serialize(CSerializer& serializer) {
     serializer.WriteInt(line, kFieldLine);
     serializer.WriteString(name, kFieldName);
-    serializer.WriteStringMap(params, kFieldParams);
+    serializer.WriteParamMap(params, kFieldParams);
 }
 
 void CScriptBlock::Deserialize(CSerializer& serializer) {
     serializer.ReadInt(line, kFieldLine);
     serializer.ReadString(name, kFieldName);
-    serializer.ReadStringMap(params, kFieldParams);
+    serializer.ReadParamMap(params, kFieldParams);
     // Old archives kept text runs as blocks of kind 0 with the text as name.
     // The read position is put back afterwards: blocks in a container are
     // entered in sequence and the next one starts where this one ended.

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
 
+#include "foundation/param_map.h"
 #include "foundation/serializer.h"
 
 namespace quenlow {
@@ -15,7 +15,7 @@ namespace quenlow {
 // engine makes itself); < 0: the negated line in the file named by `file`.
 class CScriptBlock : public ISerializable {
 public:
-    using ParamMap = std::map<std::string, std::string>;
+    using ParamMap = CParamMap;
 
     CScriptBlock() = default;
     explicit CScriptBlock(std::string name) : name(std::move(name)) {}

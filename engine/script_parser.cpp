@@ -271,13 +271,21 @@ void CScriptParser::ParseTag(unsigned char opener) {
     }
     SkipBlanks(true, true);
     if (AtEnd()) return;
+    // The pairs are gathered as written and become the map at the end (a
+    // repeated key keeps its last value, as assigning each in turn would).
+    tagPairs_.clear();
+    const auto finish = [this, &params] {
+        params.AssignUnordered(tagPairs_.begin(), tagPairs_.end(), false);
+        tagPairs_.clear();
+    };
     std::int32_t n = 0;
     std::string key, value;
     for (;;) {
         ReadWord(" \n=]", key);
         if (Peek() == ']') {
-            if (!key.empty()) params[IntToString(n)] = key;
+            if (!key.empty()) tagPairs_.emplace_back(IntToString(n), key);
             ConsumeByte();
+            finish();
             OnTag(opener, closer, name, params);
             return;
         }
@@ -292,16 +300,17 @@ void CScriptParser::ParseTag(unsigned char opener) {
             } else {
                 ReadWord(" \n]", value);
                 if (Peek() == ']') {
-                    if (!key.empty()) params[key] = value;
+                    if (!key.empty()) tagPairs_.emplace_back(key, value);
                     ConsumeByte();
+                    finish();
                     OnTag(opener, closer, name, params);
                     return;
                 }
             }
-            if (!key.empty()) params[key] = value;
+            if (!key.empty()) tagPairs_.emplace_back(key, value);
             SkipBlanks(true, true);
         } else {
-            params[IntToString(n)] = key;
+            tagPairs_.emplace_back(IntToString(n), key);
             ++n;
         }
         if (AtEnd()) return;  // an unclosed tag is dropped

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/param_map.h"
+
 namespace quenlow {
 
 // Cuts the text of a scenario script into its elements in one pass (character
@@ -18,7 +20,7 @@ namespace quenlow {
 // The text is NUL-terminated and is not copied: it must outlive the parse.
 class CScriptParser {
 public:
-    using ParamMap = std::map<std::string, std::string>;
+    using ParamMap = CParamMap;
 
     CScriptParser();
     virtual ~CScriptParser() = default;
@@ -117,6 +119,8 @@ private:
     // Consumes one character known to start with a plain byte.
     const char* SkipPlainChar(const char* p);
     int tablesMode_ = -1;
+    // The pairs of the tag being read, kept for their room.
+    std::vector<std::pair<std::string, std::string>> tagPairs_;
     std::array<std::uint8_t, 256> following_{};
     std::array<bool, 256> plain_{};
 };

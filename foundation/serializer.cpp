@@ -276,12 +276,17 @@ void CSerializer::WriteStringMap(const std::map<std::string, std::string>& map, 
 // archive (each read as ReadStringBytes reads it). A map written from an
 // ordered map comes in key order, so the end is the hint (a key that does not
 // belong there is placed by a search); a
-// hash map gets its buckets for the whole count at once.
+// hash map gets its buckets for the whole count at once; a flat map gets the
+// pairs in one array.
 template <class Map>
 void CSerializer::ReadStringPairs(Map& map) {
     map.clear();
     const std::uint32_t count = ReadCount(8);
     if constexpr (std::is_same_v<Map, std::unordered_map<std::string, std::string>>) map.reserve(count);
+    // A flat map takes the pairs as read and orders them at the end (pairs
+    // out of order cost no shifting); repeated keys keep the first.
+    std::vector<CParamMap::value_type> pairs;
+    if constexpr (std::is_same_v<Map, CParamMap>) pairs.reserve(std::min<std::uint32_t>(count, 64));
     const char* const data = reinterpret_cast<const char*>(stream_->GetSourceData());
     const std::uint32_t size = stream_->GetSourceSize();
     std::uint32_t position = stream_->GetPosition();
@@ -303,13 +308,26 @@ void CSerializer::ReadStringPairs(Map& map) {
         if constexpr (std::is_same_v<Map, std::map<std::string, std::string>>)
             map.emplace_hint(map.end(), std::piecewise_construct, std::forward_as_tuple(key),
                              std::forward_as_tuple(value));
+        else if constexpr (std::is_same_v<Map, CParamMap>)
+            pairs.emplace_back(key, value);
         else
             map.emplace(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(value));
     }
+    if constexpr (std::is_same_v<Map, CParamMap>) map.AssignUnordered(std::move(pairs), true);
     stream_->SetPosition(position);
 }
 
 void CSerializer::ReadStringMap(std::map<std::string, std::string>& map, std::uint32_t id) {
+    if (!sequential_ && SeekField(id, false)) return;
+    ReadStringPairs(map);
+}
+
+void CSerializer::WriteParamMap(const CParamMap& map, std::uint32_t id) {
+    if (!sequential_) MarkField(id, false);
+    WriteStringPairs(*this, map);
+}
+
+void CSerializer::ReadParamMap(CParamMap& map, std::uint32_t id) {
     if (!sequential_ && SeekField(id, false)) return;
     ReadStringPairs(map);
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "foundation/memory.h"
+#include "foundation/param_map.h"
 
 namespace quenlow {
 
@@ -122,6 +123,9 @@ public:
     // read stays.
     void WriteStringMap(const std::map<std::string, std::string>& map, std::uint32_t id);
     void ReadStringMap(std::map<std::string, std::string>& map, std::uint32_t id);
+    // The same bytes as an ordered map of the same pairs.
+    void WriteParamMap(const CParamMap& map, std::uint32_t id);
+    void ReadParamMap(CParamMap& map, std::uint32_t id);
     void WriteStringHashMap(const std::unordered_map<std::string, std::string>& map, std::uint32_t id);
     void ReadStringHashMap(std::unordered_map<std::string, std::string>& map, std::uint32_t id);
     void WriteByteSet(const std::set<std::uint8_t>& set, std::uint32_t id);

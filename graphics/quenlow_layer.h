@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/param_map.h"
 #include "graphics/layer_set.h"
 #include "graphics/surface_manager.h"
 
@@ -15,7 +16,7 @@ class IVideoLayer;
 class CQuenlowLayer;
 
 // The parameters of a layer tag: name to value.
-using LayerParameters = std::map<std::string, std::string>;
+using LayerParameters = CParamMap;
 // Engine layers by their full dotted names.
 using LayerPropertyMap = std::map<std::string, std::shared_ptr<CQuenlowLayer>>;
 

@@ -9,6 +9,7 @@
 #include <lauxlib.h>
 #include <lua.h>
 
+#include "foundation/param_map.h"
 #include "lua/clua.h"
 
 namespace quenlow {
@@ -52,6 +53,7 @@ std::string ErrorText(lua_State* L, int index);
 
 // A new table of one string field per parameter.
 void PushParams(lua_State* L, const std::map<std::string, std::string>& params);
+void PushParams(lua_State* L, const CParamMap& params);
 // A new block table {command, line, parameter}.
 void PushBlock(lua_State* L, const CScriptBlock& block);
 // A tag name (a string) or a tag table made into a block whose position is

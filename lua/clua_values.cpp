@@ -75,7 +75,9 @@ std::string ErrorText(lua_State* L, int index) {
     }
 }
 
-void PushParams(lua_State* L, const std::map<std::string, std::string>& params) {
+namespace {
+template <class Map>
+void PushPairs(lua_State* L, const Map& params) {
     lua_createtable(L, 0, static_cast<int>(params.size()));
     for (const auto& [key, value] : params) {
         lua_pushlstring(L, key.data(), key.size());
@@ -83,6 +85,10 @@ void PushParams(lua_State* L, const std::map<std::string, std::string>& params) 
         lua_rawset(L, -3);
     }
 }
+}  // namespace
+
+void PushParams(lua_State* L, const std::map<std::string, std::string>& params) { PushPairs(L, params); }
+void PushParams(lua_State* L, const CParamMap& params) { PushPairs(L, params); }
 
 void PushBlock(lua_State* L, const CScriptBlock& block) {
     lua_createtable(L, 0, 3);

@@ -34,7 +34,7 @@ void ShowSystemCursor(bool show) {
 }  // namespace
 
 void CQuenlow::TagCallLua(CScriptBlock& block, bool) {
-    if (lua->CallFunction(block.GetParam("function"), block.params)) Log(1, "%s", lua->GetErrorText().c_str());
+    if (lua->CallFunction(block.GetParam("function"), block.params.ToStdMap())) Log(1, "%s", lua->GetErrorText().c_str());
 }
 
 void CQuenlow::TagCallNative(CScriptBlock& block, bool) {

@@ -3,6 +3,7 @@
 #include <map>
 #include <string>
 
+#include "foundation/param_map.h"
 #include "foundation/serializer.h"
 #include "text/text_property.h"
 
@@ -12,7 +13,7 @@ namespace quenlow {
 // the style stacks of the message layers, the style of each backlog page.
 class CFontProperty : public ISerializable {
 public:
-    using ParamMap = std::map<std::string, std::string>;
+    using ParamMap = CParamMap;
 
     CFontProperty() = default;
     explicit CFontProperty(const CTextProperty& record) : property(record) {}

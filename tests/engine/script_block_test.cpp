@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <deque>
+#include <map>
 
 using namespace quenlow;
 
@@ -136,4 +138,30 @@ TEST(ScriptBlock, ReadsOldTextBlocks) {
     CScriptBlock start("old", 99);
     EXPECT_EQ(ReadBack(Archive(noLine), start).line, 99);  // absent keeps the value
     EXPECT_EQ(ReadBack(Archive(noLine)).line, 0);
+}
+
+TEST(ScriptBlock, ArchiveBytesAreThoseOfTheOrderedMapForm) {
+    // Archives written when the parameters were an ordered map load, and a
+    // block writes the very same bytes.
+    struct OrderedForm : ISerializable {
+        std::map<std::string, std::string> params = {
+            {"top", "2"}, {"left", "1"}, {"", "e"}, {"\x0bindex", "9"}, {"file", std::string(40, 'f')}};
+        void Serialize(CSerializer& s) override {
+            s.WriteInt(-12, 2);
+            s.WriteString("lyc", 3);
+            s.WriteStringMap(params, 4);
+        }
+        void Deserialize(CSerializer&) override {}
+    } old;
+    const auto oldBytes = Archive(old);
+    const CScriptBlock back = ReadBack(oldBytes);
+    EXPECT_EQ(back.name, "lyc");
+    EXPECT_EQ(back.line, -12);
+    EXPECT_EQ(back.params.ToStdMap(), old.params);
+
+    CScriptBlock block("lyc", -12);
+    for (const auto& [k, v] : old.params) block.params[k] = v;
+    const auto newBytes = Archive(block);
+    ASSERT_EQ(newBytes->GetSize(), oldBytes->GetSize());
+    EXPECT_EQ(std::memcmp(newBytes->GetData(), oldBytes->GetData(), oldBytes->GetSize()), 0);
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "foundation/text_mode.h"
 
 using namespace quenlow;
@@ -137,4 +139,26 @@ TEST(ScriptParser, CharactersCutByTheEndStopAtTheNul) {
         Recorder t(mode);
         EXPECT_EQ(t.Run("[t a=\xE3"), Events{}) << mode;
     }
+}
+
+TEST(ScriptParser, ManyParametersInAnyOrderKeepTheLastOfAKey) {
+    // Parameters in falling order with repeats, more than a handful: in key
+    // order, each key once with its last value, positional ones included.
+    std::string tag = "[many";
+    std::map<std::string, std::string> expected;
+    for (int i = 60; i >= 0; --i) {
+        const std::string key = "p" + std::to_string(i % 25);
+        const std::string value = std::to_string(i);
+        tag += " " + key + "=" + value;
+        expected[key] = value;
+        if (i % 20 == 0) {
+            tag += " word" + std::to_string(i);
+            expected[std::to_string((60 - i) / 20)] = "word" + std::to_string(i);
+        }
+    }
+    tag += "]";
+    std::string line = "@1 tag many";
+    for (const auto& [k, v] : expected) line += " " + k + "=" + v;
+    Recorder r;
+    EXPECT_EQ(r.Run(tag), Events{line});
 }
