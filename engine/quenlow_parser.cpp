@@ -185,6 +185,11 @@ void CQuenlowParser::OnTextLineEnd(const std::string& lastChar) {
     if (!lineEndInsert_.empty()) ParseNested(lineEndInsert_);
 }
 
+std::size_t CQuenlowParser::ExtraParamRoom(const std::string& name) const {
+    // if, elseif and loop get their jump target later.
+    return name == "if" || name == "elseif" || name == "loop" ? 1 : 0;
+}
+
 void CQuenlowParser::OnBlankLine() {
     if (!blankLineInsert_.empty()) ParseNested(blankLineInsert_);
 }
@@ -202,6 +207,7 @@ void CQuenlowParser::OnLineCommand(unsigned char first, const std::string& name,
         AddError(ScriptMessage(kNoTagTable, encoding_));
         ok = false;
     }
+    if (ok) params.reserve(arguments.size());
     for (std::size_t i = 0; ok && i < arguments.size(); ++i) {
         const std::string key = lineTags_->GetString(name, IntToString(static_cast<std::int32_t>(i)));
         if (key.empty()) {

@@ -63,6 +63,7 @@ protected:
     void OnTextRun(std::string& text) override;
     void OnTextLineEnd(const std::string& lastChar) override;
     void OnBlankLine() override;
+    std::size_t ExtraParamRoom(const std::string& name) const override;
     void ParseText() override;
 
     virtual void OnDirective(const std::string& name, ParamMap& params);

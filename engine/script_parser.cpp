@@ -274,7 +274,8 @@ void CScriptParser::ParseTag(unsigned char opener) {
     // The pairs are gathered as written and become the map at the end (a
     // repeated key keeps its last value, as assigning each in turn would).
     tagPairs_.clear();
-    const auto finish = [this, &params] {
+    const auto finish = [this, &name, &params] {
+        params.reserve(tagPairs_.size() + ExtraParamRoom(name));
         params.AssignUnordered(tagPairs_.begin(), tagPairs_.end(), false);
         tagPairs_.clear();
     };

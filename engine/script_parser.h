@@ -67,6 +67,9 @@ protected:
     virtual void OnTextRun(std::string& text) { OnText(text); }
     virtual void OnTextLineEnd(const std::string& lastChar) {}
     virtual void OnBlankLine() {}
+    // Room for parameters that the receiver of a tag of this name adds itself
+    // (spares the map growing later).
+    virtual std::size_t ExtraParamRoom(const std::string& /*name*/) const { return 0; }
 
     virtual void ParseLineCommand(unsigned char first);
     virtual void ParseTag(unsigned char opener);
