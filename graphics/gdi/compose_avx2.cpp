@@ -106,6 +106,12 @@ QUENLOW_AVX2 void Inner(const ComposeRow& r, i64 from, i64 to) {
     const __m256i spreadHigh = _mm256_setr_epi8(8, 9, 8, 9, 8, 9, 8, 9, 12, 13, 12, 13, 12, 13, 12, 13, 8, 9, 8, 9, 8,
                                                 9, 8, 9, 12, 13, 12, 13, 12, 13, 12, 13);
     const __m256i colourBytes = _mm256_set1_epi32(0x00FFFFFF);
+    // The mask bytes of the upper row (bytes 0 and 1 of each word) and of
+    // the lower row (2 and 3) as 16-bit lanes.
+    const __m256i upperBytes = _mm256_setr_epi8(0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1,  //
+                                                0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1);
+    const __m256i lowerBytes = _mm256_setr_epi8(2, -1, 3, -1, 6, -1, 7, -1, 10, -1, 11, -1, 14, -1, 15, -1,  //
+                                                2, -1, 3, -1, 6, -1, 7, -1, 10, -1, 11, -1, 14, -1, 15, -1);
     const std::uint8_t* const top = r.source;
     const std::uint8_t* const bottom = r.source + r.sourcePitch;
     // The mask's offsets are the source's divided by four when the two
@@ -193,15 +199,15 @@ QUENLOW_AVX2 void Inner(const ComposeRow& r, i64 from, i64 to) {
 
             if constexpr (kMasked) {
                 // Each pixel's four mask bytes as one word: the two of the upper
-                // row low, the two of the lower row high; in row order.
+                // row low, the two of the lower row high. Four bytes are read
+                // from each row, the upper row's from its first byte on, the
+                // lower row's ending at its second (so that no read goes past
+                // the plane); one blend keeps the halves wanted.
                 alignas(32) std::uint32_t mat[8];
                 const __m256i maskOffsets = maskByQuarter
                                                 ? _mm256_srli_epi32(offsets, 2)
                                                 : _mm256_add_epi32(_mm256_mullo_epi32(sy, maskPitch), sx);
                 _mm256_store_si256(reinterpret_cast<__m256i*>(mat), maskOffsets);
-                // Four bytes from each row: the upper row's two from the first
-                // byte on, the lower row's two ending its word (so that no read
-                // goes past the plane); one blend keeps the halves wanted.
                 auto words = [&](const std::uint8_t* base) QUENLOW_AVX2 {
                     auto at32 = [&](int k) QUENLOW_AVX2 {
                         int v;
@@ -211,13 +217,16 @@ QUENLOW_AVX2 void Inner(const ComposeRow& r, i64 from, i64 to) {
                     return _mm256_setr_epi32(at32(0), at32(1), at32(2), at32(3), at32(4), at32(5), at32(6), at32(7));
                 };
                 const __m256i m = _mm256_blend_epi16(words(maskTop), words(maskBottom - 2), 0xAA);
-                auto part = [&](__m256i v, __m256i w) QUENLOW_AVX2 {
-                    return _mm256_srli_epi32(_mm256_mullo_epi16(_mm256_and_si256(v, k255), w), 8);
-                };
-                const __m256i ms = _mm256_add_epi32(
-                _mm256_add_epi32(part(m, w00), part(_mm256_srli_epi32(m, 8), w10)),
-                _mm256_add_epi32(part(_mm256_srli_epi32(m, 16), w01), part(_mm256_srli_epi32(m, 24), w11)));
-            // The alpha sums before saturation, in lane order.
+                // The upper row's two bytes and the lower row's two in 16-bit
+                // lanes, times their weights (below 2^16), shifted, then the
+                // four terms added.
+                const __m256i upper = _mm256_shuffle_epi8(m, upperBytes), lower = _mm256_shuffle_epi8(m, lowerBytes);
+                const __m256i upperWeights = _mm256_or_si256(w00, _mm256_slli_epi32(w10, 16));
+                const __m256i lowerWeights = _mm256_or_si256(w01, _mm256_slli_epi32(w11, 16));
+                const __m256i terms = _mm256_add_epi16(_mm256_srli_epi16(_mm256_mullo_epi16(upper, upperWeights), 8),
+                                                       _mm256_srli_epi16(_mm256_mullo_epi16(lower, lowerWeights), 8));
+                const __m256i ms = _mm256_madd_epi16(terms, _mm256_set1_epi16(1));
+                // The alpha sums before saturation, in lane order.
                 const __m256i alpha = _mm256_castps_si256(_mm256_shuffle_ps(
                     _mm256_castsi256_ps(_mm256_srli_epi64(low, 48)), _mm256_castsi256_ps(_mm256_srli_epi64(high, 48)),
                     _MM_SHUFFLE(2, 0, 2, 0)));
