@@ -47,19 +47,20 @@ QUENLOW_AVX2 inline __m256i Per16(__m256i d, __m256i s, const F& f) {
 }
 
 // Groups whose result is the destination itself where all eight source
-// pixels are fully transparent say so; such groups are stepped over.
+// pixels are fully transparent say so; such groups at the start and the end
+// of a row (the transparent sides of a sprite or of a turned layer's work
+// surface) are stepped over.
 template <class G>
 constexpr bool kLeavesUnderTransparent = requires { G::kLeavesUnderTransparent; };
 
 template <BlendKernel K, class G>
 QUENLOW_AVX2 void Run(u8* d, const u8* s, int n, const BlendParams& p, const G& g) {
-    int i = 0;
-    for (; i + 8 <= n; i += 8, d += 32, s += 32) {
-        const __m256i sv = Load(s);
-        if constexpr (kLeavesUnderTransparent<G>)
-            if (_mm256_testz_si256(sv, AlphaBytes())) continue;
-        Store(d, g(Load(d), sv));
+    if constexpr (kLeavesUnderTransparent<G>) {
+        while (n >= 8 && _mm256_testz_si256(Load(s), AlphaBytes())) d += 32, s += 32, n -= 8;
+        while (n >= 8 && _mm256_testz_si256(Load(s + static_cast<std::ptrdiff_t>(n - 8) * 4), AlphaBytes())) n -= 8;
     }
+    int i = 0;
+    for (; i + 8 <= n; i += 8, d += 32, s += 32) Store(d, g(Load(d), Load(s)));
     if (i < n) {
         RowKernel rest = Sse2BlendKernels().kernels[K];
         (rest ? rest : ScalarBlendKernels().kernels[K])(d, s, n - i, p);
