@@ -3,8 +3,10 @@
 // a call. A source row is filtered across once into a row of the
 // destination's width (the first of the scalar form's two steps, truncated as
 // it truncates) and kept while the next destination row needs it too; the
-// second step blends two such rows. The bytes equal ScaleRowScalar's on every
-// row. The AVX2 form is chosen at run time where the processor has it.
+// second step blends two such rows. A row whose source rows no neighbouring
+// row reads (every row but the first when halving) does both steps in one
+// pass. The bytes equal ScaleRowScalar's on every row. The AVX2 form is chosen
+// at run time where the processor has it.
 #include <cstring>
 #include <vector>
 
