@@ -183,7 +183,32 @@ bool CSoundPlayer::Play(bool loop) {
 
 void CSoundPlayer::AddFrameWake(FrameWake& wake) {
     if (state_ == STATE_STOPPED || !buffer_ || (whole_ && state_ == STATE_LOOPING)) return;
-    wake.everyFrame = true;
+    const std::uint64_t bytesPerSecond = static_cast<std::uint64_t>(format_.BlockAlign()) * format_.sampleRate;
+    std::uint32_t cursor = 0;
+    if (whole_ || bytesPerSecond == 0 || halfSize_ == 0 ||
+        buffer_->GetCurrentPosition(&cursor, nullptr) != platform::AUDIO_OK) {
+        wake.everyFrame = true;
+        return;
+    }
+    // Update has work once the play cursor has left the half to be filled
+    // next: past the middle for the first half, back at the start for the
+    // second.
+    std::uint64_t bytes = 0;
+    if (nextHalf_ == 1) {
+        if (cursor < halfSize_) {
+            wake.everyFrame = true;
+            return;
+        }
+        bytes = 2ull * halfSize_ - cursor;
+    } else {
+        if (cursor > halfSize_) {
+            wake.everyFrame = true;
+            return;
+        }
+        bytes = static_cast<std::uint64_t>(halfSize_) - cursor + 1;
+    }
+    const std::uint64_t ms = (bytes * 1000 + bytesPerSecond - 1) / bytesPerSecond;
+    wake.At(platform::GetTime() + static_cast<std::uint32_t>(ms));
 }
 
 void CSoundPlayer::Update() {

@@ -74,8 +74,10 @@ public:
     virtual bool Open(std::shared_ptr<ISound> sound, bool whole, std::uint32_t ms);
     void Close() override;
     void Update() override;
-    // A whole sound that loops needs nothing; any other playing sound is
-    // refilled or watched for its end every frame.
+    // A whole sound that loops needs nothing, and a whole one that plays
+    // once is watched for its end every frame. A streamed one needs a frame
+    // when the play cursor leaves the half to be refilled (the end of a
+    // sound is noticed at such a refill too).
     void AddFrameWake(FrameWake& wake) override;
     bool Play(bool loop) override;
     void Stop() override;

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "foundation/log.h"
+#include "platform/clock.h"
 #include "platform/fake/fake_audio.h"
 #include "platform/fake/fake_clock.h"
 #include "support/test_util.h"
@@ -28,6 +29,7 @@ public:
     bool Open(std::shared_ptr<CFile>) override { return false; }
     void Preload() override {}
     std::int32_t Read(void* buffer, std::uint32_t n) override {
+        ++reads;
         if (position_ >= failAfter_ || spent_) {
             spent_ = true;  // rewinding does not help any more
             return dry_ ? 0 : -1;
@@ -51,6 +53,7 @@ public:
     std::uint64_t GetDataSize() override { return bytes_; }
     std::uint64_t GetCompanionDataSize() override { return 0; }
     int rewinds = 0;
+    int reads = 0;
 
 private:
     std::uint64_t bytes_;
@@ -265,5 +268,57 @@ TEST_F(SoundPlayerTest, OnlyAWholeLoopingSoundLetsTheLoopSleep) {
         FrameWake stopped;
         player.AddFrameWake(stopped);
         EXPECT_FALSE(stopped.everyFrame);
+    }
+}
+
+TEST_F(SoundPlayerTest, AStreamedSoundAsksForAFrameWhenAHalfIsToBeRefilled) {
+    // The finish of a streamed sound with a frame every 10 ms.
+    CSoundPlayer paced(nullptr);
+    ASSERT_FALSE(paced.Open(std::make_shared<ToneSound>(Ms(1500)), false));
+    ASSERT_FALSE(paced.Play(false));
+    const int pacedEnd = RunUntilFinished(paced, 6000);
+    ASSERT_GT(pacedEnd, 0);
+
+    // Frames only where the players ask for them: nothing is due a moment
+    // before, the refill is due at the time, and the sound ends as above.
+    for (bool loop : {false, true}) {
+        auto tone = std::make_shared<ToneSound>(Ms(1500));
+        CSoundPlayer player(nullptr);
+        ASSERT_FALSE(player.Open(tone, false));
+        ASSERT_FALSE(player.Play(loop));
+        // The second half is filled on the next frame.
+        FrameWake first;
+        player.AddFrameWake(first);
+        EXPECT_TRUE(first.everyFrame);
+        player.Update();
+        const std::uint32_t began = clock_.Now();
+        std::int64_t finishedAt = -1;
+        player.SetFinishHandler([&] { finishedAt = clock_.Now() - began; });
+        auto advanceTo = [&](std::uint32_t time) {
+            const std::uint32_t ms = time - clock_.Now();
+            audio_.Device().RenderMs(ms);
+            clock_.Advance(ms);
+        };
+        for (int refill = 0; refill < 5 && player.GetState() != ISoundPlayer::STATE_STOPPED; ++refill) {
+            FrameWake wake;
+            player.AddFrameWake(wake);
+            ASSERT_FALSE(wake.everyFrame) << loop << refill;
+            ASSERT_TRUE(wake.timed) << loop << refill;
+            ASSERT_GT(platform::Elapsed(wake.time, clock_.Now()), 900) << loop << refill;
+            ASSERT_LE(platform::Elapsed(wake.time, clock_.Now()), 1001) << loop << refill;
+            const int reads = tone->reads;
+            advanceTo(wake.time - 3);
+            player.Update();
+            EXPECT_EQ(tone->reads, reads) << loop << refill;
+            advanceTo(wake.time + 1);
+            player.Update();
+            EXPECT_GT(tone->reads, reads) << loop << refill;
+        }
+        if (loop) {
+            EXPECT_EQ(player.GetState(), ISoundPlayer::STATE_LOOPING);
+        } else {
+            EXPECT_EQ(player.GetState(), ISoundPlayer::STATE_STOPPED);
+            EXPECT_NEAR(static_cast<double>(finishedAt), pacedEnd, 10.0);
+        }
     }
 }
