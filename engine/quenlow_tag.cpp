@@ -1,4 +1,5 @@
 #include "engine/quenlow.h"
+#include "foundation/frame_wake.h"
 
 namespace quenlow {
 
@@ -19,6 +20,10 @@ std::size_t EvaluateDollars(CQuenlowVariables& variables, std::string& value) {
 
 void CQuenlow::ExecuteTag(bool replay, CScriptBlock block) {
     if (block.name.empty()) return;
+    // What a tag sets may take effect in the next frame's update (volumes,
+    // layer handlers under a still cursor) without changing this frame's
+    // picture: the next frame comes at its time.
+    WakeEveryFrame();
     if (tagDepth >= kMaxTagDepth) {
         LogAt(1, block, "タグの入れ子が深すぎます。");
         return;

@@ -282,10 +282,17 @@ TEST_F(MainWindowTest, TheLoopMaySleepUntilATimedWaitEndsOnlyAfterAnUnchangedFra
     ASSERT_FALSE(Create());
     auto renderer = std::make_shared<LeftOutRenderer>();
     stage->renderer = renderer;
+    ResetFrameWake();
     window->GetFps()->Wait();
     window->Update();
     ASSERT_EQ(Engine().caret.status, CQuenlow::STATUS_WAITING);
     std::uint32_t timeout = 0;
+    // A frame that ran tags is followed by one at its time (what they set
+    // may take effect in the next update).
+    EXPECT_FALSE(window->GetIdleTimeout(timeout));
+    ResetFrameWake();
+    clock.Set(1000);
+    window->Update();
     // Due on the first frame after the deadline (1000 + 300).
     ASSERT_TRUE(window->GetIdleTimeout(timeout));
     EXPECT_EQ(timeout, 301u);
@@ -305,6 +312,8 @@ TEST_F(MainWindowTest, TheLoopMaySleepUntilATimedWaitEndsOnlyAfterAnUnchangedFra
     clock.Set(1301);
     window->GetFps()->Resume();
     window->GetFps()->Wait();
+    window->Update();
+    ResetFrameWake();
     window->Update();
     ASSERT_TRUE(window->GetIdleTimeout(timeout));
     EXPECT_EQ(timeout, CMainWindow::kIdleWaitLimit);
