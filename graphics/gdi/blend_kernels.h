@@ -80,8 +80,11 @@ const BlendKernelTable& Sse2BlendKernels();
 // The AVX2 kernels of the hottest members; all null where the processor
 // lacks AVX2.
 const BlendKernelTable& Avx2BlendKernels();
-// What the blends use: the AVX2 kernel where there is one, else the SSE2
-// kernel, else the scalar.
+// The AVX-512 kernel of the normal blend into ARGB; all null where the
+// processor or the system lacks AVX-512 F, BW, DQ and VL.
+const BlendKernelTable& Avx512BlendKernels();
+// What the blends use: the AVX-512 kernel where there is one, else the AVX2
+// kernel, else the SSE2 kernel, else the scalar.
 const BlendKernelTable& ActiveBlendKernels();
 
 // Sampling of ComposeMasked, one work row at a time. The position (x, y) is

@@ -350,7 +350,7 @@ const BlendKernelTable& ScalarBlendKernels() {
 const BlendKernelTable& ActiveBlendKernels() {
     static const BlendKernelTable table = [] {
         BlendKernelTable t = ScalarBlendKernels();
-        for (const BlendKernelTable* fast : {&Sse2BlendKernels(), &Avx2BlendKernels()})
+        for (const BlendKernelTable* fast : {&Sse2BlendKernels(), &Avx2BlendKernels(), &Avx512BlendKernels()})
             for (int i = 0; i < kBlendKernelCount; ++i)
                 if (fast->kernels[i]) t.kernels[i] = fast->kernels[i];
         return t;

@@ -1,4 +1,4 @@
-// The SSE2 blends and composition against their scalar forms, bit for bit.
+// The SIMD blends and composition against their scalar forms, bit for bit.
 #include "graphics/gdi/blend_kernels.h"
 #include "graphics/gdi/over255.h"
 
@@ -63,6 +63,7 @@ void ExpectSame(int kernel, const std::vector<std::uint8_t>& source, const std::
                 const BlendParams& params, const char* what) {
     ExpectSameAs(Sse2BlendKernels().kernels[kernel], "sse2", kernel, source, destination, params, what);
     ExpectSameAs(Avx2BlendKernels().kernels[kernel], "avx2", kernel, source, destination, params, what);
+    ExpectSameAs(Avx512BlendKernels().kernels[kernel], "avx512", kernel, source, destination, params, what);
 }
 
 class BlendKernelTriples : public ::testing::TestWithParam<int> {};
@@ -150,7 +151,7 @@ TEST(BlendKernels, Sse2EqualsScalarOverAllOpacities) {
 TEST(BlendKernels, Sse2EqualsScalarOnRandomRows) {
     std::mt19937 random(7);
     for (int k = 0; k < kBlendKernelCount; ++k)
-        for (int n : {1, 2, 3, 5, 7, 17, 64, 259}) {
+        for (int n : {1, 2, 3, 5, 7, 17, 31, 64, 259}) {
             std::vector<std::uint8_t> source(n * 4), destination(n * 4);
             for (auto& b : source) b = static_cast<std::uint8_t>(random());
             for (auto& b : destination) b = static_cast<std::uint8_t>(random());
@@ -317,7 +318,8 @@ TEST(BlendKernels, NormalArgbIntoArgbNearWholeQuotients) {
     std::vector<std::uint8_t> source(65536 * 4), destination(65536 * 4);
     const RowKernel active = ActiveBlendKernels().kernels[kNormalArgbToArgb];
     const bool activeCompared = active == Sse2BlendKernels().kernels[kNormalArgbToArgb] ||
-                                active == Avx2BlendKernels().kernels[kNormalArgbToArgb];
+                                active == Avx2BlendKernels().kernels[kNormalArgbToArgb] ||
+                                active == Avx512BlendKernels().kernels[kNormalArgbToArgb];
     for (int da = 0; da < 256; ++da) {
         const bool odd = da & 1;
         for (int i = 0; i < 65536; ++i) {

@@ -203,32 +203,34 @@ TEST_F(ComposeKernels, EveryWeightOverExtremePixelsComposesAsTheScalarForm) {
 namespace {
 
 // A composed work surface is mostly runs of fully transparent pixels around
-// the turned image; the blends step over groups of them. Every AVX2 blend
-// against its scalar form on rows of such runs, with colour bytes that are
-// not 0 under alpha 0.
-TEST(BlendKernelsOverTransparentRuns, Avx2EqualsScalar) {
+// the turned image; the blends step over groups of them. Every AVX2 and
+// AVX-512 blend against its scalar form on rows of such runs, with colour
+// bytes that are not 0 under alpha 0.
+TEST(BlendKernelsOverTransparentRuns, WideFormsEqualScalar) {
     std::mt19937 random(31);
     for (int k = 0; k < kBlendKernelCount; ++k) {
-        RowKernel fast = Avx2BlendKernels().kernels[k];
-        if (!fast) continue;
-        RowKernel slow = ScalarBlendKernels().kernels[k];
-        for (int n : {8, 9, 16, 23, 40, 67})
-            for (int trial = 0; trial < 40; ++trial) {
-                std::vector<std::uint8_t> source(n * 4), a(n * 4), b;
-                for (auto& v : source) v = static_cast<std::uint8_t>(random());
-                for (auto& v : a) v = static_cast<std::uint8_t>(random());
-                // A transparent run of any length at any place; sometimes all.
-                const int first = trial % 5 == 0 ? 0 : static_cast<int>(random() % n);
-                const int last = trial % 5 == 0 ? n : first + static_cast<int>(random() % (n - first + 1));
-                for (int i = first; i < last; ++i) source[i * 4 + 3] = 0;
-                BlendParams params;
-                params.opacity = static_cast<int>(random() % 255);
-                params.colorKey = 0x123456;
-                b = a;
-                slow(a.data(), source.data(), n, params);
-                fast(b.data(), source.data(), n, params);
-                ASSERT_EQ(a, b) << "kernel " << k << " width " << n << " run " << first << ".." << last;
-            }
+        for (const BlendKernelTable* table : {&Avx2BlendKernels(), &Avx512BlendKernels()}) {
+            RowKernel fast = table->kernels[k];
+            if (!fast) continue;
+            RowKernel slow = ScalarBlendKernels().kernels[k];
+            for (int n : {8, 9, 16, 23, 32, 40, 47, 67})
+                for (int trial = 0; trial < 40; ++trial) {
+                    std::vector<std::uint8_t> source(n * 4), a(n * 4), b;
+                    for (auto& v : source) v = static_cast<std::uint8_t>(random());
+                    for (auto& v : a) v = static_cast<std::uint8_t>(random());
+                    // A transparent run of any length at any place; sometimes all.
+                    const int first = trial % 5 == 0 ? 0 : static_cast<int>(random() % n);
+                    const int last = trial % 5 == 0 ? n : first + static_cast<int>(random() % (n - first + 1));
+                    for (int i = first; i < last; ++i) source[i * 4 + 3] = 0;
+                    BlendParams params;
+                    params.opacity = static_cast<int>(random() % 255);
+                    params.colorKey = 0x123456;
+                    b = a;
+                    slow(a.data(), source.data(), n, params);
+                    fast(b.data(), source.data(), n, params);
+                    ASSERT_EQ(a, b) << "kernel " << k << " width " << n << " run " << first << ".." << last;
+                }
+        }
     }
 }
 
