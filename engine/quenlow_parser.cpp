@@ -77,7 +77,18 @@ void CQuenlowParser::SetSource(const char* text) {
     // Room for the blocks at once: growing a vector of a large script moves
     // every block again and again. A scenario holds about one block per
     // 24 bytes; the rest is trimmed when the blocks are taken.
-    if (text) blocks_.reserve(blocks_.size() + std::strlen(text) / 24 + 16);
+    if (!text) return;
+    const std::size_t length = std::strlen(text);
+    blocks_.reserve(blocks_.size() + length / 24 + 16);
+    // Buckets for the labels at once (a line starting "*" and a name), so the
+    // table does not grow again and again; a few more or fewer do no harm.
+    std::size_t labels = 0;
+    const char* const end = text + length;
+    for (const char* p = text; (p = static_cast<const char*>(std::memchr(p, '*', static_cast<std::size_t>(end - p))));
+         ++p) {
+        if ((p == text || p[-1] == '\n') && p + 1 < end && p[1] != '\n' && p[1] != '\r') ++labels;
+    }
+    labels_.reserve(labels_.size() + labels);
 }
 
 std::vector<CScriptBlock> CQuenlowParser::TakeBlocks() {
@@ -187,6 +198,7 @@ void CQuenlowParser::OnTextLineEnd(const std::string& lastChar) {
 
 std::size_t CQuenlowParser::ExtraParamRoom(const std::string& name) const {
     // if, elseif and loop get their jump target later.
+    if (name.size() != 2 && name.size() != 4 && name.size() != 6) return 0;
     return name == "if" || name == "elseif" || name == "loop" ? 1 : 0;
 }
 
