@@ -180,7 +180,9 @@ TEST_F(AnimationTest, DrawingAsksForAFrameAtTheNextChange) {
         const FrameWake& wake = GetFrameWake();
         EXPECT_FALSE(wake.everyFrame);
         EXPECT_EQ(wake.timed, c.timed) << c.loops << " " << c.drawnAt;
-        if (c.timed) EXPECT_EQ(wake.time, c.due) << c.loops << " " << c.drawnAt;
+        if (c.timed) {
+            EXPECT_EQ(wake.time, c.due) << c.loops << " " << c.drawnAt;
+        }
     }
     ResetFrameWake();
 }
