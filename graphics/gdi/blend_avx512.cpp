@@ -13,8 +13,11 @@
 #define QUENLOW_HAVE_AVX512_PATH 1
 #pragma GCC diagnostic ignored "-Wpsabi"
 // GCC 12's 512-bit intrinsics start from a deliberately undefined value that
-// its uninitialised-use warning mistakes for a fault.
+// its uninitialised-use warning mistakes for a fault (clang has no such
+// warning).
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #endif
 
 namespace quenlow::gdi {
