@@ -11,10 +11,6 @@ void FrameWake::At(std::uint32_t due) {
     timed = true;
 }
 
-void FrameWake::Merge(const FrameWake& other) {
-    if (other.everyFrame) everyFrame = true;
-    if (other.timed) At(other.time);
-}
 
 void ResetFrameWake() { g_frameWake = FrameWake(); }
 

@@ -21,8 +21,6 @@ struct FrameWake {
     // Adds a time at which a frame is due: the earliest one counts
     // (wrap-safe).
     void At(std::uint32_t due);
-    // Adds everything another record asks for.
-    void Merge(const FrameWake& other);
 };
 
 // The record of the frame being run.
