@@ -94,6 +94,15 @@ QUENLOW_AVX512 void NormalArgbToArgb(u8* d, const u8* s, int n, const BlendParam
     }
 }
 
+BlendKernelTable MakeAvx512Table() {
+    BlendKernelTable t;
+    if (!Avx512Usable()) return t;
+    t.kernels[kNormalArgbToArgb] = NormalArgbToArgb;
+    return t;
+}
+
+}  // namespace
+
 // The instructions are there and the system saves the opmask and all 512-bit
 // register state (XCR0 bits 1, 2, 5, 6 and 7).
 bool Avx512Usable() {
@@ -106,21 +115,14 @@ bool Avx512Usable() {
            __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
 }
 
-BlendKernelTable MakeAvx512Table() {
-    BlendKernelTable t;
-    if (!Avx512Usable()) return t;
-    t.kernels[kNormalArgbToArgb] = NormalArgbToArgb;
-    return t;
-}
-
-}  // namespace
-
 const BlendKernelTable& Avx512BlendKernels() {
     static const BlendKernelTable table = MakeAvx512Table();
     return table;
 }
 
 #else
+
+bool Avx512Usable() { return false; }
 
 const BlendKernelTable& Avx512BlendKernels() {
     static const BlendKernelTable table;

@@ -80,6 +80,9 @@ const BlendKernelTable& Sse2BlendKernels();
 // The AVX2 kernels of the hottest members; all null where the processor
 // lacks AVX2.
 const BlendKernelTable& Avx2BlendKernels();
+// The processor has AVX-512 F, BW, DQ and VL and the system saves the opmask
+// and 512-bit register state.
+bool Avx512Usable();
 // The AVX-512 kernel of the normal blend into ARGB; all null where the
 // processor or the system lacks AVX-512 F, BW, DQ and VL.
 const BlendKernelTable& Avx512BlendKernels();
