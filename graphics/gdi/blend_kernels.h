@@ -116,6 +116,8 @@ ComposeKernel ComposeSmooth32Sse2();
 // Bilinear sampling of 32-bit pixels with AVX2 (compose_avx2.cpp); null where
 // the processor lacks AVX2.
 ComposeKernel ComposeSmooth32Avx2();
+// The same with AVX-512 (compose_avx512.cpp); null unless Avx512Usable().
+ComposeKernel ComposeSmooth32Avx512();
 // Sampling of 8-bit pixels (no SIMD form).
 void ComposeNearest8(const ComposeRow& row);
 void ComposeSmooth8(const ComposeRow& row);

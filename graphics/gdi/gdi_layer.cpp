@@ -430,7 +430,8 @@ void CLayer::ComposeMasked(const CMatrix2D& matrix, std::uint32_t dirtyFlags, bo
 
     gdi::ComposeKernel kernel;
     if (surface_->GetBytesPerPixel() == 4) {
-        gdi::ComposeKernel fast = sampleSmooth ? gdi::ComposeSmooth32Avx2() : gdi::ComposeNearest32Sse2();
+        gdi::ComposeKernel fast = sampleSmooth ? gdi::ComposeSmooth32Avx512() : gdi::ComposeNearest32Sse2();
+        if (!fast && sampleSmooth) fast = gdi::ComposeSmooth32Avx2();
         if (!fast && sampleSmooth) fast = gdi::ComposeSmooth32Sse2();
         kernel = fast ? fast : (sampleSmooth ? gdi::ComposeSmooth32Scalar : gdi::ComposeNearest32Scalar);
     } else {

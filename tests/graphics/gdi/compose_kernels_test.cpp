@@ -1,12 +1,15 @@
-// The AVX2 bilinear composition against its scalar form, bit for bit, over
-// the rows that turned, scaled, clipped and masked layers produce.
+// The AVX2 and AVX-512 bilinear compositions against their scalar form, bit
+// for bit, over the rows that turned, scaled, clipped and masked layers
+// produce.
 #include "graphics/gdi/blend_kernels.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <ostream>
 #include <random>
+#include <utility>
 #include <vector>
 
 using namespace quenlow::gdi;
@@ -17,14 +20,20 @@ std::int64_t Fixed(double v) { return static_cast<std::int64_t>(v * 65536.0); }
 
 struct Image {
     int width = 0, height = 0;
+    int pitch = 0, maskPitch = 0;  // rows may be longer than the image
     std::vector<std::uint8_t> pixels, mask;
-    Image(int w, int h, unsigned seed) : width(w), height(h), pixels(static_cast<std::size_t>(w) * h * 4), mask(w * h) {
+    Image(int w, int h, unsigned seed, int padPixels = 0, int padMask = 0)
+        : width(w), height(h), pitch((w + padPixels) * 4), maskPitch(w + padMask),
+          pixels(static_cast<std::size_t>(pitch) * h), mask(static_cast<std::size_t>(maskPitch) * h) {
         std::mt19937 random(seed);
         for (auto& b : pixels) b = static_cast<std::uint8_t>(random());
         for (auto& b : mask) b = static_cast<std::uint8_t>(random());
         // Bright and dark corners push the weighted sums past 255 and to 0.
-        for (int i = 0; i < 4 && i < w * h; ++i) pixels[i * 4 + 0] = pixels[i * 4 + 1] = pixels[i * 4 + 3] = 255;
-        if (w * h > 4) mask[w * h - 1] = 255, mask[w * h - 2] = 0;
+        // (Pixel i counts along the rows.)
+        const auto at = [&](int i) { return static_cast<std::size_t>(i / w) * pitch + (i % w) * 4; };
+        const auto maskAt = [&](int i) { return static_cast<std::size_t>(i / w) * maskPitch + i % w; };
+        for (int i = 0; i < 4 && i < w * h; ++i) pixels[at(i) + 0] = pixels[at(i) + 1] = pixels[at(i) + 3] = 255;
+        if (w * h > 4) mask[maskAt(w * h - 1)] = 255, mask[maskAt(w * h - 2)] = 0;
     }
 };
 
@@ -55,18 +64,17 @@ Sampling Turned(double degrees, double scale, double originX, double originY, in
 }
 
 // Composes every row both ways; the clip is [left..right] x [top..bottom].
-void ExpectSameRows(const Image& image, const Sampling& g, bool withMask, int left, int top, int right, int bottom,
-                    const char* what) {
-    ComposeKernel fast = ComposeSmooth32Avx2();
+void ExpectSameRows(ComposeKernel fast, const Image& image, const Sampling& g, bool withMask, int left, int top,
+                    int right, int bottom, const char* what) {
     ASSERT_NE(fast, nullptr);
     ComposeRow row;
     row.count = g.width;
     row.stepX = g.stepX;
     row.stepY = g.stepY;
     row.source = image.pixels.data();
-    row.sourcePitch = image.width * 4;
+    row.sourcePitch = image.pitch;
     row.mask = withMask ? image.mask.data() : nullptr;
-    row.maskPitch = image.width;
+    row.maskPitch = image.maskPitch;
     row.left = left;
     row.top = top;
     row.right = right;
@@ -88,14 +96,29 @@ void ExpectSameRows(const Image& image, const Sampling& g, bool withMask, int le
     }
 }
 
-class ComposeKernels : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!ComposeSmooth32Avx2()) GTEST_SKIP() << "no AVX2 on this machine";
-    }
+// Each SIMD form, skipped where the processor lacks it.
+struct SimdForm {
+    const char* name;
+    ComposeKernel (*get)();
 };
 
-TEST_F(ComposeKernels, TurnedAndScaledLayersComposeAsTheScalarForm) {
+class ComposeKernels : public ::testing::TestWithParam<SimdForm> {
+protected:
+    void SetUp() override {
+        kernel_ = GetParam().get();
+        if (!kernel_) GTEST_SKIP() << "no " << GetParam().name << " on this machine";
+    }
+    ComposeKernel kernel_ = nullptr;
+};
+
+void PrintTo(const SimdForm& form, std::ostream* os) { *os << form.name; }
+
+INSTANTIATE_TEST_SUITE_P(Forms, ComposeKernels,
+                         ::testing::Values(SimdForm{"Avx2", ComposeSmooth32Avx2},
+                                           SimdForm{"Avx512", ComposeSmooth32Avx512}),
+                         [](const ::testing::TestParamInfo<SimdForm>& info) { return info.param.name; });
+
+TEST_P(ComposeKernels, TurnedAndScaledLayersComposeAsTheScalarForm) {
     struct Size {
         int w, h;
     };
@@ -121,9 +144,9 @@ TEST_F(ComposeKernels, TurnedAndScaledLayersComposeAsTheScalarForm) {
                         const double originY = anchor[1] + s * half - c * half;
                         const Sampling g = Turned(angle, scale, originX, originY, side, side, exact != 0);
                         for (int withMask = 0; withMask < 2; ++withMask) {
-                            ExpectSameRows(image, g, withMask != 0, 0, 0, size.w - 1, size.h - 1, "whole image");
+                            ExpectSameRows(kernel_, image, g, withMask != 0, 0, 0, size.w - 1, size.h - 1, "whole image");
                             if (size.w > 4 && size.h > 4)
-                                ExpectSameRows(image, g, withMask != 0, 1, 2, size.w - 2, size.h - 3, "clipped");
+                                ExpectSameRows(kernel_, image, g, withMask != 0, 1, 2, size.w - 2, size.h - 3, "clipped");
                             ++cases;
                         }
                     }
@@ -132,22 +155,22 @@ TEST_F(ComposeKernels, TurnedAndScaledLayersComposeAsTheScalarForm) {
     EXPECT_GT(cases, 1000);
 }
 
-TEST_F(ComposeKernels, LayersPartlyOffTheTargetComposeAsTheScalarForm) {
+TEST_P(ComposeKernels, LayersPartlyOffTheTargetComposeAsTheScalarForm) {
     // Only part of a turned layer is on the target: the work surface starts
     // inside the image or past it, and may be narrower than the image.
     const Image image(53, 41, 5);
     const double starts[][2] = {{20.3, 10.7}, {-30, 5}, {60, 50}, {52.9, 40.9}, {0, -0.001}, {-0.001, 0}};
-    const int widths[] = {1, 7, 8, 9, 15, 16, 17, 100};
+    const int widths[] = {1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 100};
     for (double angle : {0.0, 10.0, 90.0, 180.0, 200.0, 315.0})
         for (const auto& start : starts)
             for (int width : widths)
                 for (int withMask = 0; withMask < 2; ++withMask) {
                     const Sampling g = Turned(angle, 0.9, start[0], start[1], width, 30, false);
-                    ExpectSameRows(image, g, withMask != 0, 0, 0, 52, 40, "partly off");
+                    ExpectSameRows(kernel_, image, g, withMask != 0, 0, 0, 52, 40, "partly off");
                 }
 }
 
-TEST_F(ComposeKernels, RandomRowsAndExtremePositionsComposeAsTheScalarForm) {
+TEST_P(ComposeKernels, RandomRowsAndExtremePositionsComposeAsTheScalarForm) {
     std::mt19937 random(29);
     const Image image(37, 29, 11);
     for (int trial = 0; trial < 3000; ++trial) {
@@ -162,7 +185,7 @@ TEST_F(ComposeKernels, RandomRowsAndExtremePositionsComposeAsTheScalarForm) {
         if (trial % 11 == 0) g.stepX = 0;  // down a source column
         const int left = static_cast<int>(random() % 5), top = static_cast<int>(random() % 5);
         const int right = 36 - static_cast<int>(random() % 5), bottom = 28 - static_cast<int>(random() % 5);
-        ExpectSameRows(image, g, trial % 2 != 0, left, top, right, bottom, "random");
+        ExpectSameRows(kernel_, image, g, trial % 2 != 0, left, top, right, bottom, "random");
         if (HasFailure()) return;
     }
     // Positions and steps too far for 32-bit lanes, and a rectangle of one
@@ -171,13 +194,27 @@ TEST_F(ComposeKernels, RandomRowsAndExtremePositionsComposeAsTheScalarForm) {
     const Sampling farRows[] = {{20, 3, far, 5 << 16, -far / 7, 0, 0, 65536},
                                 {20, 3, 5 << 16, 5 << 16, far, far, 1, 1},
                                 {20, 3, -far, -far, far / 3, far / 3, 0, 0}};
-    for (const Sampling& g : farRows) ExpectSameRows(image, g, true, 0, 0, 36, 28, "far");
+    for (const Sampling& g : farRows) ExpectSameRows(kernel_, image, g, true, 0, 0, 36, 28, "far");
     const Sampling across = Turned(30, 0.5, -3, -3, 40, 40, false);
-    ExpectSameRows(image, across, true, 5, 0, 5, 28, "one column");
-    ExpectSameRows(image, across, true, 0, 7, 36, 7, "one row");
+    ExpectSameRows(kernel_, image, across, true, 5, 0, 5, 28, "one column");
+    ExpectSameRows(kernel_, image, across, true, 0, 7, 36, 7, "one row");
 }
 
-TEST_F(ComposeKernels, EveryWeightOverExtremePixelsComposesAsTheScalarForm) {
+TEST_P(ComposeKernels, PaddedRowsComposeAsTheScalarForm) {
+    // Source and mask rows longer than the image, by different amounts: the
+    // mask's offsets are then not the source's divided by four.
+    for (const auto& pad : {std::pair{3, 5}, std::pair{0, 7}, std::pair{2, 0}}) {
+        const Image image(45, 31, 17, pad.first, pad.second);
+        for (double angle : {0.0, 7.0, 45.0, 100.0, 250.0})
+            for (double scale : {0.6, 1.0, 2.5}) {
+                const Sampling g = Turned(angle, scale, -10, 5, 90, 40, false);
+                for (int withMask = 0; withMask < 2; ++withMask)
+                    ExpectSameRows(kernel_, image, g, withMask != 0, 0, 0, 44, 30, "padded");
+            }
+    }
+}
+
+TEST_P(ComposeKernels, EveryWeightOverExtremePixelsComposesAsTheScalarForm) {
     // A 2 x 2 block inside a 4 x 4 image of extreme values, sampled at every
     // fraction pair: all weights meet the brightest and darkest bytes.
     Image image(4, 4, 3);
@@ -194,7 +231,7 @@ TEST_F(ComposeKernels, EveryWeightOverExtremePixelsComposesAsTheScalarForm) {
         g.y = (1 << 16) + (fy << 8) + (fy & 255);
         g.stepX = 256;
         for (int withMask = 0; withMask < 2; ++withMask)
-            ExpectSameRows(image, g, withMask != 0, 0, 0, 3, 3, "extremes");
+            ExpectSameRows(kernel_, image, g, withMask != 0, 0, 0, 3, 3, "extremes");
     }
 }
 
