@@ -211,3 +211,109 @@ TEST(ParamMap, UnorderedPairsKeepTheFirstOrTheLastOfAKey) {
         }
     }
 }
+
+TEST(ParamMap, CopiesMovesAndSwapsKeepThePairsAtEverySize) {
+    // Empty, one pair and more, on either side; values short and long (a long
+    // string lives on the heap of its own).
+    const auto make = [](std::size_t n, const std::string& tag) {
+        StdMap model;
+        for (std::size_t i = 0; i < n; ++i)
+            model["k" + std::to_string(n - i)] = tag + std::to_string(i) + std::string(i % 2 ? 30 : 0, 'x');
+        return model;
+    };
+    for (std::size_t na : {0u, 1u, 2u, 3u, 9u}) {
+        for (std::size_t nb : {0u, 1u, 2u, 3u, 9u}) {
+            const StdMap ma = make(na, "a"), mb = make(nb, "b");
+            const std::string where = std::to_string(na) + "," + std::to_string(nb);
+
+            CParamMap a(ma), b(mb);
+            a = b;  // copy over
+            EXPECT_EQ(Listed(a), Listed(mb)) << where;
+            EXPECT_EQ(Listed(b), Listed(mb)) << where;
+
+            CParamMap c(ma), d(mb);
+            c = std::move(d);  // move over
+            EXPECT_EQ(Listed(c), Listed(mb)) << where;
+            EXPECT_TRUE(d.empty()) << where;
+            d["again"] = "yes";  // a map moved from takes pairs again
+            d["more"] = "too";
+            EXPECT_EQ(Listed(d), (Pairs{{"again", "yes"}, {"more", "too"}})) << where;
+
+            CParamMap e(ma), f(mb);
+            e.swap(f);
+            EXPECT_EQ(Listed(e), Listed(mb)) << where;
+            EXPECT_EQ(Listed(f), Listed(ma)) << where;
+
+            CParamMap g(ma);
+            const CParamMap copied(g);
+            CParamMap moved(std::move(g));
+            EXPECT_EQ(Listed(copied), Listed(ma)) << where;
+            EXPECT_EQ(Listed(moved), Listed(ma)) << where;
+            EXPECT_TRUE(g.empty()) << where;
+            EXPECT_EQ(g, CParamMap()) << where;
+
+            // Assigning a map to itself changes nothing.
+            CParamMap& same = moved;
+            moved = same;
+            EXPECT_EQ(Listed(moved), Listed(ma)) << where;
+            moved = std::move(same);
+            EXPECT_EQ(Listed(moved), Listed(ma)) << where;
+        }
+    }
+}
+
+TEST(ParamMap, GrowingShrinkingCopyingAndMovingAgreesWithAnOrderedMap) {
+    // Few keys, so the map keeps crossing between empty, one pair and more;
+    // it is copied, moved, swapped, reserved and cleared between the steps,
+    // and pairs move out of it and back.
+    const std::vector<std::string> keys = {"a", "b", "a-long-key-held-on-the-heap-of-its-own"};
+    std::mt19937 random(128);
+    for (int round = 0; round < 100; ++round) {
+        CParamMap flat;
+        StdMap model;
+        for (int step = 0; step < 60; ++step) {
+            const std::string& key = keys[random() % keys.size()];
+            const std::string value = std::to_string(step) + std::string(step % 2 ? 24 : 0, 'v');
+            switch (random() % 10) {
+            case 0: flat[key] = value, model[key] = value; break;
+            case 1: EXPECT_EQ(flat.emplace(key, value).second, model.emplace(key, value).second); break;
+            case 2: EXPECT_EQ(flat.erase(key), model.erase(key)); break;
+            case 3: flat.clear(), model.clear(); break;
+            case 4: flat.reserve(random() % 4); break;
+            case 5: {
+                CParamMap out(std::move(flat));
+                flat = std::move(out);
+                break;
+            }
+            case 6: {
+                CParamMap other = {{"z", "1"}};
+                other.swap(flat);
+                flat.swap(other);
+                EXPECT_EQ(Listed(other), (Pairs{{"z", "1"}}));
+                break;
+            }
+            case 7: {
+                const CParamMap copy = flat;
+                flat = CParamMap();
+                flat = copy;
+                break;
+            }
+            case 8: {
+                std::vector<CParamMap::value_type> pairs(flat.begin(), flat.end());
+                pairs.emplace_back(key, value);
+                model[key] = value;
+                flat.AssignUnordered(std::move(pairs), false);
+                break;
+            }
+            case 9:
+                if (!flat.empty()) {
+                    flat.erase(flat.begin());
+                    model.erase(model.begin());
+                }
+                break;
+            }
+            ASSERT_EQ(Listed(flat), Listed(model)) << "round " << round << " step " << step;
+            ASSERT_EQ(flat.size(), model.size());
+        }
+    }
+}
