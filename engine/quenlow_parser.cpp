@@ -88,7 +88,14 @@ void CQuenlowParser::SetSource(const char* text) {
          ++p) {
         if ((p == text || p[-1] == '\n') && p + 1 < end && p[1] != '\n' && p[1] != '\r') ++labels;
     }
-    labels_.reserve(labels_.size() + labels);
+    labels_.reserve(labels_.size() + pendingLabels_.size() + labels);
+    pendingLabels_.reserve(pendingLabels_.size() + labels);
+}
+
+void CQuenlowParser::EnterLabels() {
+    // In the order met: a label given twice keeps its last place.
+    for (auto& [name, index] : pendingLabels_) labels_[std::move(name)] = index;
+    pendingLabels_.clear();
 }
 
 std::vector<CScriptBlock> CQuenlowParser::TakeBlocks() {
@@ -99,6 +106,7 @@ std::vector<CScriptBlock> CQuenlowParser::TakeBlocks() {
 void CQuenlowParser::Parse() {
     CScriptParser::Parse();
     if (!nested_) CloseOpenConstructs();
+    EnterLabels();
 }
 
 void CQuenlowParser::AddError(const std::string& message) { AddErrorAt(BlockLine(), message); }
@@ -143,11 +151,6 @@ void CQuenlowParser::ParseText() {
 }
 
 void CQuenlowParser::OnText(const std::string& text) {
-    std::string run = text;
-    OnTextRun(run);
-}
-
-void CQuenlowParser::OnTextRun(std::string& text) {
     std::size_t k = 0;
     while (k < text.size() && text[k] == ' ') ++k;
     if (k > 0 && textRunStart_) {
@@ -161,9 +164,11 @@ void CQuenlowParser::OnTextRun(std::string& text) {
         if (p < cursor_ && static_cast<unsigned char>(*p) == EscapeByte() && p[1] == ' ') k = passed;
     }
     if (k > 0 && k == text.size()) return;
-    if (k > 0) text.erase(0, k);
-    blocks_.emplace_back("print", "data", std::move(text), BlockLine());
+    // A copy of its own size: the run's buffer is kept for the next run.
+    blocks_.emplace_back("print", "data", std::string(text, k), BlockLine());
 }
+
+void CQuenlowParser::OnTextRun(std::string& text) { OnText(text); }
 
 void CQuenlowParser::ParseNested(const std::string& text) {
     if (nested_) return;
@@ -208,7 +213,7 @@ void CQuenlowParser::OnBlankLine() {
 
 void CQuenlowParser::OnLineCommand(unsigned char first, const std::string& name, std::vector<std::string>& arguments) {
     if (first == '*') {
-        labels_[name] = NextIndex();
+        pendingLabels_.emplace_back(name, NextIndex());
         return;
     }
     // A line tag: the line is the one the command stands on.

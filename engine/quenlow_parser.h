@@ -43,11 +43,17 @@ public:
     void Parse() override;
 
     std::vector<CScriptBlock>& GetBlocks() { return blocks_; }
-    LabelMap& GetLabels() { return labels_; }
+    LabelMap& GetLabels() {
+        EnterLabels();
+        return labels_;
+    }
     const std::vector<std::string>& GetErrors() const { return errors_; }
     // The blocks, without spare capacity worth keeping.
     std::vector<CScriptBlock> TakeBlocks();
-    LabelMap TakeLabels() { return std::move(labels_); }
+    LabelMap TakeLabels() {
+        EnterLabels();
+        return std::move(labels_);
+    }
 
     // Appends "(" + current line + "): " + message to the errors.
     void AddError(const std::string& message);
@@ -77,9 +83,15 @@ private:
     void AddErrorAt(std::int32_t line, const std::string& message);
     void CaptureLua(ParamMap& params);
     void CloseOpenConstructs();
+    // Enters the labels met so far into the label table.
+    void EnterLabels();
 
     std::vector<CScriptBlock> blocks_;
     LabelMap labels_;
+    // Labels met and not yet entered (name, block index), in the order met:
+    // entered together when the parse ends, the table's nodes are made side
+    // by side and its walks stay in the cache.
+    std::vector<std::pair<std::string, std::int32_t>> pendingLabels_;
     std::vector<std::string> errors_;
     std::string blankLineInsert_;
     std::string lineHeadInsert_;

@@ -230,20 +230,25 @@ void CScriptParser::Parse() {
 
 void CScriptParser::ParseLineCommand(unsigned char first) {
     commandLine_ = line_;
-    std::vector<std::string> arguments;
     std::string name;
     SkipBlanks(true, false);
     ReadWord(" \n", name);
     if (Peek() == '\n') {
         ConsumeByte();
-        if (!name.empty()) OnLineCommand(first, name, arguments);
+        std::vector<std::string> none;
+        if (!name.empty()) OnLineCommand(first, name, none);
         return;
     }
     SkipBlanks(true, false);
     if (AtEnd()) {
-        if (!name.empty()) OnLineCommand(first, name, arguments);
+        std::vector<std::string> none;
+        if (!name.empty()) OnLineCommand(first, name, none);
         return;
     }
+    // The arguments go into an array kept from command to command (taken out
+    // while in use, so that a command parsed meanwhile gets its own).
+    std::vector<std::string> arguments = std::move(lineArguments_);
+    arguments.clear();
     for (;;) {
         arguments.emplace_back();
         ReadRaw(",\r\n", arguments.back());
@@ -256,6 +261,7 @@ void CScriptParser::ParseLineCommand(unsigned char first) {
         break;
     }
     if (!name.empty()) OnLineCommand(first, name, arguments);
+    lineArguments_ = std::move(arguments);
 }
 
 void CScriptParser::ParseTag(unsigned char opener) {
@@ -321,11 +327,15 @@ void CScriptParser::ParseTag(unsigned char opener) {
 void CScriptParser::ParseText() {
     if (atLineStart_ != 0) OnTextLineBegin();
     PrepareTables();
-    std::string collected;
+    // The run is gathered in a buffer kept from run to run (taken out while in
+    // use, so that a run parsed meanwhile gets its own).
+    std::string collected = std::move(textRun_);
+    collected.clear();
     // The last character consumed (the line-end commands look at it).
     const char* lastStart = cursor_;
     const char* lastEnd = cursor_;
     const char* piece = cursor_;
+    bool lineEnd = false;
     while (*cursor_ != '\0') {
         if (plain_[Peek()]) {
             // A run of characters with no meaning in text.
@@ -348,18 +358,10 @@ void CScriptParser::ParseText() {
             continue;
         }
         const unsigned char c = Peek();
-        if (c == 0) break;
-        if (charCommands_[c] || tagOpeners_[c]) {
-            collected.append(piece, cursor_);
-            OnTextRun(collected);
-            return;
-        }
+        if (c == 0 || charCommands_[c] || tagOpeners_[c]) break;
         if (c == '\n') {
-            collected.append(piece, cursor_);
-            OnTextRun(collected);
-            OnTextLineEnd(std::string(lastStart, lastEnd));
-            ConsumeByte();
-            return;
+            lineEnd = true;
+            break;
         }
         if (c == escape_) {
             collected.append(piece, cursor_);
@@ -374,6 +376,11 @@ void CScriptParser::ParseText() {
     }
     collected.append(piece, cursor_);
     OnTextRun(collected);
+    textRun_ = std::move(collected);
+    if (lineEnd) {
+        OnTextLineEnd(std::string(lastStart, lastEnd));
+        ConsumeByte();
+    }
 }
 
 }  // namespace quenlow

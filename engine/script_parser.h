@@ -124,6 +124,10 @@ private:
     int tablesMode_ = -1;
     // The pairs of the tag being read, kept for their room.
     std::vector<std::pair<std::string, std::string>> tagPairs_;
+    // The arguments of the line command and the text run being read, kept
+    // for their room.
+    std::vector<std::string> lineArguments_;
+    std::string textRun_;
     std::array<std::uint8_t, 256> following_{};
     std::array<bool, 256> plain_{};
 };

@@ -302,3 +302,32 @@ TEST(QuenlowParser, RandomTextNeverBreaksTheProgram) {
         }
     }
 }
+
+TEST(QuenlowParser, NothingCarriesOverFromOneRunCommandOrLabelToTheNext) {
+    // Long and short runs, runs cut by comments, line tags with fewer
+    // arguments than the one before, labels inside inserted text and a label
+    // given twice: each block and label stands on its own.
+    auto table = Table("[bg]\n0=file\n1=time\n2=rule\n[fg]\n0=file\n");
+    const std::string longRun = "1 run of text longer than a short string holds";
+    Built b = Build("*top\n" + longRun + "@\n2b /* cut */ 2d\n3\n  4\nbg one.png, 100, r\nfg two\nbg three\n"
+                    "[&autoinsert target=lineend command=\"\n*inner\n[e]\"]\n5\n*top\n[w]\n",
+                    table);
+    EXPECT_TRUE(b.errors.empty());
+    EXPECT_EQ(Dump(b), "0 2 [print data=\"" + longRun + "\"]\n1 2 [@]\n2 3 [print data=\"2b  2d\"]\n"
+                       "3 4 [print data=\"3\"]\n4 5 [print data=\"4\"]\n"
+                       "5 6 [bg file=\"one.png\" rule=\" r\" time=\" 100\"]\n6 7 [fg file=\"two\"]\n"
+                       "7 8 [bg file=\"three\"]\n8 12 [print data=\"5\"]\n9 14 [e]\n10 14 [w]\n");
+    EXPECT_EQ(b.labels, (CQuenlowParser::LabelMap{{"top", 10}, {"inner", 9}}));
+
+    // The labels read while the parser is kept, then taken; a second text
+    // parsed by the same parser adds its own.
+    CQuenlowParser parser;
+    parser.SetEncoding(TEXT_MODE_UTF8);
+    const std::string first = "*a\n[x]\n*b\n", second = "[y]\n*c\n*a\n";
+    parser.SetSource(first.c_str());
+    parser.Parse();
+    EXPECT_EQ(parser.GetLabels(), (CQuenlowParser::LabelMap{{"a", 0}, {"b", 1}}));
+    parser.SetSource(second.c_str());
+    parser.Parse();
+    EXPECT_EQ(parser.TakeLabels(), (CQuenlowParser::LabelMap{{"a", 2}, {"b", 1}, {"c", 2}}));
+}

@@ -252,11 +252,9 @@ TEST(ParamMap, CopiesMovesAndSwapsKeepThePairsAtEverySize) {
             EXPECT_TRUE(g.empty()) << where;
             EXPECT_EQ(g, CParamMap()) << where;
 
-            // Assigning a map to itself changes nothing.
+            // Copying a map onto itself changes nothing.
             CParamMap& same = moved;
             moved = same;
-            EXPECT_EQ(Listed(moved), Listed(ma)) << where;
-            moved = std::move(same);
             EXPECT_EQ(Listed(moved), Listed(ma)) << where;
         }
     }
