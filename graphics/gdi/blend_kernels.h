@@ -146,5 +146,8 @@ ScaleKernel ScaleRowSse2();  // null without SSE2
 using ScaleRowsKernel = void (*)(const ScaleRow* rows, int n);
 void ScaleRowsScalar(const ScaleRow* rows, int n);
 ScaleRowsKernel ScaleRowsAvx2();  // null without AVX2
+// The same with AVX-512 (scale_avx512.cpp); null unless Avx512Usable() and the
+// processor has VBMI.
+ScaleRowsKernel ScaleRowsAvx512();
 
 }  // namespace quenlow::gdi

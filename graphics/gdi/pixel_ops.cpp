@@ -232,7 +232,8 @@ bool ScaleBlit(int dw, int dh, float sx, float sy, float sw, float sh, float dx,
     const gdi::ScaleKernel scale = fast ? fast : gdi::ScaleRowScalar;
     // All rows at once where a kernel shares the columns' work between them;
     // a surface scaled into itself goes row by row.
-    const gdi::ScaleRowsKernel whole = &source != &destination ? gdi::ScaleRowsAvx2() : nullptr;
+    const gdi::ScaleRowsKernel wide = gdi::ScaleRowsAvx512() ? gdi::ScaleRowsAvx512() : gdi::ScaleRowsAvx2();
+    const gdi::ScaleRowsKernel whole = &source != &destination ? wide : nullptr;
     std::vector<gdi::ScaleRow> rows;
     std::int64_t rowPosition = Fixed(static_cast<float>(stepY) * dy + sy * 65535.0f);
     const std::int64_t columnStart = Fixed(static_cast<float>(stepX) * dx + sx * 65535.0f);

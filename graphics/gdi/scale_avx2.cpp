@@ -1,16 +1,13 @@
 // Every row of one ScaleBlit at once. The columns are the same on every row,
 // so each destination column's two neighbours and weight are worked out once
-// a call. A source row is filtered across once into a row of the
-// destination's width (the first of the scalar form's two steps, truncated as
-// it truncates) and kept while the next destination row needs it too; the
-// second step blends two such rows. A row whose source rows no neighbouring
-// row reads (every row but the first when halving) does both steps in one
-// pass. The bytes equal ScaleRowScalar's on every row. The AVX2 form is chosen
-// at run time where the processor has it.
+// a call; the rows go in the order of scale_rows.h (each step truncated as the
+// scalar form truncates). The bytes equal ScaleRowScalar's on every row. The
+// AVX2 form is chosen at run time where the processor has it.
 #include <cstring>
 #include <vector>
 
 #include "graphics/gdi/blend_kernels.h"
+#include "graphics/gdi/scale_rows.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <immintrin.h>
@@ -299,41 +296,19 @@ QUENLOW_AVX2 void Down(const u8* t, const u8* b, int fy, u8* out, int count) {
     }
 }
 
-QUENLOW_AVX2 void ScaleRowsAvx2Form(const ScaleRow* rows, int n) {
+struct Avx2Pass {
+    const Columns& c;
+    void Across(const u8* source, u8* out) const { gdi::Across(c, source, out); }
+    void Both(const ScaleRow& r) const { gdi::Both(c, r); }
+    void Down(const u8* t, const u8* b, int fy, u8* out, int count) const { gdi::Down(t, b, fy, out, count); }
+};
+
+void ScaleRowsAvx2Form(const ScaleRow* rows, int n) {
     if (n <= 0 || rows[0].count <= 0) return;
     Columns c;
     MakeColumns(rows[0], c);
-    const std::size_t bytes = static_cast<std::size_t>(c.groups) * 32;
-    std::vector<u8> across[2] = {std::vector<u8>(bytes), std::vector<u8>(bytes)};
-    const u8* held[2] = {nullptr, nullptr};  // the source row each buffer holds
-    auto find = [&](const u8* row) { return held[0] == row ? 0 : (held[1] == row ? 1 : -1); };
-    auto fill = [&](int slot, const u8* row) {
-        Across(c, row, across[slot].data());
-        held[slot] = row;
-    };
-    auto shares = [](const ScaleRow& a, const ScaleRow& b) {
-        return a.top == b.top || a.top == b.bottom || a.bottom == b.top || a.bottom == b.bottom;
-    };
-    for (int y = 0; y < n; ++y) {
-        const ScaleRow& r = rows[y];
-        const bool same = r.top == r.bottom || r.fy == 0;  // the bottom row is not read
-        if (!same && find(r.top) < 0 && find(r.bottom) < 0 && (y + 1 == n || !shares(r, rows[y + 1]))) {
-            Both(c, r);
-            continue;
-        }
-        int top = find(r.top);
-        int bottom = same ? top : find(r.bottom);
-        if (top < 0) {
-            top = bottom == 0 ? 1 : 0;
-            fill(top, r.top);
-            if (same) bottom = top;
-        }
-        if (bottom < 0) {
-            bottom = top == 0 ? 1 : 0;
-            fill(bottom, r.bottom);
-        }
-        Down(across[top].data(), across[bottom].data(), same ? 0 : r.fy, r.out, r.count);
-    }
+    Avx2Pass pass{c};
+    RunScaleRows(rows, n, static_cast<std::size_t>(c.groups) * 32, pass);
 }
 
 ScaleRowsKernel MakeScaleRowsAvx2() { return __builtin_cpu_supports("avx2") ? ScaleRowsAvx2Form : nullptr; }

@@ -89,45 +89,53 @@ void Randomise(CSurface& s, std::mt19937& random) {
         for (int i = 0; i < s.GetWidth() * 4; ++i) s.GetRow(y)[i] = static_cast<std::uint8_t>(random());
 }
 
+// Widths around the window and piece sizes, counts around the groups, steps
+// from 0 to beyond two source pixels, starts left of, inside and past the row.
+void ExpectFormEqualsTheScalarRows(const char* name, ScaleRowsKernel kernel) {
+    std::mt19937 random(7);
+    const std::int64_t steps[] = {0, 1, 9000, 32767, 43690, 65535, 65536, 98303, 131070, 131071, 131072, 140000, 300000};
+    for (int width : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 53, 300})
+        for (int count : {1, 2, 3, 7, 8, 9, 15, 16, 17, 24, 31, 32, 33, 65, 200})
+            for (std::int64_t step : steps) {
+                const std::vector<Bytes> source = SourceRows(width, 4, random);
+                const std::int64_t span = static_cast<std::int64_t>(width) * 65535;
+                const std::int64_t starts[] = {-3 * 65535 - 77, 0, static_cast<std::int64_t>(random() % span),
+                                               span - 65535 + 255, span + 1000};
+                for (std::int64_t start : starts) {
+                    // Rows as ScaleBlit makes them: each pair of source rows (the same one at the
+                    // bottom edge) used once or several times, with weights 0 to 255.
+                    std::vector<ScaleRow> rows;
+                    const int pairs[][2] = {{0, 1}, {0, 1}, {1, 2}, {3, 3}, {2, 3}, {0, 1}, {1, 0}, {2, 2}};
+                    for (const auto& pair : pairs) {
+                        ScaleRow row;
+                        row.count = count;
+                        row.position = start;
+                        row.step = step;
+                        row.top = source[pair[0]].data();
+                        row.bottom = source[pair[1]].data();
+                        row.lastColumn = width - 1;
+                        row.fy = rows.size() == 1 ? 0 : (rows.size() == 2 ? 255 : static_cast<int>(random() % 256));
+                        rows.push_back(row);
+                    }
+                    ExpectSameRows(kernel, rows,
+                                   std::string(name) + " width " + std::to_string(width) + " count " +
+                                       std::to_string(count) + " step " + std::to_string(step) + " start " +
+                                       std::to_string(start));
+                    if (::testing::Test::HasFatalFailure()) return;
+                }
+            }
+}
+
 }  // namespace
 
 TEST(ScaleRows, EveryFormEqualsTheScalarRows) {
-    std::vector<std::pair<const char*, ScaleRowsKernel>> forms = {{"scalar", ScaleRowsScalar}};
-    if (ScaleRowsAvx2()) forms.push_back({"avx2", ScaleRowsAvx2()});
-    std::mt19937 random(7);
-    const std::int64_t steps[] = {0, 1, 9000, 32767, 43690, 65535, 65536, 98303, 131070, 131071, 131072, 140000, 300000};
-    for (const auto& [name, kernel] : forms)
-        for (int width : {1, 2, 3, 4, 5, 7, 8, 9, 16, 17, 53, 300})
-            for (int count : {1, 2, 3, 7, 8, 9, 15, 16, 17, 24, 31, 65, 200})
-                for (std::int64_t step : steps) {
-                    const std::vector<Bytes> source = SourceRows(width, 4, random);
-                    // Starting left of the row, inside it, and at or past its end.
-                    const std::int64_t span = static_cast<std::int64_t>(width) * 65535;
-                    const std::int64_t starts[] = {-3 * 65535 - 77, 0, static_cast<std::int64_t>(random() % span),
-                                                   span - 65535 + 255, span + 1000};
-                    for (std::int64_t start : starts) {
-                        // Rows as ScaleBlit makes them: each pair of source rows (the same one at the
-                        // bottom edge) used once or several times, with weights 0 to 255.
-                        std::vector<ScaleRow> rows;
-                        const int pairs[][2] = {{0, 1}, {0, 1}, {1, 2}, {3, 3}, {2, 3}, {0, 1}, {1, 0}, {2, 2}};
-                        for (const auto& pair : pairs) {
-                            ScaleRow row;
-                            row.count = count;
-                            row.position = start;
-                            row.step = step;
-                            row.top = source[pair[0]].data();
-                            row.bottom = source[pair[1]].data();
-                            row.lastColumn = width - 1;
-                            row.fy = rows.size() == 1 ? 0 : (rows.size() == 2 ? 255 : static_cast<int>(random() % 256));
-                            rows.push_back(row);
-                        }
-                        ExpectSameRows(kernel, rows,
-                                       std::string(name) + " width " + std::to_string(width) + " count " +
-                                           std::to_string(count) + " step " + std::to_string(step) + " start " +
-                                           std::to_string(start));
-                        if (HasFatalFailure()) return;
-                    }
-                }
+    ExpectFormEqualsTheScalarRows("scalar", ScaleRowsScalar);
+    if (ScaleRowsAvx2()) ExpectFormEqualsTheScalarRows("avx2", ScaleRowsAvx2());
+}
+
+TEST(ScaleRows, Avx512FormEqualsTheScalarRows) {
+    if (!ScaleRowsAvx512()) GTEST_SKIP() << "no AVX-512 (F, BW, VBMI) here";
+    ExpectFormEqualsTheScalarRows("avx512", ScaleRowsAvx512());
 }
 
 // Whole scalings: halving (as the benchmark does), odd sizes, up and down,

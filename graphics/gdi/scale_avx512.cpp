@@ -1,0 +1,320 @@
+// Every row of one ScaleBlit at once with AVX-512: the AVX2 form's steps
+// (scale_avx2.cpp: both fixed-point steps on pmaddubsw over pixel bytes moved
+// down by 128) on sixteen destination pixels a group, with byte permutes
+// across two 64-byte registers in place of the in-lane shuffles and packs.
+// The bytes equal ScaleRowScalar's on every row. Chosen at run time only where
+// the processor has AVX-512 F, BW and VBMI and the system saves the 512-bit
+// register state.
+#include <cstring>
+#include <vector>
+
+#include "graphics/gdi/blend_kernels.h"
+#include "graphics/gdi/scale_rows.h"
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define QUENLOW_HAVE_AVX512_SCALE 1
+// Everything here is internal to this file and built for AVX-512 alike.
+#pragma GCC diagnostic ignored "-Wpsabi"
+#if !defined(__clang__)
+// GCC's 512-bit intrinsics start from a deliberately undefined value that its
+// uninitialised-use warning mistakes for a fault.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#endif
+
+namespace quenlow::gdi {
+
+#if defined(QUENLOW_HAVE_AVX512_SCALE)
+namespace {
+
+#define QUENLOW_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+#define QUENLOW_AVX512_INLINE __attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) inline
+
+using u8 = std::uint8_t;
+
+// Eight destination pixels read a window of sixteen source pixels (one 64-byte
+// load). One byte permute places each pixel's left and right neighbour side
+// by side, channel by channel, under its pair of weights (256 - f and f; 255
+// and 1, the left neighbour twice, where f is 0); pmaddubsw then gives each
+// channel's numerator less 32768 in one 16-bit lane, in pixel order.
+struct alignas(64) Part {
+    u8 pick[64];
+    u8 weight[64];
+};
+
+// Sixteen destination pixels: two parts.
+struct alignas(64) Group {
+    Part part[2];
+    std::int32_t window[2] = {};         // byte offset of each part's window
+    std::uint64_t mask[2] = {};          // bytes of each window inside the row
+    bool fast = false;                   // false: a part's neighbours span more than a window
+    bool whole = false;                  // both windows lie wholly inside the row
+    bool reuse = false;                  // parts as in the group before
+};
+
+struct Columns {
+    int count = 0, groups = 0;
+    std::vector<int> x0, x1, fx;  // per pixel, the last one repeated up to whole groups
+    std::vector<Group> group;
+};
+
+std::uint64_t BytesInside(std::int64_t offset, std::int64_t rowBytes) {
+    const std::int64_t n = rowBytes - offset;
+    if (n <= 0) return 0;
+    return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+}
+
+void MakeColumns(const ScaleRow& r, Columns& c) {
+    c.count = r.count;
+    c.groups = (r.count + 15) / 16;
+    const int padded = c.groups * 16;
+    c.x0.resize(padded);
+    c.x1.resize(padded);
+    c.fx.resize(padded);
+    for (int i = 0; i < padded; ++i) {
+        const int j = i < r.count ? i : r.count - 1;
+        const std::int64_t position = r.position + r.step * j;
+        const std::int64_t column = position >> 16;
+        const int x0 = column < 0 ? 0 : (column > r.lastColumn ? r.lastColumn : static_cast<int>(column));
+        c.x0[i] = x0;
+        c.x1[i] = x0 + 1 < r.lastColumn ? x0 + 1 : r.lastColumn;
+        c.fx[i] = static_cast<int>((position >> 8) & 255);
+    }
+    const int width = r.lastColumn + 1;
+    const std::int64_t rowBytes = static_cast<std::int64_t>(width) * 4;
+    c.group.assign(c.groups, Group());
+    for (int g = 0; g < c.groups; ++g) {
+        Group& q = c.group[g];
+        bool fast = true, whole = true;
+        int first[2] = {};
+        for (int h = 0; h < 2; ++h) {
+            int low = c.x0[g * 16 + h * 8], high = 0;
+            for (int k = 0; k < 8; ++k) {
+                const int p = g * 16 + h * 8 + k;
+                low = c.x0[p] < low ? c.x0[p] : low;
+                high = c.x1[p] > high ? c.x1[p] : high;
+            }
+            // The window ends at the row's end where it can; in rows of
+            // fewer than sixteen pixels it is loaded in part.
+            first[h] = low < width - 16 ? low : (width >= 16 ? width - 16 : 0);
+            fast = fast && low >= first[h] && high <= first[h] + 15;
+            q.window[h] = first[h] * 4;
+            q.mask[h] = BytesInside(q.window[h], rowBytes);
+            whole = whole && q.mask[h] == ~std::uint64_t{0};
+        }
+        if (!fast) continue;
+        q.fast = true;
+        q.whole = whole;
+        for (int h = 0; h < 2; ++h)
+            for (int k = 0; k < 8; ++k) {
+                const int p = g * 16 + h * 8 + k, f = c.fx[p];
+                const int left = c.x0[p] - first[h], right = f == 0 ? left : c.x1[p] - first[h];
+                for (int ch = 0; ch < 4; ++ch) {
+                    const int at = k * 8 + ch * 2;
+                    q.part[h].pick[at] = static_cast<u8>(left * 4 + ch);
+                    q.part[h].pick[at + 1] = static_cast<u8>(right * 4 + ch);
+                    q.part[h].weight[at] = static_cast<u8>(f == 0 ? 255 : 256 - f);
+                    q.part[h].weight[at + 1] = static_cast<u8>(f == 0 ? 1 : f);
+                }
+            }
+        const Group* before = g > 0 ? &c.group[g - 1] : nullptr;
+        q.reuse = before && before->fast && std::memcmp(before->part, q.part, sizeof q.part) == 0;
+    }
+}
+
+QUENLOW_AVX512_INLINE __m512i Bias() { return _mm512_set1_epi8(static_cast<char>(0x80)); }
+
+// Byte m of the result is byte 2m + 1 of a (m < 32) or of b: the high bytes of
+// two registers of 16-bit lanes, in order.
+QUENLOW_AVX512_INLINE __m512i HighBytes(__m512i a, __m512i b) {
+    alignas(64) static const u8 index[64] = {
+        1,  3,  5,  7,  9,  11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31, 33, 35, 37, 39,  41,  43,
+        45, 47, 49, 51, 53, 55, 57, 59, 61, 63, 65, 67, 69, 71, 73, 75, 77, 79, 81, 83,  85,  87,
+        89, 91, 93, 95, 97, 99, 101, 103, 105, 107, 109, 111, 113, 115, 117, 119, 121, 123, 125, 127};
+    return _mm512_permutex2var_epi8(a, _mm512_load_si512(index), b);
+}
+
+// Each 16-bit lane L: the high byte of lane L of a, then that of b.
+QUENLOW_AVX512_INLINE __m512i HighBytePairs(__m512i a, __m512i b) {
+    alignas(64) static const u8 index[64] = {
+        1,  65,  3,  67,  5,  69,  7,  71,  9,  73,  11, 75,  13, 77,  15, 79,  17, 81,  19, 83,  21, 85,
+        23, 87,  25, 89,  27, 91,  29, 93,  31, 95,  33, 97,  35, 99,  37, 101, 39, 103, 41, 105, 43, 107,
+        45, 109, 47, 111, 49, 113, 51, 115, 53, 117, 55, 119, 57, 121, 59, 123, 61, 125, 63, 127};
+    return _mm512_permutex2var_epi8(a, _mm512_load_si512(index), b);
+}
+
+// A group's permutes and weights, kept in registers while the next groups
+// have the same.
+struct Patterns {
+    __m512i pick[2], weight[2];
+};
+
+QUENLOW_AVX512_INLINE void Take(const Group& q, Patterns& p) {
+    if (q.reuse) return;
+    for (int h = 0; h < 2; ++h) {
+        p.pick[h] = _mm512_load_si512(q.part[h].pick);
+        p.weight[h] = _mm512_load_si512(q.part[h].weight);
+    }
+}
+
+// The first step for part h of a group from one source row: each channel's
+// numerator less 32768.
+template <bool kWhole>
+QUENLOW_AVX512_INLINE __m512i AcrossSums(const u8* row, const Group& q, const Patterns& p, int h) {
+    const u8* at = row + q.window[h];
+    const __m512i window = kWhole ? _mm512_loadu_si512(at) : _mm512_maskz_loadu_epi8(q.mask[h], at);
+    const __m512i pairs = _mm512_xor_si512(_mm512_permutexvar_epi8(p.pick[h], window), Bias());
+    return _mm512_maddubs_epi16(p.weight[h], pairs);
+}
+
+// The first step for group g through the scalar formula (less 128), where the
+// neighbours do not fit the windows.
+__attribute__((noinline)) void AcrossByFormula(const Columns& c, int g, const u8* source, u8* out) {
+    for (int k = 0; k < 16; ++k) {
+        const int i = g * 16 + k;
+        const u8* a = source + c.x0[i] * 4;
+        const u8* b = source + c.x1[i] * 4;
+        for (int ch = 0; ch < 4; ++ch)
+            out[k * 4 + ch] = static_cast<u8>((a[ch] + (((b[ch] - a[ch]) * c.fx[i]) >> 8)) ^ 0x80);
+    }
+}
+
+// The first step across one source row, into out (the values less 128, whole
+// groups of sixteen pixels).
+QUENLOW_AVX512 void Across(const Columns& c, const u8* source, u8* out) {
+    Patterns p{};
+    for (int g = 0; g < c.groups; ++g, out += 64) {
+        const Group& q = c.group[g];
+        if (!q.fast) {
+            AcrossByFormula(c, g, source, out);
+            continue;
+        }
+        Take(q, p);
+        const __m512i v = q.whole ? HighBytes(AcrossSums<true>(source, q, p, 0), AcrossSums<true>(source, q, p, 1))
+                                  : HighBytes(AcrossSums<false>(source, q, p, 0), AcrossSums<false>(source, q, p, 1));
+        _mm512_storeu_si512(out, v);
+    }
+}
+
+// Both steps at once for part h: the high byte of each sum of the first step
+// is its value less 128, so the two rows' sums give the second step's byte
+// pairs directly.
+template <bool kWhole>
+QUENLOW_AVX512_INLINE __m512i BothSums(const u8* top, const u8* bottom, const Group& q, const Patterns& p, int h,
+                                       __m512i down) {
+    const __m512i pairs = HighBytePairs(AcrossSums<kWhole>(top, q, p, h), AcrossSums<kWhole>(bottom, q, p, h));
+    return _mm512_maddubs_epi16(down, pairs);
+}
+
+template <bool kWhole>
+QUENLOW_AVX512_INLINE __m512i BothFast(const Group& q, const u8* top, const u8* bottom, const Patterns& p,
+                                       __m512i down) {
+    return _mm512_xor_si512(
+        HighBytes(BothSums<kWhole>(top, bottom, q, p, 0, down), BothSums<kWhole>(top, bottom, q, p, 1, down)), Bias());
+}
+
+// Sixteen pixels of group g through the scalar formula, where the neighbours
+// do not fit the windows.
+__attribute__((noinline)) void BothByFormula(const Columns& c, int g, const u8* top, const u8* bottom, int fy,
+                                             u8* out) {
+    for (int k = 0; k < 16; ++k) {
+        const int i = g * 16 + k, fx = c.fx[i];
+        const u8 *a = top + c.x0[i] * 4, *b = top + c.x1[i] * 4;
+        const u8 *d = bottom + c.x0[i] * 4, *e = bottom + c.x1[i] * 4;
+        for (int ch = 0; ch < 4; ++ch) {
+            const int upper = a[ch] + (((b[ch] - a[ch]) * fx) >> 8);
+            const int lower = d[ch] + (((e[ch] - d[ch]) * fx) >> 8);
+            out[k * 4 + ch] = static_cast<u8>(upper + (((lower - upper) * fy) >> 8));
+        }
+    }
+}
+
+// Sixteen pixels of group g into out.
+QUENLOW_AVX512_INLINE void BothGroup(const Columns& c, int g, const u8* top, const u8* bottom, int fy, __m512i down,
+                                     Patterns& p, u8* out) {
+    const Group& q = c.group[g];
+    if (!q.fast) {
+        BothByFormula(c, g, top, bottom, fy, out);
+        return;
+    }
+    Take(q, p);
+    _mm512_storeu_si512(out, q.whole ? BothFast<true>(q, top, bottom, p, down) : BothFast<false>(q, top, bottom, p, down));
+}
+
+QUENLOW_AVX512 void Both(const Columns& c, const ScaleRow& r) {
+    const __m512i down = _mm512_set1_epi16(static_cast<short>((256 - r.fy) | (r.fy << 8)));
+    const int whole = r.count / 16;
+    Patterns p{};
+    for (int g = 0; g < whole; ++g) BothGroup(c, g, r.top, r.bottom, r.fy, down, p, r.out + g * 64);
+    if (whole * 16 < r.count) {
+        alignas(64) u8 last[64];
+        BothGroup(c, whole, r.top, r.bottom, r.fy, down, p, last);
+        std::memcpy(r.out + whole * 64, last, static_cast<std::size_t>(r.count - whole * 16) * 4);
+    }
+}
+
+// The second step over sixteen pixels of two rows filtered across: each byte
+// of top and bottom taken side by side under the weights 256 - fy and fy.
+QUENLOW_AVX512_INLINE __m512i Down16(const u8* t, const u8* b, __m512i weights) {
+    alignas(64) static const u8 index[64] = {
+        1,  3,  5,  7,  9,  11, 13, 15, 65,  67,  69,  71,  73,  75,  77,  79,  17, 19, 21, 23, 25, 27,
+        29, 31, 81, 83, 85, 87, 89, 91, 93,  95,  33,  35,  37,  39,  41,  43,  45, 47, 97, 99, 101, 103,
+        105, 107, 109, 111, 49, 51, 53, 55, 57, 59, 61, 63, 113, 115, 117, 119, 121, 123, 125, 127};
+    const __m512i top = _mm512_loadu_si512(t), bottom = _mm512_loadu_si512(b);
+    // Within each 128-bit lane, unpacking low takes its bytes 0..7, high 8..15.
+    const __m512i lo = _mm512_maddubs_epi16(weights, _mm512_unpacklo_epi8(top, bottom));
+    const __m512i hi = _mm512_maddubs_epi16(weights, _mm512_unpackhi_epi8(top, bottom));
+    return _mm512_xor_si512(_mm512_permutex2var_epi8(lo, _mm512_load_si512(index), hi), Bias());
+}
+
+// t and b hold whole groups of sixteen pixels; out takes count pixels.
+QUENLOW_AVX512 void Down(const u8* t, const u8* b, int fy, u8* out, int count) {
+    int i = 0;
+    if (fy == 0) {  // the bottom row weighs nothing
+        for (; i + 16 <= count; i += 16) _mm512_storeu_si512(out + i * 4, _mm512_xor_si512(_mm512_loadu_si512(t + i * 4), Bias()));
+        for (int j = i * 4; j < count * 4; ++j) out[j] = static_cast<u8>(t[j] ^ 0x80);
+        return;
+    }
+    const __m512i weights = _mm512_set1_epi16(static_cast<short>((256 - fy) | (fy << 8)));
+    for (; i + 16 <= count; i += 16) _mm512_storeu_si512(out + i * 4, Down16(t + i * 4, b + i * 4, weights));
+    if (i < count) {
+        alignas(64) u8 last[64];
+        _mm512_store_si512(last, Down16(t + i * 4, b + i * 4, weights));
+        std::memcpy(out + i * 4, last, static_cast<std::size_t>(count - i) * 4);
+    }
+}
+
+struct Avx512Pass {
+    const Columns& c;
+    void Across(const u8* source, u8* out) const { gdi::Across(c, source, out); }
+    void Both(const ScaleRow& r) const { gdi::Both(c, r); }
+    void Down(const u8* t, const u8* b, int fy, u8* out, int count) const { gdi::Down(t, b, fy, out, count); }
+};
+
+void ScaleRowsAvx512Form(const ScaleRow* rows, int n) {
+    if (n <= 0 || rows[0].count <= 0) return;
+    Columns c;
+    MakeColumns(rows[0], c);
+    Avx512Pass pass{c};
+    RunScaleRows(rows, n, static_cast<std::size_t>(c.groups) * 64, pass);
+}
+
+ScaleRowsKernel MakeScaleRowsAvx512() {
+    return Avx512Usable() && __builtin_cpu_supports("avx512vbmi") ? ScaleRowsAvx512Form : nullptr;
+}
+
+}  // namespace
+
+ScaleRowsKernel ScaleRowsAvx512() {
+    static const ScaleRowsKernel kernel = MakeScaleRowsAvx512();
+    return kernel;
+}
+
+#else
+
+ScaleRowsKernel ScaleRowsAvx512() { return nullptr; }
+
+#endif
+
+}  // namespace quenlow::gdi
