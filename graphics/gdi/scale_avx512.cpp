@@ -5,6 +5,7 @@
 // The bytes equal ScaleRowScalar's on every row. Chosen at run time only where
 // the processor has AVX-512 F, BW and VBMI and the system saves the 512-bit
 // register state.
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -230,6 +231,16 @@ __attribute__((noinline)) void BothByFormula(const Columns& c, int g, const u8* 
     }
 }
 
+// The lines a group sixteen groups on will read (halving: 2 KB further along
+// the row; past the row's end, the rows that follow). The processor's own
+// prefetching alone leaves the loop waiting on the second-level cache.
+QUENLOW_AVX512_INLINE void Prefetch(const u8* row, const Group& q) {
+    constexpr std::uintptr_t kAhead = 2048;
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(row) + kAhead;
+    _mm_prefetch(reinterpret_cast<const char*>(at + static_cast<std::uintptr_t>(q.window[0])), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(at + static_cast<std::uintptr_t>(q.window[1])), _MM_HINT_T0);
+}
+
 // Sixteen pixels of group g into out.
 QUENLOW_AVX512_INLINE void BothGroup(const Columns& c, int g, const u8* top, const u8* bottom, int fy, __m512i down,
                                      Patterns& p, u8* out) {
@@ -239,6 +250,8 @@ QUENLOW_AVX512_INLINE void BothGroup(const Columns& c, int g, const u8* top, con
         return;
     }
     Take(q, p);
+    Prefetch(top, q);
+    Prefetch(bottom, q);
     _mm512_storeu_si512(out, q.whole ? BothFast<true>(q, top, bottom, p, down) : BothFast<false>(q, top, bottom, p, down));
 }
 
