@@ -54,9 +54,12 @@ struct alignas(64) Group {
     bool reuse = false;                  // parts as in the group before
 };
 
+// The groups begin `lead` pixels before a row's first pixel, so that where the
+// rows start as far into a 64-byte line as the first does, every group but the
+// row's first and last is stored in one line.
 struct Columns {
-    int count = 0, groups = 0;
-    std::vector<int> x0, x1, fx;  // per pixel, the last one repeated up to whole groups
+    int count = 0, groups = 0, lead = 0;
+    std::vector<int> x0, x1, fx;  // per group pixel, the first or last one repeated outside the row
     std::vector<Group> group;
 };
 
@@ -66,15 +69,16 @@ std::uint64_t BytesInside(std::int64_t offset, std::int64_t rowBytes) {
     return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
 }
 
-void MakeColumns(const ScaleRow& r, Columns& c) {
+void MakeColumns(const ScaleRow& r, int lead, Columns& c) {
     c.count = r.count;
-    c.groups = (r.count + 15) / 16;
+    c.lead = lead;
+    c.groups = (lead + r.count + 15) / 16;
     const int padded = c.groups * 16;
     c.x0.resize(padded);
     c.x1.resize(padded);
     c.fx.resize(padded);
     for (int i = 0; i < padded; ++i) {
-        const int j = i < r.count ? i : r.count - 1;
+        const int j = i < lead ? 0 : (i - lead < r.count ? i - lead : r.count - 1);
         const std::int64_t position = r.position + r.step * j;
         const std::int64_t column = position >> 16;
         const int x0 = column < 0 ? 0 : (column > r.lastColumn ? r.lastColumn : static_cast<int>(column));
@@ -241,30 +245,54 @@ QUENLOW_AVX512_INLINE void Prefetch(const u8* row, const Group& q) {
     _mm_prefetch(reinterpret_cast<const char*>(at + static_cast<std::uintptr_t>(q.window[1])), _MM_HINT_T0);
 }
 
-// Sixteen pixels of group g into out.
-QUENLOW_AVX512_INLINE void BothGroup(const Columns& c, int g, const u8* top, const u8* bottom, int fy, __m512i down,
-                                     Patterns& p, u8* out) {
+// The groups wholly inside a row of count pixels: [begin, end).
+struct Inner {
+    int begin, end;
+};
+inline Inner InnerGroups(const Columns& c, int count) {
+    const int begin = c.lead > 0 ? 1 : 0, end = (c.lead + count) / 16;
+    return {begin, end > begin ? end : begin};
+}
+
+// Group g's sixteen pixels into a row from out. Of a group that reaches past
+// either end of the row, only the row's own pixels are written.
+QUENLOW_AVX512_INLINE void Store(const Columns& c, int g, u8* out, int count, __m512i v) {
+    const int first = g * 16 - c.lead;
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(out) + static_cast<std::uintptr_t>(first) * 4;
+    const int from = first < 0 ? -first : 0, to = count - first < 16 ? count - first : 16;
+    const std::uint64_t below = to == 16 ? ~std::uint64_t{0} : (std::uint64_t{1} << (to * 4)) - 1;
+    _mm512_mask_storeu_epi8(reinterpret_cast<void*>(at), below & ~((std::uint64_t{1} << (from * 4)) - 1), v);
+}
+
+// Every group of a row: the inner ones stored whole, the rest in part.
+template <class Make>
+QUENLOW_AVX512_INLINE void StoreRow(const Columns& c, u8* out, int count, Make make) {
+    const Inner inner = InnerGroups(c, count);
+    for (int g = 0; g < inner.begin; ++g) Store(c, g, out, count, make(g));
+    u8* at = out + (inner.begin * 16 - c.lead) * 4;
+    for (int g = inner.begin; g < inner.end; ++g, at += 64) _mm512_storeu_si512(at, make(g));
+    for (int g = inner.end; g < c.groups; ++g) Store(c, g, out, count, make(g));
+}
+
+// Sixteen pixels of group g.
+QUENLOW_AVX512_INLINE __m512i BothGroup(const Columns& c, int g, const u8* top, const u8* bottom, int fy,
+                                        __m512i down, Patterns& p) {
     const Group& q = c.group[g];
     if (!q.fast) {
-        BothByFormula(c, g, top, bottom, fy, out);
-        return;
+        alignas(64) u8 pixels[64];
+        BothByFormula(c, g, top, bottom, fy, pixels);
+        return _mm512_load_si512(pixels);
     }
     Take(q, p);
     Prefetch(top, q);
     Prefetch(bottom, q);
-    _mm512_storeu_si512(out, q.whole ? BothFast<true>(q, top, bottom, p, down) : BothFast<false>(q, top, bottom, p, down));
+    return q.whole ? BothFast<true>(q, top, bottom, p, down) : BothFast<false>(q, top, bottom, p, down);
 }
 
 QUENLOW_AVX512 void Both(const Columns& c, const ScaleRow& r) {
     const __m512i down = _mm512_set1_epi16(static_cast<short>((256 - r.fy) | (r.fy << 8)));
-    const int whole = r.count / 16;
     Patterns p{};
-    for (int g = 0; g < whole; ++g) BothGroup(c, g, r.top, r.bottom, r.fy, down, p, r.out + g * 64);
-    if (whole * 16 < r.count) {
-        alignas(64) u8 last[64];
-        BothGroup(c, whole, r.top, r.bottom, r.fy, down, p, last);
-        std::memcpy(r.out + whole * 64, last, static_cast<std::size_t>(r.count - whole * 16) * 4);
-    }
+    StoreRow(c, r.out, r.count, [&](int g) QUENLOW_AVX512 { return BothGroup(c, g, r.top, r.bottom, r.fy, down, p); });
 }
 
 // The second step over sixteen pixels of two rows filtered across: each byte
@@ -281,34 +309,28 @@ QUENLOW_AVX512_INLINE __m512i Down16(const u8* t, const u8* b, __m512i weights) 
     return _mm512_xor_si512(_mm512_permutex2var_epi8(lo, _mm512_load_si512(index), hi), Bias());
 }
 
-// t and b hold whole groups of sixteen pixels; out takes count pixels.
-QUENLOW_AVX512 void Down(const u8* t, const u8* b, int fy, u8* out, int count) {
-    int i = 0;
+// t and b hold the groups filtered across; out takes count pixels.
+QUENLOW_AVX512 void Down(const Columns& c, const u8* t, const u8* b, int fy, u8* out, int count) {
     if (fy == 0) {  // the bottom row weighs nothing
-        for (; i + 16 <= count; i += 16) _mm512_storeu_si512(out + i * 4, _mm512_xor_si512(_mm512_loadu_si512(t + i * 4), Bias()));
-        for (int j = i * 4; j < count * 4; ++j) out[j] = static_cast<u8>(t[j] ^ 0x80);
+        StoreRow(c, out, count, [&](int g) QUENLOW_AVX512 { return _mm512_xor_si512(_mm512_loadu_si512(t + g * 64), Bias()); });
         return;
     }
     const __m512i weights = _mm512_set1_epi16(static_cast<short>((256 - fy) | (fy << 8)));
-    for (; i + 16 <= count; i += 16) _mm512_storeu_si512(out + i * 4, Down16(t + i * 4, b + i * 4, weights));
-    if (i < count) {
-        alignas(64) u8 last[64];
-        _mm512_store_si512(last, Down16(t + i * 4, b + i * 4, weights));
-        std::memcpy(out + i * 4, last, static_cast<std::size_t>(count - i) * 4);
-    }
+    StoreRow(c, out, count, [&](int g) QUENLOW_AVX512 { return Down16(t + g * 64, b + g * 64, weights); });
 }
 
 struct Avx512Pass {
     const Columns& c;
     void Across(const u8* source, u8* out) const { gdi::Across(c, source, out); }
     void Both(const ScaleRow& r) const { gdi::Both(c, r); }
-    void Down(const u8* t, const u8* b, int fy, u8* out, int count) const { gdi::Down(t, b, fy, out, count); }
+    void Down(const u8* t, const u8* b, int fy, u8* out, int count) const { gdi::Down(c, t, b, fy, out, count); }
 };
 
 void ScaleRowsAvx512Form(const ScaleRow* rows, int n) {
     if (n <= 0 || rows[0].count <= 0) return;
+    const auto line = reinterpret_cast<std::uintptr_t>(rows[0].out) & 63;
     Columns c;
-    MakeColumns(rows[0], c);
+    MakeColumns(rows[0], line % 4 == 0 ? static_cast<int>(line / 4) : 0, c);
     Avx512Pass pass{c};
     RunScaleRows(rows, n, static_cast<std::size_t>(c.groups) * 64, pass);
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -31,17 +32,27 @@ std::vector<Bytes> SourceRows(int width, int count, std::mt19937& random) {
 }
 
 // Runs rows through ScaleRowScalar one by one and through kernel at once; the
-// outputs must be the same bytes.
-void ExpectSameRows(ScaleRowsKernel kernel, std::vector<ScaleRow> rows, const std::string& what) {
+// outputs must be the same bytes, and the bytes around them stay as they
+// were. Each output row starts pixel (pixel + y * skew) % 16 of a 64-byte line.
+void ExpectSameRows(ScaleRowsKernel kernel, std::vector<ScaleRow> rows, const std::string& what, int pixel = 0,
+                    int skew = 0) {
     const std::size_t bytes = static_cast<std::size_t>(rows[0].count) * 4;
-    std::vector<Bytes> expected(rows.size(), Bytes(bytes, 0xCD)), got(rows.size(), Bytes(bytes, 0xCD));
+    std::vector<Bytes> expected(rows.size(), Bytes(bytes, 0xCD)), got(rows.size(), Bytes(bytes + 192, 0xCD));
+    std::vector<std::size_t> at(rows.size());
     for (std::size_t y = 0; y < rows.size(); ++y) {
         rows[y].out = expected[y].data();
         ScaleRowScalar(rows[y]);
+        const auto line = static_cast<std::size_t>((pixel + static_cast<int>(y) * skew) % 16) * 4;
+        at[y] = 64 + ((line - reinterpret_cast<std::uintptr_t>(got[y].data() + 64)) & 63);
     }
-    for (std::size_t y = 0; y < rows.size(); ++y) rows[y].out = got[y].data();
+    for (std::size_t y = 0; y < rows.size(); ++y) rows[y].out = got[y].data() + at[y];
     kernel(rows.data(), static_cast<int>(rows.size()));
-    for (std::size_t y = 0; y < rows.size(); ++y) ASSERT_EQ(expected[y], got[y]) << what << " row " << y;
+    for (std::size_t y = 0; y < rows.size(); ++y) {
+        ASSERT_EQ(expected[y], Bytes(got[y].begin() + at[y], got[y].begin() + at[y] + bytes)) << what << " row " << y;
+        Bytes around(got[y].begin(), got[y].begin() + at[y]);
+        around.insert(around.end(), got[y].begin() + at[y] + bytes, got[y].end());
+        ASSERT_EQ(around, Bytes(around.size(), 0xCD)) << what << " row " << y << " wrote outside the row";
+    }
 }
 
 // The filter ScaleBlit applies, written out plainly: positions in 16.16 with
@@ -94,6 +105,7 @@ void Randomise(CSurface& s, std::mt19937& random) {
 void ExpectFormEqualsTheScalarRows(const char* name, ScaleRowsKernel kernel) {
     std::mt19937 random(7);
     const std::int64_t steps[] = {0, 1, 9000, 32767, 43690, 65535, 65536, 98303, 131070, 131071, 131072, 140000, 300000};
+    int cases = 0;
     for (int width : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 53, 300})
         for (int count : {1, 2, 3, 7, 8, 9, 15, 16, 17, 24, 31, 32, 33, 65, 200})
             for (std::int64_t step : steps) {
@@ -117,10 +129,16 @@ void ExpectFormEqualsTheScalarRows(const char* name, ScaleRowsKernel kernel) {
                         row.fy = rows.size() == 1 ? 0 : (rows.size() == 2 ? 255 : static_cast<int>(random() % 256));
                         rows.push_back(row);
                     }
+                    // Output rows starting anywhere in a cache line, all at the same
+                    // place or each at another.
+                    ++cases;
+                    const int pixel = cases % 16, skew = (cases / 16) % 2 ? 5 : 0;
                     ExpectSameRows(kernel, rows,
                                    std::string(name) + " width " + std::to_string(width) + " count " +
                                        std::to_string(count) + " step " + std::to_string(step) + " start " +
-                                       std::to_string(start));
+                                       std::to_string(start) + " pixel " + std::to_string(pixel) + " skew " +
+                                       std::to_string(skew),
+                                   pixel, skew);
                     if (::testing::Test::HasFatalFailure()) return;
                 }
             }
