@@ -1,9 +1,10 @@
-// AVX-512 form of the normal blend into ARGB: the AVX2 form widened to
-// sixteen pixels a group, with the same float steps in the same order, so it
-// gives exactly the bytes of the scalar form. Pixels past the last group of
-// sixteen go through the AVX2 form (and from there the SSE2 or scalar one).
-// Chosen at run time only where the processor has AVX-512 F, BW, DQ and VL and
-// the system saves the mask and 512-bit register state.
+// AVX-512 forms of the normal blends into ARGB and into RGB: the AVX2 forms
+// widened to sixteen pixels a group, with the same steps in the same order,
+// so they give exactly the bytes of the scalar forms. The blend into ARGB
+// hands the pixels past its last group of sixteen to the AVX2 form (and from
+// there the SSE2 or scalar one). Chosen at run time only where the processor
+// has AVX-512 F, BW, DQ and VL and the system saves the mask and 512-bit
+// register state.
 #include "graphics/gdi/blend_kernels.h"
 #include "graphics/gdi/over255.h"
 
@@ -94,10 +95,59 @@ QUENLOW_AVX512 void NormalArgbToArgb(u8* d, const u8* s, int n, const BlendParam
     }
 }
 
+// Sixteen pixels of the normal blend into RGB: d + ((a (s - d)) >> 8) for
+// the three colours, as (d (256 - a) + s a) >> 8 in 16-bit lanes (below 2^16);
+// the fourth byte keeps the destination's.
+QUENLOW_AVX512 inline __m512i NormalArgbIntoRgbGroup(__m512i dv, __m512i sv) {
+    const __m512i z = _mm512_setzero_si512();
+    // Each pixel's alpha in the four 16-bit lanes of its colours.
+    const __m512i alphaLow = _mm512_broadcast_i32x4(_mm_setr_epi8(3, -1, 3, -1, 3, -1, 3, -1, 7, -1, 7, -1, 7, -1, 7, -1));
+    const __m512i alphaHigh =
+        _mm512_broadcast_i32x4(_mm_setr_epi8(11, -1, 11, -1, 11, -1, 11, -1, 15, -1, 15, -1, 15, -1, 15, -1));
+    const __m512i k256 = _mm512_set1_epi16(256);
+    const auto lerp = [&](__m512i d16, __m512i s16, __m512i a) QUENLOW_AVX512 {
+        return _mm512_srli_epi16(
+            _mm512_add_epi16(_mm512_mullo_epi16(d16, _mm512_sub_epi16(k256, a)), _mm512_mullo_epi16(s16, a)), 8);
+    };
+    const __m512i low = lerp(_mm512_unpacklo_epi8(dv, z), _mm512_unpacklo_epi8(sv, z), _mm512_shuffle_epi8(sv, alphaLow));
+    const __m512i high = lerp(_mm512_unpackhi_epi8(dv, z), _mm512_unpackhi_epi8(sv, z), _mm512_shuffle_epi8(sv, alphaHigh));
+    return _mm512_mask_blend_epi8(0x8888888888888888ull, _mm512_packus_epi16(low, high), dv);
+}
+
+// The first n (below 16) pixels through the group, the lanes past them
+// neither read nor written.
+QUENLOW_AVX512 inline void NormalArgbIntoRgbPart(u8* d, const u8* s, int n) {
+    const __mmask16 lanes = static_cast<__mmask16>((1u << n) - 1);
+    _mm512_mask_storeu_epi32(
+        d, lanes, NormalArgbIntoRgbGroup(_mm512_maskz_loadu_epi32(lanes, d), _mm512_maskz_loadu_epi32(lanes, s)));
+}
+
+// Groups of sixteen fully transparent source pixels at the start and the end
+// of a row (the sides of a sprite or of a turned layer's work surface) leave
+// the destination as it is and are stepped over. The first few pixels go
+// through a part group so that the others are written to whole 64-byte
+// lines; the last few through another.
+QUENLOW_AVX512 void NormalArgbToRgb(u8* d, const u8* s, int n, const BlendParams&) {
+    const __m512i alpha = _mm512_set1_epi32(static_cast<int>(0xFF000000u));
+    while (n >= 16 && _mm512_test_epi32_mask(_mm512_loadu_si512(s), alpha) == 0) d += 64, s += 64, n -= 16;
+    while (n >= 16 && _mm512_test_epi32_mask(_mm512_loadu_si512(s + static_cast<std::ptrdiff_t>(n - 16) * 4), alpha) == 0)
+        n -= 16;
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(d);
+    if (n >= 32 && at % 4 == 0 && at % 64 != 0) {
+        const int head = static_cast<int>((64 - at % 64) / 4);
+        NormalArgbIntoRgbPart(d, s, head);
+        d += head * 4, s += head * 4, n -= head;
+    }
+    for (; n >= 16; n -= 16, d += 64, s += 64)
+        _mm512_storeu_si512(d, NormalArgbIntoRgbGroup(_mm512_loadu_si512(d), _mm512_loadu_si512(s)));
+    if (n > 0) NormalArgbIntoRgbPart(d, s, n);
+}
+
 BlendKernelTable MakeAvx512Table() {
     BlendKernelTable t;
     if (!Avx512Usable()) return t;
     t.kernels[kNormalArgbToArgb] = NormalArgbToArgb;
+    t.kernels[kNormalArgbToRgb] = NormalArgbToRgb;
     return t;
 }
 

@@ -83,8 +83,8 @@ const BlendKernelTable& Avx2BlendKernels();
 // The processor has AVX-512 F, BW, DQ and VL and the system saves the opmask
 // and 512-bit register state.
 bool Avx512Usable();
-// The AVX-512 kernel of the normal blend into ARGB; all null where the
-// processor or the system lacks AVX-512 F, BW, DQ and VL.
+// The AVX-512 kernels of the normal blends into ARGB and into RGB; all null
+// where the processor or the system lacks AVX-512 F, BW, DQ and VL.
 const BlendKernelTable& Avx512BlendKernels();
 // What the blends use: the AVX-512 kernel where there is one, else the AVX2
 // kernel, else the SSE2 kernel, else the scalar.
