@@ -10,12 +10,22 @@ namespace quenlow {
 namespace {
 // The stop bytes of a read as a bit set.
 struct StopSet {
-    std::uint64_t bits[4] = {0, 0, 0, 0};
+    std::uint64_t bits[4];
     explicit StopSet(const char* stops) {
+        // Gathered in registers, stored once.
+        std::uint64_t b0 = 0, b1 = 0, b2 = 0, b3 = 0;
         for (; *stops; ++stops) {
             const unsigned char c = static_cast<unsigned char>(*stops);
-            bits[c >> 6] |= std::uint64_t{1} << (c & 63);
+            const std::uint64_t bit = std::uint64_t{1} << (c & 63);
+            b0 |= c < 64 ? bit : 0;
+            b1 |= c >= 64 && c < 128 ? bit : 0;
+            b2 |= c >= 128 && c < 192 ? bit : 0;
+            b3 |= c >= 192 ? bit : 0;
         }
+        bits[0] = b0;
+        bits[1] = b1;
+        bits[2] = b2;
+        bits[3] = b3;
     }
     bool Has(unsigned char c) const { return (bits[c >> 6] >> (c & 63)) & 1; }
 };
@@ -161,7 +171,7 @@ void CScriptParser::ReadWord(const char* stops, std::string& out) {
             continue;
         }
         const char* before = cursor_;
-        if (SkipBlanks(false, false)) {
+        if (SkipBlanksHere(false, false)) {
             out.append(piece, before);
             return;
         }
@@ -205,7 +215,7 @@ void CScriptParser::ReadRaw(const char* stops, std::string& out) {
 void CScriptParser::Parse() {
     if (!cursor_) return;
     while (*cursor_ != '\0') {
-        SkipBlanks(false, false);
+        SkipBlanksHere(false, false);
         const unsigned char c = Peek();
         if (c != 0 && charCommands_[c]) {
             OnCharCommand(c);
@@ -231,7 +241,7 @@ void CScriptParser::Parse() {
 void CScriptParser::ParseLineCommand(unsigned char first) {
     commandLine_ = line_;
     std::string name;
-    SkipBlanks(true, false);
+    SkipBlanksHere(true, false);
     ReadWord(" \n", name);
     if (Peek() == '\n') {
         ConsumeByte();
@@ -239,7 +249,7 @@ void CScriptParser::ParseLineCommand(unsigned char first) {
         if (!name.empty()) OnLineCommand(first, name, none);
         return;
     }
-    SkipBlanks(true, false);
+    SkipBlanksHere(true, false);
     if (AtEnd()) {
         std::vector<std::string> none;
         if (!name.empty()) OnLineCommand(first, name, none);
@@ -268,14 +278,14 @@ void CScriptParser::ParseTag(unsigned char opener) {
     const unsigned char closer = tagClosers_[opener];
     std::string name;
     ParamMap params;
-    SkipBlanks(true, false);
+    SkipBlanksHere(true, false);
     ReadWord(" \n]", name);
     if (Peek() == ']') {
         ConsumeByte();
         if (!name.empty()) OnTag(opener, closer, name, params);
         return;
     }
-    SkipBlanks(true, true);
+    SkipBlanksHere(true, true);
     if (AtEnd()) return;
     // The pairs are gathered as written and become the map at the end (a
     // repeated key keeps its last value, as assigning each in turn would).
@@ -296,10 +306,10 @@ void CScriptParser::ParseTag(unsigned char opener) {
             OnTag(opener, closer, name, params);
             return;
         }
-        if (Peek() != '=') SkipBlanks(true, true);
+        if (Peek() != '=') SkipBlanksHere(true, true);
         if (Peek() == '=') {
             ConsumeByte();
-            SkipBlanks(true, true);
+            SkipBlanksHere(true, true);
             if (Peek() == '"') {
                 ConsumeByte();
                 ReadRaw("\"", value);
@@ -315,7 +325,7 @@ void CScriptParser::ParseTag(unsigned char opener) {
                 }
             }
             if (!key.empty()) tagPairs_.emplace_back(key, value);
-            SkipBlanks(true, true);
+            SkipBlanksHere(true, true);
         } else {
             tagPairs_.emplace_back(IntToString(n), key);
             ++n;
@@ -352,7 +362,7 @@ void CScriptParser::ParseText() {
             continue;
         }
         const char* before = cursor_;
-        if (SkipBlanks(false, false)) {
+        if (SkipBlanksHere(false, false)) {
             collected.append(piece, before);
             piece = cursor_;
             continue;

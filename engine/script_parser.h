@@ -75,12 +75,23 @@ protected:
     virtual void ParseTag(unsigned char opener);
     virtual void ParseText();
     // Consumes tabs, carriage returns, comments and optionally spaces and line
-    // feeds; true when anything was consumed.
+    // feeds; true when anything was consumed. The parser calls it only where
+    // the byte at the cursor is one of these or the first byte of a comment
+    // starter (see SkipBlanksHere).
     virtual bool SkipBlanks(bool spaces, bool linefeeds);
     // Reads up to a stop byte (not consumed); escapes removed. ReadWord also
     // ends at blanks and comments, ReadRaw does not.
     virtual void ReadRaw(const char* stops, std::string& out);
     virtual void ReadWord(const char* stops, std::string& out);
+
+    // SkipBlanks when the byte at the cursor can begin something it consumes;
+    // false at once otherwise (most bytes: spared the call).
+    bool SkipBlanksHere(bool spaces, bool linefeeds) {
+        const unsigned char c = Peek();
+        if (c != '\t' && c != '\r' && !commentFirst_[c] && !(spaces && c == ' ') && !(linefeeds && c == '\n'))
+            return false;
+        return SkipBlanks(spaces, linefeeds);
+    }
 
     // Cursor movement, keeping line and at-line-start.
     bool AtEnd() const { return *cursor_ == '\0'; }
