@@ -48,7 +48,7 @@ struct Row {
     const u8* maskTop;     // the mask's upper bytes, read as words from their first byte
     const u8* maskBottom;  // the mask's lower bytes, read as words ending at their second byte
     __m512i pitch, maskPitch;
-    bool maskByQuarter;    // the mask's offsets are the source's divided by four
+    bool maskByQuarter;    // the mask's rows are a quarter of the source's
 };
 
 // The offsets of sixteen pixels, in memory for the loads; lanes outside
@@ -136,10 +136,14 @@ QUENLOW_AVX512_INLINE void Group(const Row& g, __m512i xs, __m512i ys, u8* out, 
         // their first, the two of the lower row from one ending at their
         // second (so that no read goes past the plane), as 16-bit values;
         // times their weights, shifted, the four terms added.
-        const __m512i maskOffsets = g.maskByQuarter ? _mm512_srli_epi32(offsets, 2)
-                                                    : _mm512_add_epi32(_mm512_mullo_epi32(sy, g.maskPitch), sx);
+        // The mask's offsets are the source's divided by four when the two
+        // planes have the same layout (a shift of the offsets already in
+        // hand, cheaper than taking another vector apart).
         alignas(64) std::uint32_t maskAt[16];
-        StoreOffsets(maskAt, maskOffsets, lanes);
+        if (g.maskByQuarter)
+            for (int k = 0; k < 16; ++k) maskAt[k] = at[k] >> 2;
+        else
+            StoreOffsets(maskAt, _mm512_add_epi32(_mm512_mullo_epi32(sy, g.maskPitch), sx), lanes);
         const __m512i upper = _mm512_shuffle_epi8(
             SixteenWords(g.maskTop, maskAt),
             _mm512_broadcast_i32x4(_mm_setr_epi8(0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1)));
