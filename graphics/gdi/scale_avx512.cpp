@@ -31,6 +31,7 @@ namespace {
 
 #define QUENLOW_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 #define QUENLOW_AVX512_INLINE __attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) inline
+#define QUENLOW_AVX512_LAMBDA __attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline))
 
 using u8 = std::uint8_t;
 
@@ -292,7 +293,7 @@ QUENLOW_AVX512_INLINE __m512i BothGroup(const Columns& c, int g, const u8* top, 
 QUENLOW_AVX512 void Both(const Columns& c, const ScaleRow& r) {
     const __m512i down = _mm512_set1_epi16(static_cast<short>((256 - r.fy) | (r.fy << 8)));
     Patterns p{};
-    StoreRow(c, r.out, r.count, [&](int g) QUENLOW_AVX512 { return BothGroup(c, g, r.top, r.bottom, r.fy, down, p); });
+    StoreRow(c, r.out, r.count, [&](int g) QUENLOW_AVX512_LAMBDA { return BothGroup(c, g, r.top, r.bottom, r.fy, down, p); });
 }
 
 // The second step over sixteen pixels of two rows filtered across: each byte
@@ -312,11 +313,11 @@ QUENLOW_AVX512_INLINE __m512i Down16(const u8* t, const u8* b, __m512i weights) 
 // t and b hold the groups filtered across; out takes count pixels.
 QUENLOW_AVX512 void Down(const Columns& c, const u8* t, const u8* b, int fy, u8* out, int count) {
     if (fy == 0) {  // the bottom row weighs nothing
-        StoreRow(c, out, count, [&](int g) QUENLOW_AVX512 { return _mm512_xor_si512(_mm512_loadu_si512(t + g * 64), Bias()); });
+        StoreRow(c, out, count, [&](int g) QUENLOW_AVX512_LAMBDA { return _mm512_xor_si512(_mm512_loadu_si512(t + g * 64), Bias()); });
         return;
     }
     const __m512i weights = _mm512_set1_epi16(static_cast<short>((256 - fy) | (fy << 8)));
-    StoreRow(c, out, count, [&](int g) QUENLOW_AVX512 { return Down16(t + g * 64, b + g * 64, weights); });
+    StoreRow(c, out, count, [&](int g) QUENLOW_AVX512_LAMBDA { return Down16(t + g * 64, b + g * 64, weights); });
 }
 
 struct Avx512Pass {
