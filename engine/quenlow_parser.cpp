@@ -1,6 +1,7 @@
 #include "engine/quenlow_parser.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "engine/script_log.h"
 #include "foundation/numbers.h"
@@ -8,6 +9,8 @@
 #include "foundation/strings.h"
 
 namespace quenlow {
+
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -28,6 +31,9 @@ const char* const kUnknownDirective1 = "未知のプリプロセッサ ";
 const char* const kUnknownDirective2 = " が見つかりました。無視されます。";
 
 const char kLuaEnd[] = "[/lua]";
+
+// kGotoIndexParam with its length (a constant pointer: set before any code runs).
+const std::string_view kIndexKey = kGotoIndexParam;
 
 constexpr std::int64_t kMaxLineTagTableBytes = 64 * 1024 * 1024;
 
@@ -121,7 +127,7 @@ void CQuenlowParser::LogErrors(const std::string& fileName) const {
 
 void CQuenlowParser::SetTarget(std::int32_t block, std::int32_t target) {
     if (block < 0 || block >= NextIndex()) return;
-    blocks_[static_cast<std::size_t>(block)].params[kGotoIndexParam] = IntToString(target);
+    blocks_[static_cast<std::size_t>(block)].params[kIndexKey] = IntToString(target);
 }
 
 void CQuenlowParser::CloseOpenConstructs() {
@@ -165,7 +171,10 @@ void CQuenlowParser::OnText(const std::string& text) {
     }
     if (k > 0 && k == text.size()) return;
     // A copy of its own size: the run's buffer is kept for the next run.
-    blocks_.emplace_back("print", "data", std::string(text, k), BlockLine());
+    CScriptBlock& block = blocks_.emplace_back();
+    block.name.assign("print"sv);
+    block.line = BlockLine();
+    block.params.emplace("data"sv, std::string(text, k));
 }
 
 void CQuenlowParser::OnTextRun(std::string& text) { OnText(text); }
@@ -204,7 +213,7 @@ void CQuenlowParser::OnTextLineEnd(const std::string& lastChar) {
 std::size_t CQuenlowParser::ExtraParamRoom(const std::string& name) const {
     // if, elseif and loop get their jump target later.
     if (name.size() != 2 && name.size() != 4 && name.size() != 6) return 0;
-    return name == "if" || name == "elseif" || name == "loop" ? 1 : 0;
+    return name == "if"sv || name == "elseif"sv || name == "loop"sv ? 1 : 0;
 }
 
 void CQuenlowParser::OnBlankLine() {
@@ -257,9 +266,9 @@ void CQuenlowParser::OnTag(unsigned char opener, unsigned char closer, const std
     const bool special = name.size() <= 6 && (first == 'i' || first == 'e' || first == '/' || first == 'l');
     if (!special) {
         // an ordinary tag: a block of its own below
-    } else if (name == "if") {
+    } else if (name == "if"sv) {
         ifStack_.push_back(OpenIf{NextIndex(), BlockLine(), {}});
-    } else if (name == "elseif") {
+    } else if (name == "elseif"sv) {
         if (ifStack_.empty()) {
             AddError(ScriptMessage(kElseifWithoutIf, encoding_));
             return;
@@ -273,7 +282,7 @@ void CQuenlowParser::OnTag(unsigned char opener, unsigned char closer, const std
         blocks_.emplace_back(kGotoTagName, 0);
         SetTarget(open.pending, NextIndex());
         open.pending = NextIndex();
-    } else if (name == "else") {
+    } else if (name == "else"sv) {
         if (ifStack_.empty()) {
             AddError(ScriptMessage(kElseWithoutIf, encoding_));
             return;
@@ -288,7 +297,7 @@ void CQuenlowParser::OnTag(unsigned char opener, unsigned char closer, const std
         SetTarget(open.pending, NextIndex());
         open.pending = -1;
         return;
-    } else if (name == "/if") {
+    } else if (name == "/if"sv) {
         if (ifStack_.empty()) {
             AddError(ScriptMessage(kEndIfWithoutIf, encoding_));
             return;
@@ -299,9 +308,9 @@ void CQuenlowParser::OnTag(unsigned char opener, unsigned char closer, const std
         for (std::int32_t jump : open.endJumps) SetTarget(jump, end);
         ifStack_.pop_back();
         return;
-    } else if (name == "loop") {
+    } else if (name == "loop"sv) {
         loopStack_.push_back(NextIndex());
-    } else if (name == "/loop") {
+    } else if (name == "/loop"sv) {
         if (loopStack_.empty()) {
             AddError(ScriptMessage(kEndLoopWithoutLoop, encoding_));
             return;
@@ -310,13 +319,15 @@ void CQuenlowParser::OnTag(unsigned char opener, unsigned char closer, const std
         SetTarget(loopStack_.back(), NextIndex());
         loopStack_.pop_back();
         return;
-    } else if (name == "lua") {
+    } else if (name == "lua"sv) {
         CaptureLua(params);
         CScriptBlock& block = blocks_.emplace_back(name, line_);
         block.params = std::move(params);
         return;
     }
-    CScriptBlock& block = blocks_.emplace_back(name, BlockLine());
+    CScriptBlock& block = blocks_.emplace_back();
+    block.name = name;
+    block.line = BlockLine();
     block.params = std::move(params);
 }
 
