@@ -235,6 +235,8 @@ bool ScaleBlit(int dw, int dh, float sx, float sy, float sw, float sh, float dx,
     const gdi::ScaleRowsKernel wide = gdi::ScaleRowsAvx512() ? gdi::ScaleRowsAvx512() : gdi::ScaleRowsAvx2();
     const gdi::ScaleRowsKernel whole = &source != &destination ? wide : nullptr;
     std::vector<gdi::ScaleRow> rows;
+    const int firstY = dy > 0 ? static_cast<int>(dy) : 0;
+    if (whole && endY > firstY) rows.reserve(static_cast<std::size_t>(endY - firstY));
     std::int64_t rowPosition = Fixed(static_cast<float>(stepY) * dy + sy * 65535.0f);
     const std::int64_t columnStart = Fixed(static_cast<float>(stepX) * dx + sx * 65535.0f);
     for (int y = static_cast<int>(dy); y < endY; ++y, rowPosition += stepY) {

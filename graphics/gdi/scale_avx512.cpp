@@ -89,7 +89,8 @@ void MakeColumns(const ScaleRow& r, int lead, Columns& c) {
     }
     const int width = r.lastColumn + 1;
     const std::int64_t rowBytes = static_cast<std::int64_t>(width) * 4;
-    c.group.assign(c.groups, Group());
+    c.group.clear();
+    c.group.resize(c.groups);
     for (int g = 0; g < c.groups; ++g) {
         Group& q = c.group[g];
         bool fast = true, whole = true;
@@ -116,13 +117,16 @@ void MakeColumns(const ScaleRow& r, int lead, Columns& c) {
             for (int k = 0; k < 8; ++k) {
                 const int p = g * 16 + h * 8 + k, f = c.fx[p];
                 const int left = c.x0[p] - first[h], right = f == 0 ? left : c.x1[p] - first[h];
-                for (int ch = 0; ch < 4; ++ch) {
-                    const int at = k * 8 + ch * 2;
-                    q.part[h].pick[at] = static_cast<u8>(left * 4 + ch);
-                    q.part[h].pick[at + 1] = static_cast<u8>(right * 4 + ch);
-                    q.part[h].weight[at] = static_cast<u8>(f == 0 ? 255 : 256 - f);
-                    q.part[h].weight[at + 1] = static_cast<u8>(f == 0 ? 1 : f);
-                }
+                // Channel by channel (x86 is little-endian): the left and right
+                // neighbours' bytes l + ch, r + ch, and the weights.
+                constexpr std::uint64_t kEachChannel = 0x0001000100010001u, kChannel = 0x0303020201010000u;
+                const auto l = static_cast<std::uint64_t>(left * 4), r = static_cast<std::uint64_t>(right * 4);
+                const std::uint64_t pick = (l | r << 8) * kEachChannel + kChannel;
+                const auto w0 = static_cast<std::uint64_t>(f == 0 ? 255 : 256 - f);
+                const auto w1 = static_cast<std::uint64_t>(f == 0 ? 1 : f);
+                const std::uint64_t weight = (w0 | w1 << 8) * kEachChannel;
+                std::memcpy(q.part[h].pick + k * 8, &pick, 8);
+                std::memcpy(q.part[h].weight + k * 8, &weight, 8);
             }
         const Group* before = g > 0 ? &c.group[g - 1] : nullptr;
         q.reuse = before && before->fast && std::memcmp(before->part, q.part, sizeof q.part) == 0;
