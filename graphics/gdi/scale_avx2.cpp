@@ -173,18 +173,6 @@ QUENLOW_AVX2_INLINE void AcrossGroup(const Group& q, const u8* source, const Pat
     Store32(out, Pack(_mm256_srai_epi16(a, 8), _mm256_srai_epi16(b, 8)));
 }
 
-// The first step for group g through the scalar formula (less 128), where the
-// neighbours do not fit the windows.
-__attribute__((noinline)) void AcrossByFormula(const Columns& c, int g, const u8* source, u8* out) {
-    for (int k = 0; k < 8; ++k) {
-        const int i = g * 8 + k;
-        const u8* a = source + c.x0[i] * 4;
-        const u8* b = source + c.x1[i] * 4;
-        for (int ch = 0; ch < 4; ++ch)
-            out[k * 4 + ch] = static_cast<u8>((a[ch] + (((b[ch] - a[ch]) * c.fx[i]) >> 8)) ^ 0x80);
-    }
-}
-
 // The first step across one source row, into out (the values less 128).
 QUENLOW_AVX2 void Across(const Columns& c, const u8* source, u8* out) {
     const Group* group = c.group.data();
@@ -198,7 +186,7 @@ QUENLOW_AVX2 void Across(const Columns& c, const u8* source, u8* out) {
         } else if (q.fast) {
             AcrossGroup<false>(q, source, p, out);
         } else {
-            AcrossByFormula(c, g, source, out);
+            ScaleAcrossByFormula(&c.x0[g * 8], &c.x1[g * 8], &c.fx[g * 8], 8, source, out);
         }
     }
 }
@@ -225,28 +213,12 @@ QUENLOW_AVX2_INLINE void BothFast(const Group& q, const u8* top, const u8* botto
                      Bias()));
 }
 
-// Eight pixels of group g through the scalar formula, where the neighbours do
-// not fit the windows.
-__attribute__((noinline)) void BothByFormula(const Columns& c, int g, const u8* top, const u8* bottom, int fy,
-                                             u8* out) {
-    for (int k = 0; k < 8; ++k) {
-        const int i = g * 8 + k, fx = c.fx[i];
-        const u8 *a = top + c.x0[i] * 4, *b = top + c.x1[i] * 4;
-        const u8 *d = bottom + c.x0[i] * 4, *e = bottom + c.x1[i] * 4;
-        for (int ch = 0; ch < 4; ++ch) {
-            const int upper = a[ch] + (((b[ch] - a[ch]) * fx) >> 8);
-            const int lower = d[ch] + (((e[ch] - d[ch]) * fx) >> 8);
-            out[k * 4 + ch] = static_cast<u8>(upper + (((lower - upper) * fy) >> 8));
-        }
-    }
-}
-
 // Eight pixels of group g into out.
 QUENLOW_AVX2_INLINE void BothGroup(const Columns& c, int g, const u8* top, const u8* bottom, int fy, __m256i down,
                                    Patterns& p, u8* out) {
     const Group& q = c.group[g];
     if (!q.fast) {
-        BothByFormula(c, g, top, bottom, fy, out);
+        ScaleBothByFormula(&c.x0[g * 8], &c.x1[g * 8], &c.fx[g * 8], 8, top, bottom, fy, out);
         return;
     }
     Take(q, p);

@@ -178,18 +178,6 @@ QUENLOW_AVX512_INLINE __m512i AcrossSums(const u8* row, const Group& q, const Pa
     return _mm512_maddubs_epi16(p.weight[h], pairs);
 }
 
-// The first step for group g through the scalar formula (less 128), where the
-// neighbours do not fit the windows.
-__attribute__((noinline)) void AcrossByFormula(const Columns& c, int g, const u8* source, u8* out) {
-    for (int k = 0; k < 16; ++k) {
-        const int i = g * 16 + k;
-        const u8* a = source + c.x0[i] * 4;
-        const u8* b = source + c.x1[i] * 4;
-        for (int ch = 0; ch < 4; ++ch)
-            out[k * 4 + ch] = static_cast<u8>((a[ch] + (((b[ch] - a[ch]) * c.fx[i]) >> 8)) ^ 0x80);
-    }
-}
-
 // The first step across one source row, into out (the values less 128, whole
 // groups of sixteen pixels).
 QUENLOW_AVX512 void Across(const Columns& c, const u8* source, u8* out) {
@@ -197,7 +185,7 @@ QUENLOW_AVX512 void Across(const Columns& c, const u8* source, u8* out) {
     for (int g = 0; g < c.groups; ++g, out += 64) {
         const Group& q = c.group[g];
         if (!q.fast) {
-            AcrossByFormula(c, g, source, out);
+            ScaleAcrossByFormula(&c.x0[g * 16], &c.x1[g * 16], &c.fx[g * 16], 16, source, out);
             continue;
         }
         Take(q, p);
@@ -222,22 +210,6 @@ QUENLOW_AVX512_INLINE __m512i BothFast(const Group& q, const u8* top, const u8* 
                                        __m512i down) {
     return _mm512_xor_si512(
         HighBytes(BothSums<kWhole>(top, bottom, q, p, 0, down), BothSums<kWhole>(top, bottom, q, p, 1, down)), Bias());
-}
-
-// Sixteen pixels of group g through the scalar formula, where the neighbours
-// do not fit the windows.
-__attribute__((noinline)) void BothByFormula(const Columns& c, int g, const u8* top, const u8* bottom, int fy,
-                                             u8* out) {
-    for (int k = 0; k < 16; ++k) {
-        const int i = g * 16 + k, fx = c.fx[i];
-        const u8 *a = top + c.x0[i] * 4, *b = top + c.x1[i] * 4;
-        const u8 *d = bottom + c.x0[i] * 4, *e = bottom + c.x1[i] * 4;
-        for (int ch = 0; ch < 4; ++ch) {
-            const int upper = a[ch] + (((b[ch] - a[ch]) * fx) >> 8);
-            const int lower = d[ch] + (((e[ch] - d[ch]) * fx) >> 8);
-            out[k * 4 + ch] = static_cast<u8>(upper + (((lower - upper) * fy) >> 8));
-        }
-    }
 }
 
 // The lines a group sixteen groups on will read (halving: 2 KB further along
@@ -285,7 +257,7 @@ QUENLOW_AVX512_INLINE __m512i BothGroup(const Columns& c, int g, const u8* top, 
     const Group& q = c.group[g];
     if (!q.fast) {
         alignas(64) u8 pixels[64];
-        BothByFormula(c, g, top, bottom, fy, pixels);
+        ScaleBothByFormula(&c.x0[g * 16], &c.x1[g * 16], &c.fx[g * 16], 16, top, bottom, fy, pixels);
         return _mm512_load_si512(pixels);
     }
     Take(q, p);

@@ -7,11 +7,41 @@
 // such buffers. A row whose source rows no neighbouring row reads (every row
 // but the first when halving) does both steps in one pass.
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "graphics/gdi/blend_kernels.h"
 
 namespace quenlow::gdi {
+
+// The scalar formula for the pixels whose neighbours are x0[i] and x1[i] and
+// whose weight across is fx[i], i in [0, n), where a group's neighbours do not
+// fit the SIMD form's windows. This one: the first step alone, less 128 as
+// the buffers keep it.
+__attribute__((noinline)) inline void ScaleAcrossByFormula(const int* x0, const int* x1, const int* fx, int n,
+                                                           const std::uint8_t* source, std::uint8_t* out) {
+    for (int i = 0; i < n; ++i) {
+        const std::uint8_t* a = source + x0[i] * 4;
+        const std::uint8_t* b = source + x1[i] * 4;
+        for (int ch = 0; ch < 4; ++ch)
+            out[i * 4 + ch] = static_cast<std::uint8_t>((a[ch] + (((b[ch] - a[ch]) * fx[i]) >> 8)) ^ 0x80);
+    }
+}
+
+// The same, both steps, the second with the weight down fy.
+__attribute__((noinline)) inline void ScaleBothByFormula(const int* x0, const int* x1, const int* fx, int n,
+                                                         const std::uint8_t* top, const std::uint8_t* bottom, int fy,
+                                                         std::uint8_t* out) {
+    for (int i = 0; i < n; ++i) {
+        const std::uint8_t *a = top + x0[i] * 4, *b = top + x1[i] * 4;
+        const std::uint8_t *d = bottom + x0[i] * 4, *e = bottom + x1[i] * 4;
+        for (int ch = 0; ch < 4; ++ch) {
+            const int upper = a[ch] + (((b[ch] - a[ch]) * fx[i]) >> 8);
+            const int lower = d[ch] + (((e[ch] - d[ch]) * fx[i]) >> 8);
+            out[i * 4 + ch] = static_cast<std::uint8_t>(upper + (((lower - upper) * fy) >> 8));
+        }
+    }
+}
 
 // pass.Across(source, buffer) fills a buffer of bufferBytes from one source
 // row; pass.Both(row) writes a row in one pass; pass.Down(top, bottom, fy,
