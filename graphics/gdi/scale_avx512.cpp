@@ -247,6 +247,7 @@ QUENLOW_AVX512_INLINE void StoreRow(const Columns& c, u8* out, int count, Make m
     const Inner inner = InnerGroups(c, count);
     for (int g = 0; g < inner.begin; ++g) Store(c, g, out, count, make(g));
     u8* at = out + (inner.begin * 16 - c.lead) * 4;
+#pragma GCC unroll 2
     for (int g = inner.begin; g < inner.end; ++g, at += 64) _mm512_storeu_si512(at, make(g));
     for (int g = inner.end; g < c.groups; ++g) Store(c, g, out, count, make(g));
 }
