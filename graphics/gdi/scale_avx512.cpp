@@ -53,6 +53,9 @@ struct alignas(64) Group {
     bool fast = false;                   // false: a part's neighbours span more than a window
     bool whole = false;                  // both windows lie wholly inside the row
     bool reuse = false;                  // parts as in the group before
+    // The groups from this one on that are fast and whole, have its parts and
+    // whose windows move on by `stride` bytes a group (at least 1 if fast and whole).
+    std::int32_t run = 0, stride = 0;
 };
 
 // The groups begin `lead` pixels before a row's first pixel, so that where the
@@ -131,6 +134,19 @@ void MakeColumns(const ScaleRow& r, int lead, Columns& c) {
         const Group* before = g > 0 ? &c.group[g - 1] : nullptr;
         q.reuse = before && before->fast && std::memcmp(before->part, q.part, sizeof q.part) == 0;
     }
+    for (int g = c.groups - 1; g >= 0; --g) {
+        Group& q = c.group[g];
+        if (!q.fast || !q.whole) continue;
+        q.run = 1;
+        if (g + 1 == c.groups) continue;
+        const Group& next = c.group[g + 1];
+        const std::int32_t stride = next.window[0] - q.window[0];
+        if (next.run > 0 && next.reuse && next.window[1] - q.window[1] == stride &&
+            (next.run == 1 || next.stride == stride)) {
+            q.run = next.run + 1;
+            q.stride = stride;
+        }
+    }
 }
 
 QUENLOW_AVX512_INLINE __m512i Bias() { return _mm512_set1_epi8(static_cast<char>(0x80)); }
@@ -170,12 +186,15 @@ QUENLOW_AVX512_INLINE void Take(const Group& q, Patterns& p) {
 
 // The first step for part h of a group from one source row: each channel's
 // numerator less 32768.
+QUENLOW_AVX512_INLINE __m512i SumsOf(__m512i window, const Patterns& p, int h) {
+    const __m512i pairs = _mm512_xor_si512(_mm512_permutexvar_epi8(p.pick[h], window), Bias());
+    return _mm512_maddubs_epi16(p.weight[h], pairs);
+}
+
 template <bool kWhole>
 QUENLOW_AVX512_INLINE __m512i AcrossSums(const u8* row, const Group& q, const Patterns& p, int h) {
     const u8* at = row + q.window[h];
-    const __m512i window = kWhole ? _mm512_loadu_si512(at) : _mm512_maskz_loadu_epi8(q.mask[h], at);
-    const __m512i pairs = _mm512_xor_si512(_mm512_permutexvar_epi8(p.pick[h], window), Bias());
-    return _mm512_maddubs_epi16(p.weight[h], pairs);
+    return SumsOf(kWhole ? _mm512_loadu_si512(at) : _mm512_maskz_loadu_epi8(q.mask[h], at), p, h);
 }
 
 // The first step across one source row, into out (the values less 128, whole
@@ -252,6 +271,35 @@ QUENLOW_AVX512_INLINE void StoreRow(const Columns& c, u8* out, int count, Make m
     for (int g = inner.end; g < c.groups; ++g) Store(c, g, out, count, make(g));
 }
 
+// Both steps over the n groups of a run (Group::run) from q: the windows are
+// stepped along instead of each group being looked up.
+QUENLOW_AVX512_INLINE void BothRun(const Group& q, int n, const u8* top, const u8* bottom, __m512i down,
+                                   Patterns& p, u8* out) {
+    for (int h = 0; h < 2; ++h) {
+        p.pick[h] = _mm512_load_si512(q.part[h].pick);
+        p.weight[h] = _mm512_load_si512(q.part[h].weight);
+    }
+    const std::ptrdiff_t stride = q.stride;
+    const u8 *t0 = top + q.window[0], *t1 = top + q.window[1];
+    const u8 *b0 = bottom + q.window[0], *b1 = bottom + q.window[1];
+    constexpr std::uintptr_t kAhead = 2048;
+    auto fetch = [](const u8* at) QUENLOW_AVX512_LAMBDA {
+        _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(at) + kAhead), _MM_HINT_T0);
+    };
+#pragma GCC unroll 2
+    for (int k = 0; k < n; ++k, t0 += stride, t1 += stride, b0 += stride, b1 += stride, out += 64) {
+        fetch(t0);
+        fetch(t1);
+        fetch(b0);
+        fetch(b1);
+        const __m512i s0 = _mm512_maddubs_epi16(
+            down, HighBytePairs(SumsOf(_mm512_loadu_si512(t0), p, 0), SumsOf(_mm512_loadu_si512(b0), p, 0)));
+        const __m512i s1 = _mm512_maddubs_epi16(
+            down, HighBytePairs(SumsOf(_mm512_loadu_si512(t1), p, 1), SumsOf(_mm512_loadu_si512(b1), p, 1)));
+        _mm512_storeu_si512(out, _mm512_xor_si512(HighBytes(s0, s1), Bias()));
+    }
+}
+
 // Sixteen pixels of group g.
 QUENLOW_AVX512_INLINE __m512i BothGroup(const Columns& c, int g, const u8* top, const u8* bottom, int fy,
                                         __m512i down, Patterns& p) {
@@ -270,7 +318,24 @@ QUENLOW_AVX512_INLINE __m512i BothGroup(const Columns& c, int g, const u8* top, 
 QUENLOW_AVX512 void Both(const Columns& c, const ScaleRow& r) {
     const __m512i down = _mm512_set1_epi16(static_cast<short>((256 - r.fy) | (r.fy << 8)));
     Patterns p{};
-    StoreRow(c, r.out, r.count, [&](int g) QUENLOW_AVX512_LAMBDA { return BothGroup(c, g, r.top, r.bottom, r.fy, down, p); });
+    auto group = [&](int g) QUENLOW_AVX512_LAMBDA { return BothGroup(c, g, r.top, r.bottom, r.fy, down, p); };
+    const Inner inner = InnerGroups(c, r.count);
+    for (int g = 0; g < inner.begin; ++g) Store(c, g, r.out, r.count, group(g));
+    u8* at = r.out + (inner.begin * 16 - c.lead) * 4;
+    for (int g = inner.begin; g < inner.end;) {
+        const Group& q = c.group[g];
+        const int n = q.run < inner.end - g ? q.run : inner.end - g;
+        if (n >= 2) {
+            BothRun(q, n, r.top, r.bottom, down, p, at);
+            g += n;
+            at += n * 64;
+        } else {
+            _mm512_storeu_si512(at, group(g));
+            ++g;
+            at += 64;
+        }
+    }
+    for (int g = inner.end; g < c.groups; ++g) Store(c, g, r.out, r.count, group(g));
 }
 
 // The second step over sixteen pixels of two rows filtered across: each byte
