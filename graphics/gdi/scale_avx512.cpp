@@ -214,21 +214,24 @@ QUENLOW_AVX512 void Across(const Columns& c, const u8* source, u8* out) {
     }
 }
 
-// Both steps at once for part h: the high byte of each sum of the first step
-// is its value less 128, so the two rows' sums give the second step's byte
-// pairs directly.
-template <bool kWhole>
-QUENLOW_AVX512_INLINE __m512i BothSums(const u8* top, const u8* bottom, const Group& q, const Patterns& p, int h,
-                                       __m512i down) {
-    const __m512i pairs = HighBytePairs(AcrossSums<kWhole>(top, q, p, h), AcrossSums<kWhole>(bottom, q, p, h));
-    return _mm512_maddubs_epi16(down, pairs);
+// Both steps at once for a group from its windows in the two rows: the high
+// byte of each sum of the first step is its value less 128, so the two rows'
+// sums give the second step's byte pairs directly.
+QUENLOW_AVX512_INLINE __m512i BothOf(__m512i top0, __m512i top1, __m512i bottom0, __m512i bottom1,
+                                     const Patterns& p, __m512i down) {
+    const __m512i s0 = _mm512_maddubs_epi16(down, HighBytePairs(SumsOf(top0, p, 0), SumsOf(bottom0, p, 0)));
+    const __m512i s1 = _mm512_maddubs_epi16(down, HighBytePairs(SumsOf(top1, p, 1), SumsOf(bottom1, p, 1)));
+    return _mm512_xor_si512(HighBytes(s0, s1), Bias());
 }
 
 template <bool kWhole>
 QUENLOW_AVX512_INLINE __m512i BothFast(const Group& q, const u8* top, const u8* bottom, const Patterns& p,
                                        __m512i down) {
-    return _mm512_xor_si512(
-        HighBytes(BothSums<kWhole>(top, bottom, q, p, 0, down), BothSums<kWhole>(top, bottom, q, p, 1, down)), Bias());
+    const auto window = [&](const u8* row, int h) QUENLOW_AVX512_LAMBDA {
+        const u8* at = row + q.window[h];
+        return kWhole ? _mm512_loadu_si512(at) : _mm512_maskz_loadu_epi8(q.mask[h], at);
+    };
+    return BothOf(window(top, 0), window(top, 1), window(bottom, 0), window(bottom, 1), p, down);
 }
 
 // The lines a group sixteen groups on will read (halving: 2 KB further along
@@ -292,11 +295,8 @@ QUENLOW_AVX512_INLINE void BothRun(const Group& q, int n, const u8* top, const u
         fetch(t1);
         fetch(b0);
         fetch(b1);
-        const __m512i s0 = _mm512_maddubs_epi16(
-            down, HighBytePairs(SumsOf(_mm512_loadu_si512(t0), p, 0), SumsOf(_mm512_loadu_si512(b0), p, 0)));
-        const __m512i s1 = _mm512_maddubs_epi16(
-            down, HighBytePairs(SumsOf(_mm512_loadu_si512(t1), p, 1), SumsOf(_mm512_loadu_si512(b1), p, 1)));
-        _mm512_storeu_si512(out, _mm512_xor_si512(HighBytes(s0, s1), Bias()));
+        _mm512_storeu_si512(out, BothOf(_mm512_loadu_si512(t0), _mm512_loadu_si512(t1), _mm512_loadu_si512(b0),
+                                        _mm512_loadu_si512(b1), p, down));
     }
 }
 
