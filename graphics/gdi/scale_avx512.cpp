@@ -176,8 +176,8 @@ struct Patterns {
     __m512i pick[2], weight[2];
 };
 
-QUENLOW_AVX512_INLINE void Take(const Group& q, Patterns& p) {
-    if (q.reuse) return;
+QUENLOW_AVX512_INLINE void Take(const Group& q, Patterns& p, bool always = false) {
+    if (q.reuse && !always) return;
     for (int h = 0; h < 2; ++h) {
         p.pick[h] = _mm512_load_si512(q.part[h].pick);
         p.weight[h] = _mm512_load_si512(q.part[h].weight);
@@ -197,20 +197,35 @@ QUENLOW_AVX512_INLINE __m512i AcrossSums(const u8* row, const Group& q, const Pa
     return SumsOf(kWhole ? _mm512_loadu_si512(at) : _mm512_maskz_loadu_epi8(q.mask[h], at), p, h);
 }
 
+// The first step over the groups of a run (Group::run) from q, stepping the
+// windows along.
+QUENLOW_AVX512_INLINE void AcrossRun(const Group& q, const u8* source, Patterns& p, u8* out) {
+    Take(q, p, true);
+    const u8 *w0 = source + q.window[0], *w1 = source + q.window[1];
+    const std::ptrdiff_t stride = q.stride;
+    for (int k = 0; k < q.run; ++k, w0 += stride, w1 += stride, out += 64)
+        _mm512_storeu_si512(out, HighBytes(SumsOf(_mm512_loadu_si512(w0), p, 0), SumsOf(_mm512_loadu_si512(w1), p, 1)));
+}
+
 // The first step across one source row, into out (the values less 128, whole
 // groups of sixteen pixels).
 QUENLOW_AVX512 void Across(const Columns& c, const u8* source, u8* out) {
     Patterns p{};
-    for (int g = 0; g < c.groups; ++g, out += 64) {
+    for (int g = 0; g < c.groups;) {
         const Group& q = c.group[g];
-        if (!q.fast) {
+        const int n = q.run >= 2 ? q.run : 1;
+        if (n >= 2) {
+            AcrossRun(q, source, p, out);
+        } else if (!q.fast) {
             ScaleAcrossByFormula(&c.x0[g * 16], &c.x1[g * 16], &c.fx[g * 16], 16, source, out);
-            continue;
+        } else {
+            Take(q, p);
+            _mm512_storeu_si512(
+                out, q.whole ? HighBytes(AcrossSums<true>(source, q, p, 0), AcrossSums<true>(source, q, p, 1))
+                             : HighBytes(AcrossSums<false>(source, q, p, 0), AcrossSums<false>(source, q, p, 1)));
         }
-        Take(q, p);
-        const __m512i v = q.whole ? HighBytes(AcrossSums<true>(source, q, p, 0), AcrossSums<true>(source, q, p, 1))
-                                  : HighBytes(AcrossSums<false>(source, q, p, 0), AcrossSums<false>(source, q, p, 1));
-        _mm512_storeu_si512(out, v);
+        g += n;
+        out += n * 64;
     }
 }
 
@@ -278,10 +293,7 @@ QUENLOW_AVX512_INLINE void StoreRow(const Columns& c, u8* out, int count, Make m
 // stepped along instead of each group being looked up.
 QUENLOW_AVX512_INLINE void BothRun(const Group& q, int n, const u8* top, const u8* bottom, __m512i down,
                                    Patterns& p, u8* out) {
-    for (int h = 0; h < 2; ++h) {
-        p.pick[h] = _mm512_load_si512(q.part[h].pick);
-        p.weight[h] = _mm512_load_si512(q.part[h].weight);
-    }
+    Take(q, p, true);
     const std::ptrdiff_t stride = q.stride;
     const u8 *t0 = top + q.window[0], *t1 = top + q.window[1];
     const u8 *b0 = bottom + q.window[0], *b1 = bottom + q.window[1];
