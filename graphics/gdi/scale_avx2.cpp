@@ -54,6 +54,10 @@ struct alignas(32) Group {
     bool fast = false;       // false: the neighbours do not fit the windows
     bool joined = false;     // the high windows follow the low ones
     bool reuse = false;      // shuffles and weights as in the group before
+    // The groups from this one on that are fast, joined as this one is, have
+    // its shuffles and weights and whose windows move on by `stride` bytes a
+    // group (at least 1 if fast).
+    std::int32_t run = 0, stride = 0;
 };
 
 struct Columns {
@@ -126,6 +130,20 @@ void MakeColumns(const ScaleRow& r, Columns& c) {
         q.reuse = before && before->fast && std::memcmp(before->pick, q.pick, sizeof q.pick) == 0 &&
                   std::memcmp(before->weight, q.weight, sizeof q.weight) == 0;
     }
+    for (int g = c.groups - 1; g >= 0; --g) {
+        Group& q = c.group[g];
+        if (!q.fast) continue;
+        q.run = 1;
+        if (g + 1 == c.groups) continue;
+        const Group& next = c.group[g + 1];
+        const std::int32_t stride = next.window[0] - q.window[0];
+        bool along = next.run > 0 && next.reuse && next.joined == q.joined && (next.run == 1 || next.stride == stride);
+        for (int w = 1; w < 4; ++w) along = along && next.window[w] - q.window[w] == stride;
+        if (along) {
+            q.run = next.run + 1;
+            q.stride = stride;
+        }
+    }
 }
 
 QUENLOW_AVX2_INLINE __m256i LoadAligned(const void* p) { return _mm256_load_si256(static_cast<const __m256i*>(p)); }
@@ -134,11 +152,17 @@ QUENLOW_AVX2_INLINE void Store32(u8* p, __m256i v) { _mm256_storeu_si256(reinter
 QUENLOW_AVX2_INLINE __m128i Load16(const u8* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 QUENLOW_AVX2_INLINE __m256i Bias() { return _mm256_set1_epi8(static_cast<char>(0x80)); }
 
+// A register's window: the bytes from row + low (and, unless joined, those
+// from row + high in its high half).
+template <bool kJoined>
+QUENLOW_AVX2_INLINE __m256i WindowAt(const u8* row, std::ptrdiff_t low, std::ptrdiff_t high) {
+    if (kJoined) return Load32(row + low);
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(Load16(row + low)), Load16(row + high), 1);
+}
+
 template <bool kJoined>
 QUENLOW_AVX2_INLINE __m256i Window(const u8* row, const Group& q, int reg) {
-    if (kJoined) return Load32(row + q.window[reg * 2]);
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(Load16(row + q.window[reg * 2])),
-                                   Load16(row + q.window[reg * 2 + 1]), 1);
+    return WindowAt<kJoined>(row, q.window[reg * 2], q.window[reg * 2 + 1]);
 }
 
 // Registers A and B (16-bit lanes) as the bytes of pixels 0..7.
@@ -147,9 +171,13 @@ QUENLOW_AVX2_INLINE __m256i Pack(__m256i a, __m256i b) {
 }
 
 // The first step for the four pixels of a register: the numerator less 32768.
+QUENLOW_AVX2_INLINE __m256i SumsOf(__m256i window, __m256i pick, __m256i weight) {
+    return _mm256_maddubs_epi16(weight, _mm256_shuffle_epi8(_mm256_xor_si256(window, Bias()), pick));
+}
+
 template <bool kJoined>
 QUENLOW_AVX2_INLINE __m256i AcrossSums(const u8* row, const Group& q, int reg, __m256i pick, __m256i weight) {
-    return _mm256_maddubs_epi16(weight, _mm256_shuffle_epi8(_mm256_xor_si256(Window<kJoined>(row, q, reg), Bias()), pick));
+    return SumsOf(Window<kJoined>(row, q, reg), pick, weight);
 }
 
 // A group's shuffles and weights, kept in registers while the next groups
@@ -158,8 +186,8 @@ struct Patterns {
     __m256i pick[2], weight[2];
 };
 
-QUENLOW_AVX2_INLINE void Take(const Group& q, Patterns& p) {
-    if (q.reuse) return;
+QUENLOW_AVX2_INLINE void Take(const Group& q, Patterns& p, bool always = false) {
+    if (q.reuse && !always) return;
     for (int reg = 0; reg < 2; ++reg) {
         p.pick[reg] = LoadAligned(q.pick[reg]);
         p.weight[reg] = LoadAligned(q.weight[reg]);
@@ -173,36 +201,58 @@ QUENLOW_AVX2_INLINE void AcrossGroup(const Group& q, const u8* source, const Pat
     Store32(out, Pack(_mm256_srai_epi16(a, 8), _mm256_srai_epi16(b, 8)));
 }
 
+// The first step over the groups of a run (Group::run) from q, stepping the
+// row along.
+template <bool kJoined>
+QUENLOW_AVX2_INLINE void AcrossRun(const Group& q, const u8* source, Patterns& p, u8* out) {
+    Take(q, p, true);
+    const std::ptrdiff_t stride = q.stride;
+    const int n = q.run;
+    for (int k = 0; k < n; ++k, source += stride, out += 32) AcrossGroup<kJoined>(q, source, p, out);
+}
+
 // The first step across one source row, into out (the values less 128).
 QUENLOW_AVX2 void Across(const Columns& c, const u8* source, u8* out) {
     const Group* group = c.group.data();
     const int groups = c.groups;
     Patterns p{};
-    for (int g = 0; g < groups; ++g, out += 32) {
+    for (int g = 0; g < groups;) {
         const Group& q = group[g];
-        if (q.fast) Take(q, p);
-        if (q.joined) {
+        const int n = q.run >= 2 ? q.run : 1;
+        if (n >= 2) {
+            if (q.joined)
+                AcrossRun<true>(q, source, p, out);
+            else
+                AcrossRun<false>(q, source, p, out);
+        } else if (q.joined) {
+            Take(q, p);
             AcrossGroup<true>(q, source, p, out);
         } else if (q.fast) {
+            Take(q, p);
             AcrossGroup<false>(q, source, p, out);
         } else {
             ScaleAcrossByFormula(&c.x0[g * 8], &c.x1[g * 8], &c.fx[g * 8], 8, source, out);
         }
+        g += n;
+        out += n * 32;
     }
 }
 
 // Both steps at once, for a row whose source rows no neighbouring row reads.
 // The high byte of each sum of the first step is its value less 128, so the
 // two rows' sums give the second step's byte pairs directly.
-template <bool kJoined>
-QUENLOW_AVX2_INLINE __m256i BothSums(const u8* top, const u8* bottom, const Group& q, const Patterns& p, int reg,
-                                     __m256i down) {
-    const __m256i pick = p.pick[reg], weight = p.weight[reg];
-    const __m256i t = AcrossSums<kJoined>(top, q, reg, pick, weight);
-    const __m256i b = AcrossSums<kJoined>(bottom, q, reg, pick, weight);
+QUENLOW_AVX2_INLINE __m256i DownSums(__m256i top, __m256i bottom, const Patterns& p, int reg, __m256i down) {
+    const __m256i t = SumsOf(top, p.pick[reg], p.weight[reg]);
+    const __m256i b = SumsOf(bottom, p.pick[reg], p.weight[reg]);
     const __m256i pairs =
         _mm256_blendv_epi8(_mm256_srli_epi16(t, 8), b, _mm256_set1_epi16(static_cast<short>(0xFF00)));
     return _mm256_srai_epi16(_mm256_maddubs_epi16(down, pairs), 8);
+}
+
+template <bool kJoined>
+QUENLOW_AVX2_INLINE __m256i BothSums(const u8* top, const u8* bottom, const Group& q, const Patterns& p, int reg,
+                                     __m256i down) {
+    return DownSums(Window<kJoined>(top, q, reg), Window<kJoined>(bottom, q, reg), p, reg, down);
 }
 
 template <bool kJoined>
@@ -211,6 +261,21 @@ QUENLOW_AVX2_INLINE void BothFast(const Group& q, const u8* top, const u8* botto
     Store32(out, _mm256_xor_si256(
                      Pack(BothSums<kJoined>(top, bottom, q, p, 0, down), BothSums<kJoined>(top, bottom, q, p, 1, down)),
                      Bias()));
+}
+
+// Both steps over the n groups of a run (Group::run) from q: the windows are
+// stepped along instead of each group being looked up.
+template <bool kJoined>
+QUENLOW_AVX2_INLINE void BothRun(const Group& q, int n, const u8* top, const u8* bottom, __m256i down, Patterns& p,
+                                 u8* out) {
+    Take(q, p, true);
+    const std::ptrdiff_t stride = q.stride;
+    const std::ptrdiff_t w0 = q.window[0], w1 = q.window[1], w2 = q.window[2], w3 = q.window[3];
+    for (int k = 0; k < n; ++k, top += stride, bottom += stride, out += 32) {
+        const __m256i a = DownSums(WindowAt<kJoined>(top, w0, w1), WindowAt<kJoined>(bottom, w0, w1), p, 0, down);
+        const __m256i b = DownSums(WindowAt<kJoined>(top, w2, w3), WindowAt<kJoined>(bottom, w2, w3), p, 1, down);
+        Store32(out, _mm256_xor_si256(Pack(a, b), Bias()));
+    }
 }
 
 // Eight pixels of group g into out.
@@ -234,7 +299,20 @@ QUENLOW_AVX2 void Both(const Columns& c, const ScaleRow& r) {
     u8* out = r.out;
     const int count = r.count, fy = r.fy, whole = count / 8;
     Patterns p{};
-    for (int g = 0; g < whole; ++g) BothGroup(c, g, top, bottom, fy, down, p, out + g * 32);
+    for (int g = 0; g < whole;) {
+        const Group& q = c.group[g];
+        const int n = q.run < whole - g ? q.run : whole - g;
+        if (n >= 2) {
+            if (q.joined)
+                BothRun<true>(q, n, top, bottom, down, p, out + g * 32);
+            else
+                BothRun<false>(q, n, top, bottom, down, p, out + g * 32);
+            g += n;
+        } else {
+            BothGroup(c, g, top, bottom, fy, down, p, out + g * 32);
+            ++g;
+        }
+    }
     if (whole * 8 < count) {
         alignas(32) u8 last[32];
         BothGroup(c, whole, top, bottom, fy, down, p, last);

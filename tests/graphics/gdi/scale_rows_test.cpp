@@ -115,9 +115,10 @@ void ExpectFormEqualsTheScalarRows(const char* name, ScaleRowsKernel kernel) {
                                                span - 65535 + 255, span + 1000};
                 for (std::int64_t start : starts) {
                     // Rows as ScaleBlit makes them: each pair of source rows (the same one at the
-                    // bottom edge) used once or several times, with weights 0 to 255.
+                    // bottom edge) used once or several times, with weights 0 to 255; the
+                    // next to last row reads two rows nothing around it reads (one pass).
                     std::vector<ScaleRow> rows;
-                    const int pairs[][2] = {{0, 1}, {0, 1}, {1, 2}, {3, 3}, {2, 3}, {0, 1}, {1, 0}, {2, 2}};
+                    const int pairs[][2] = {{0, 1}, {0, 1}, {1, 2}, {3, 3}, {2, 3}, {0, 1}, {1, 0}, {2, 2}, {0, 3}, {1, 2}};
                     for (const auto& pair : pairs) {
                         ScaleRow row;
                         row.count = count;
