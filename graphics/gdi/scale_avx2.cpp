@@ -263,6 +263,14 @@ QUENLOW_AVX2_INLINE void BothFast(const Group& q, const u8* top, const u8* botto
                      Bias()));
 }
 
+// The line 2 KB on from a window, which a run reads 32 groups later when
+// halving (past the row's end: the rows that follow). The processor's own
+// prefetching alone leaves the loop waiting on the second-level cache.
+QUENLOW_AVX2_INLINE void Prefetch(const u8* window) {
+    constexpr std::uintptr_t kAhead = 2048;
+    _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(window) + kAhead), _MM_HINT_T0);
+}
+
 // Both steps over the n groups of a run (Group::run) from q: the windows are
 // stepped along instead of each group being looked up.
 template <bool kJoined>
@@ -272,6 +280,8 @@ QUENLOW_AVX2_INLINE void BothRun(const Group& q, int n, const u8* top, const u8*
     const std::ptrdiff_t stride = q.stride;
     const std::ptrdiff_t w0 = q.window[0], w1 = q.window[1], w2 = q.window[2], w3 = q.window[3];
     for (int k = 0; k < n; ++k, top += stride, bottom += stride, out += 32) {
+        Prefetch(top + w0);
+        Prefetch(bottom + w0);
         const __m256i a = DownSums(WindowAt<kJoined>(top, w0, w1), WindowAt<kJoined>(bottom, w0, w1), p, 0, down);
         const __m256i b = DownSums(WindowAt<kJoined>(top, w2, w3), WindowAt<kJoined>(bottom, w2, w3), p, 1, down);
         Store32(out, _mm256_xor_si256(Pack(a, b), Bias()));
