@@ -177,8 +177,6 @@ void CQuenlowParser::OnText(const std::string& text) {
     block.params.emplace("data"sv, std::string(text, k));
 }
 
-void CQuenlowParser::OnTextRun(std::string& text) { OnText(text); }
-
 void CQuenlowParser::ParseNested(const std::string& text) {
     if (nested_) return;
     // A directive in the inserted text may replace the very insert being

@@ -66,7 +66,6 @@ protected:
     void OnTag(unsigned char opener, unsigned char closer, const std::string& name, ParamMap& params) override;
     void OnTextLineBegin() override;
     void OnText(const std::string& text) override;
-    void OnTextRun(std::string& text) override;
     void OnTextLineEnd(const std::string& lastChar) override;
     void OnBlankLine() override;
     std::size_t ExtraParamRoom(const std::string& name) const override;
