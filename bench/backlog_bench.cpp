@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/save_data.h"
-#include "graphics/stage.h"
+#include "stage/stage.h"
 #include "support/backlog_support.h"
 
 using namespace quenlow;

@@ -2,7 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/scenario_text.h"
-#include "engine/kwz_reader.h"
+#include "script/kwz_reader.h"
 #include "support/engine_harness.h"
 
 using namespace quenlow;

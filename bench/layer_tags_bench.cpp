@@ -5,11 +5,11 @@
 
 #include <string>
 
-#include "graphics/render_test_support.h"
-#include "graphics/stage.h"
-#include "graphics/tween_registry.h"
-#include "support/engine_harness.h"
 #include "engine/save_data.h"
+#include "graphics/render_test_support.h"
+#include "graphics/tween_registry.h"
+#include "stage/stage.h"
+#include "support/engine_harness.h"
 
 using namespace quenlow;
 using namespace quenlow::test;

@@ -4,9 +4,9 @@
 #include <malloc.h>
 
 #include "bench/scenario_text.h"
-#include "engine/quenlow_parser.h"
-#include "engine/quenlow_variables.h"
 #include "foundation/text_mode.h"
+#include "script/quenlow_parser.h"
+#include "script/quenlow_variables.h"
 
 using namespace quenlow;
 

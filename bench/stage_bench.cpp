@@ -12,11 +12,11 @@
 #include <random>
 
 #include "foundation/dynamic_variables.h"
-#include "graphics/quenlow_layer.h"
-#include "graphics/stage.h"
 #include "graphics/tween.h"
 #include "graphics/tween_registry.h"
 #include "platform/fake/fake_presenter.h"
+#include "stage/quenlow_layer.h"
+#include "stage/stage.h"
 
 using namespace quenlow;
 

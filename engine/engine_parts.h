@@ -20,13 +20,15 @@ class ITextField;
 class IImeInput;
 class IDebuggerLink;
 class IDebugServer;
+class ISaveServerSync;
 
 // What the engine is built from besides its own state: a factory for each
 // part that another subsystem implements, and the outside sources the engine
 // reads (the random seed) and writes (the console, the observer of errors).
-// The program fills it with the real parts (MakeProgramEngineParts); tests
-// put recording fakes in its place. A factory may be left empty: the engine
-// then uses a stand-in that does nothing.
+// The program fills it with the real parts (MakeProgramEngineParts, in app/);
+// tests put recording fakes in their place. The factories of the stage, the
+// backlog, the save data, Lua, the dialog, the HTTP request and the sound
+// managers must be set and make their parts.
 struct CEngineParts {
     // Made once, in the engine's constructor, in this order.
     std::function<std::shared_ptr<IStage>(CGameWindow& window)> makeStage;
@@ -47,6 +49,8 @@ struct CEngineParts {
     // from the root folder.
     std::function<std::shared_ptr<IDebuggerLink>(CQuenlow& engine)> makeDebuggerLink;
     std::function<std::shared_ptr<IDebugServer>(CQuenlow& engine, int port, const std::string& root)> makeDebugServer;
+    // Made by the `unison` tag for each transfer; null when it cannot be made.
+    std::function<std::unique_ptr<ISaveServerSync>(CQuenlow& engine)> makeSaveServerSync;
 
     // The seed of the engine's random numbers (default: calendar time in
     // seconds).
@@ -57,9 +61,5 @@ struct CEngineParts {
     // whatever the debug mode and level (default: none).
     std::function<void(const std::string& utf8)> errorObserver;
 };
-
-// The parts of the program: each subsystem's real implementation where it
-// exists, a stand-in that does nothing where it does not yet.
-CEngineParts MakeProgramEngineParts();
 
 }  // namespace quenlow

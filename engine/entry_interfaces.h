@@ -14,7 +14,7 @@ class IWindow;
 }
 
 // The text-input dialog of the `dialog` tag. Implemented by `CDialog`
-// (shell). Its answer reaches the engine through CQuenlow::OnDialogDone.
+// (app). Its answer reaches the engine through CQuenlow::OnDialogDone.
 class IDialog {
 public:
     // (accepted: OK or Enter; false: Cancel or Escape, the text field's text
@@ -36,7 +36,7 @@ public:
 };
 
 // The native text field of the `ime` tag, placed over the game picture.
-// Implemented by `CTextField` (shell). Deleting it removes the field.
+// Implemented by `CTextField` (app). Deleting it removes the field.
 class ITextField {
 public:
     virtual ~ITextField() = default;
@@ -47,45 +47,6 @@ public:
     // Called with the field's text (UTF-8) after every typed character.
     virtual void SetOnChange(std::function<void(const std::string&)> onChange) {}
     // Called on Enter, except within a second of the field's creation.
-    virtual void SetOnEnter(std::function<void()> onEnter) {}
-};
-
-// Where the composition input of the `ime` tag shows what is typed: a text
-// layer of the engine, which the text-layer classes implement. Texts are
-// UTF-8.
-class IImeTextTarget {
-public:
-    // The style bit that underlines text.
-    static constexpr std::uint32_t STYLE_UNDERLINE = 0x20;
-
-    virtual ~IImeTextTarget() = default;
-    // Empties the layer at once (no effect).
-    virtual void ClearNow() = 0;
-    // Adds text at the end, all of it shown at once.
-    virtual void AddTextAll(const std::string& utf8) = 0;
-    virtual void NewLine() = 0;
-    // The style word of the text added next (bits such as STYLE_UNDERLINE).
-    virtual std::uint32_t GetStyleWord() const = 0;
-    virtual void SetStyleWord(std::uint32_t word) = 0;
-    // Where the end of the text is, in window pixels (for the input method's
-    // candidate window); false when the layer cannot tell.
-    virtual bool GetCaretRect(int& x, int& y, int& width, int& height) const { return false; }
-};
-
-// The composition input of the `ime` tag. Implemented by `CIme` (shell).
-// Its text reaches the engine through CQuenlow::OnImeText and its end
-// through CQuenlow::OnImeDone. Deleting it ends the input.
-class IImeInput {
-public:
-    virtual ~IImeInput() = default;
-    // Starts taking typed text into the target, beginning with a text
-    // (UTF-8). True on failure.
-    virtual bool Begin(std::shared_ptr<IImeTextTarget> target, const std::string& utf8Text) { return true; }
-    virtual void End() {}
-    virtual std::string GetText() const { return std::string(); }
-    // Called with the whole text (UTF-8) whenever it is drawn again.
-    virtual void SetOnChange(std::function<void(const std::string&)> onChange) {}
-    // Called once, on Enter.
     virtual void SetOnEnter(std::function<void()> onEnter) {}
 };
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <string>
 
 namespace quenlow {
 
@@ -38,6 +40,21 @@ class IDebugServer {
 public:
     virtual ~IDebugServer() = default;
     virtual void Poll() = 0;
+};
+
+// The save-server transfer of `unison`: keeps one save file in step with a
+// copy on a save server and runs to its end before it returns. Implemented
+// by `CSaveServerSync` (net).
+class ISaveServerSync {
+public:
+    virtual ~ISaveServerSync() = default;
+    // Called between two polls of an exchange.
+    virtual void SetIdle(std::function<void()> idle) = 0;
+    // saveFolder: the save folder ("" for the current directory); fileName:
+    // the save file below it. "" on success (or when nothing had to be
+    // done), else a message in the text-encoding mode.
+    virtual std::string Sync(const std::string& saveFolder, const std::string& fileName, const std::string& server,
+                             const std::string& appName, const std::string& id, const std::string& password) = 0;
 };
 
 }  // namespace quenlow

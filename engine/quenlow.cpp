@@ -1,24 +1,29 @@
 #include "engine/quenlow.h"
 
-#include "engine/null_parts.h"
+#include <cstdio>
+#include <cstdlib>
+
 #include "foundation/babel.h"
-#include "foundation/log.h"
 #include "foundation/text_mode.h"
 #include "graphics/layer_set.h"
 #include "graphics/tween.h"
+#include "platform/log.h"
 #include "shell/game_window.h"
 
 namespace quenlow {
 
 namespace {
 
-// A part from its factory, or the stand-in when the factory is empty or
-// makes nothing.
-template <class Part, class Fallback, class Factory, class... Args>
-std::shared_ptr<Part> MakePart(const Factory& factory, Args&&... args) {
+// A part from its factory. Every part is the program's wiring (or a test's):
+// a missing one is a fault of that wiring, reported before the process ends.
+template <class Part, class Factory, class... Args>
+std::shared_ptr<Part> MakePart(const char* name, const Factory& factory, Args&&... args) {
     std::shared_ptr<Part> part;
     if (factory) part = factory(std::forward<Args>(args)...);
-    if (!part) part = std::make_shared<Fallback>();
+    if (!part) {
+        std::fprintf(stderr, "quenlow: the engine was built without its %s\n", name);
+        std::abort();
+    }
     return part;
 }
 
@@ -36,22 +41,22 @@ CQuenlow::CQuenlow(CGameWindow& gameWindow, CEngineParts engineParts)
     : parts(std::move(engineParts)), window(gameWindow) {
     input = std::make_shared<CQuenlowInput>(window.GetWindowHandle());
     touch = std::make_shared<CQuenlowTouch>(window);
-    stage = MakePart<IStage, CNullStage>(parts.makeStage, window);
+    stage = MakePart<IStage>("stage", parts.makeStage, window);
     tagTable = TagTable(11);
     tagTable.max_load_factor(1.0f);
     keyConfig = std::make_shared<CQuenlowKeyConfig>();
     variables = std::make_shared<CQuenlowVariables>();
-    backlog = MakePart<IBacklogView, CNullBacklogView>(parts.makeBacklog, *this);
-    saveData = MakePart<ISaveData, CNullSaveData>(parts.makeSaveData, *this);
-    lua = MakePart<ILuaHost, CNullLuaHost>(parts.makeLua, *this);
+    backlog = MakePart<IBacklogView>("backlog", parts.makeBacklog, *this);
+    saveData = MakePart<ISaveData>("save data", parts.makeSaveData, *this);
+    lua = MakePart<ILuaHost>("Lua host", parts.makeLua, *this);
     random.seed(parts.randomSeed ? parts.randomSeed() : 0u);
     encoding = GetTextEncodingMode();
     labelMaps = decltype(labelMaps)(11);
     labelMaps.max_load_factor(1.0f);
-    dialog = MakePart<IDialog, CNullDialog>(parts.makeDialog, *this);
+    dialog = MakePart<IDialog>("dialog", parts.makeDialog, *this);
     glyphLayer = stage->CreateContainerLayer();
     if (!glyphLayer) glyphLayer = std::make_shared<CLayerSet>(nullptr);
-    http = MakePart<IScriptHttp, CNullScriptHttp>(parts.makeHttp, *this);
+    http = MakePart<IScriptHttp>("HTTP request", parts.makeHttp, *this);
     BuildTagTable();
     babel::InitEncodingTables();
     variables->AddQuoteCharacter('\'');
@@ -61,8 +66,8 @@ CQuenlow::CQuenlow(CGameWindow& gameWindow, CEngineParts engineParts)
 }
 
 void CQuenlow::MakeSoundManagers() {
-    music = MakePart<ISoundManager, CNullSoundManager>(parts.makeSoundManager, *this, true);
-    soundEffects = MakePart<ISoundManager, CNullSoundManager>(parts.makeSoundManager, *this, false);
+    music = MakePart<ISoundManager>("sound manager", parts.makeSoundManager, *this, true);
+    soundEffects = MakePart<ISoundManager>("sound manager", parts.makeSoundManager, *this, false);
 }
 
 CQuenlow::~CQuenlow() {

@@ -14,24 +14,25 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/backlog_view.h"
 #include "engine/engine_parts.h"
 #include "engine/entry_interfaces.h"
 #include "engine/lua_host.h"
 #include "engine/net_interfaces.h"
-#include "engine/quenlow_variables.h"
 #include "engine/save_data_interface.h"
-#include "engine/script_block.h"
-#include "engine/sound_interface.h"
-#include "engine/stage_interface.h"
-#include "engine/text_tween_info.h"
 #include "foundation/frame_wake.h"
 #include "foundation/geometry.h"
 #include "foundation/serializer.h"
+#include "media/sound_interface.h"
+#include "script/quenlow_variables.h"
+#include "script/script_block.h"
+#include "shell/ime_input.h"
 #include "shell/input.h"
 #include "shell/key_config.h"
 #include "shell/multi_touch.h"
+#include "stage/stage_interface.h"
+#include "text/backlog_view.h"
 #include "text/font_property.h"
+#include "text/text_tween_info.h"
 
 namespace quenlow {
 
@@ -204,7 +205,7 @@ public:
 
     // Builds the engine for the game window. parts chooses the
     // implementations of the other subsystems.
-    explicit CQuenlow(CGameWindow& window, CEngineParts parts = MakeProgramEngineParts());
+    CQuenlow(CGameWindow& window, CEngineParts parts);
     ~CQuenlow();
     CQuenlow(const CQuenlow&) = delete;
     CQuenlow& operator=(const CQuenlow&) = delete;

@@ -1,13 +1,13 @@
 #include <memory>
 
-#include "engine/kwz_reader.h"
 #include "engine/quenlow.h"
-#include "engine/quenlow_parser.h"
 #include "foundation/dynamic_variables.h"
 #include "foundation/pack_file.h"
 #include "graphics/tween.h"
 #include "graphics/tween_registry.h"
 #include "platform/input.h"
+#include "script/kwz_reader.h"
+#include "script/quenlow_parser.h"
 
 namespace quenlow {
 

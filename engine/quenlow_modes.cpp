@@ -2,9 +2,9 @@
 
 #include "engine/quenlow.h"
 #include "graphics/layer_set.h"
-#include "graphics/quenlow_layer.h"
 #include "graphics/tween.h"
 #include "graphics/tween_registry.h"
+#include "stage/quenlow_layer.h"
 
 namespace quenlow {
 

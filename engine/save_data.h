@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "engine/save_data_interface.h"
-#include "engine/script_block.h"
-#include "engine/text_tween_info.h"
 #include "foundation/memory.h"
 #include "foundation/serializer.h"
+#include "script/script_block.h"
+#include "text/text_tween_info.h"
 
 namespace quenlow {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/script_block.h"
+#include "script/script_block.h"
 #include "text/font_property.h"
 
 namespace quenlow {

@@ -1,6 +1,6 @@
 #include "foundation/dynamic_variables.h"
 
-#include "foundation/log.h"
+#include "platform/log.h"
 
 namespace quenlow {
 

@@ -228,4 +228,26 @@ std::time_t GetFileModifiedTime(const std::string& path, std::tm* out, int mode)
     return std::mktime(&local);
 }
 
+bool IsContainedFileName(const std::string& name, int mode) {
+    if (name.empty() || name[0] == '/' || name[0] == '\\') return false;
+    std::string component;
+    const auto componentOk = [&] { return component != ".."; };
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c == '\0' || c == ':') return false;
+        if (mode == 0 && ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) && i + 1 < name.size()) {
+            component += name[i];
+            component += name[++i];
+            continue;
+        }
+        if (c == '/' || c == '\\') {
+            if (!componentOk()) return false;
+            component.clear();
+        } else {
+            component += name[i];
+        }
+    }
+    return componentOk();
+}
+
 }  // namespace quenlow

@@ -109,4 +109,10 @@ int RenameFile(const std::string& from, const std::string& to, int mode);
 // 0 when the file cannot be read.
 std::time_t GetFileModifiedTime(const std::string& path, std::tm* out, int mode);
 
+// True for a name of a file to write that stays below the current
+// directory: not empty, not absolute ('/' or '\' first), no ':' (drive or
+// alias) and no ".." component ('/' and '\' both separate). Shift_JIS
+// trail bytes (mode 0) separate nothing.
+bool IsContainedFileName(const std::string& name, int mode);
+
 }  // namespace quenlow

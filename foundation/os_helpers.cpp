@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "foundation/log.h"
 #include "platform/font_families.h"
+#include "platform/log.h"
 #include "platform/system.h"
 
 namespace quenlow {

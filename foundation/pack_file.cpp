@@ -7,10 +7,10 @@
 #include <unordered_set>
 
 #include "foundation/file.h"
-#include "foundation/log.h"
-#include "platform/filesystem.h"
 #include "foundation/sha1.h"
 #include "foundation/strings.h"
+#include "platform/filesystem.h"
+#include "platform/log.h"
 
 namespace quenlow {
 

@@ -2,10 +2,10 @@
 
 #include "foundation/dynamic_variables.h"
 #include "foundation/file.h"
-#include "foundation/log.h"
 #include "foundation/os_helpers.h"
 #include "foundation/text_mode.h"
 #include "platform/filesystem.h"
+#include "platform/log.h"
 #include "platform/shared_library.h"
 
 namespace quenlow {

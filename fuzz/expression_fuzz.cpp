@@ -2,9 +2,9 @@
 // variables the lines before it made.
 #include <string_view>
 
-#include "engine/compute.h"
 #include "foundation/text_mode.h"
 #include "fuzz/support/quiet_start.h"
+#include "script/compute.h"
 
 using namespace quenlow;
 

@@ -1,8 +1,8 @@
 // INI text in each text-encoding mode, the getters on what it gave, and the
 // line-tag table made from it.
-#include "engine/quenlow_parser.h"
 #include "foundation/ini.h"
 #include "fuzz/support/quiet_start.h"
+#include "script/quenlow_parser.h"
 
 using namespace quenlow;
 

@@ -1,7 +1,7 @@
 // Pre-parsed script files.
-#include "engine/kwz_reader.h"
-#include "engine/script_block.h"
 #include "fuzz/support/quiet_start.h"
+#include "script/kwz_reader.h"
+#include "script/script_block.h"
 
 using namespace quenlow;
 

@@ -1,10 +1,10 @@
 // The scenario builder in each text-encoding mode, with a line-tag table.
 #include <string_view>
 
-#include "engine/quenlow_parser.h"
 #include "foundation/ini.h"
 #include "foundation/text_mode.h"
 #include "fuzz/support/quiet_start.h"
+#include "script/quenlow_parser.h"
 
 using namespace quenlow;
 

@@ -8,7 +8,7 @@
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
 
-#include "foundation/log.h"
+#include "platform/log.h"
 
 namespace quenlow {
 

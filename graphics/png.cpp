@@ -8,7 +8,7 @@
 #include <limits>
 #include <new>
 
-#include "foundation/log.h"
+#include "platform/log.h"
 
 namespace quenlow {
 

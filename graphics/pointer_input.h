@@ -21,9 +21,11 @@ public:
 };
 
 // The input that layers use: the one set with SetPointerInput (tests set
-// their own), else the first input object of the process (CInputBase), else
-// null (then nothing is hit and no event fires).
+// their own), else the default one (the first input object of the process,
+// which registers itself), else null (then nothing is hit and no event
+// fires).
 IPointerInput* GetPointerInput();
 void SetPointerInput(IPointerInput* input);
+void SetDefaultPointerInput(IPointerInput* input);
 
 }  // namespace quenlow

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "foundation/log.h"
+#include "platform/log.h"
 
 namespace quenlow {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "foundation/log.h"
+#include "platform/log.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

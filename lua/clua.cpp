@@ -6,12 +6,12 @@
 #include <lualib.h>
 
 #include "engine/quenlow.h"
-#include "foundation/log.h"
 #include "foundation/strings.h"
 #include "lua/clua_internal.h"
 #include "lua/lua51_internals.h"
 #include "lua/persist.h"
 #include "platform/filesystem.h"
+#include "platform/log.h"
 
 namespace quenlow {
 

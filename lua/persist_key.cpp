@@ -4,8 +4,8 @@
 #include <mutex>
 #include <random>
 
-#include "foundation/log.h"
 #include "foundation/sha1.h"
+#include "platform/log.h"
 #include "platform/system.h"
 #include "platform/user_secret.h"
 

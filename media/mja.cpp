@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "foundation/log.h"
 #include "platform/clock.h"
+#include "platform/log.h"
 #include "shell/fps.h"
 
 namespace quenlow {

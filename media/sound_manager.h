@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "engine/sound_interface.h"
 #include "media/sound.h"
+#include "media/sound_interface.h"
 #include "media/sound_player.h"
 
 // Numbered channels, each a sound with its own player. A channel's loudness

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "foundation/log.h"
 #include "platform/clock.h"
+#include "platform/log.h"
 #include "shell/fps.h"
 
 namespace quenlow {

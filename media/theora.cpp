@@ -4,9 +4,9 @@
 #include <climits>
 #include <cmath>
 
-#include "foundation/log.h"
 #include "media/yuv_to_argb.h"
 #include "platform/clock.h"
+#include "platform/log.h"
 #include "shell/fps.h"
 
 namespace quenlow {

@@ -1,9 +1,9 @@
 #include "media/video.h"
 
-#include "foundation/log.h"
 #include "foundation/pack_file.h"
 #include "foundation/text_mode.h"
 #include "media/sound_player.h"
+#include "platform/log.h"
 #include "shell/window.h"
 
 namespace quenlow {

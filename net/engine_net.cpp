@@ -7,6 +7,7 @@
 #include "net/debug_actor.h"
 #include "net/process_communication.h"
 #include "net/quenlow_http.h"
+#include "net/save_server.h"
 #include "net/server_socket.h"
 #include "text/font_cache.h"
 #include "text/font_renderer.h"
@@ -103,6 +104,10 @@ std::shared_ptr<IDebuggerLink> MakeDebuggerLink(CQuenlow&) {
 
 std::shared_ptr<IDebugServer> MakeDebugServer(CQuenlow& engine, int port, const std::string& root) {
     return std::make_shared<CEngineDebugServer>(engine, static_cast<std::uint16_t>(port), root);
+}
+
+std::unique_ptr<ISaveServerSync> MakeSaveServerSync(CQuenlow& engine) {
+    return std::make_unique<CSaveServerSync>(engine.encoding);
 }
 
 }  // namespace quenlow

@@ -63,5 +63,6 @@ private:
 std::shared_ptr<IScriptHttp> MakeScriptHttp(CQuenlow& engine);
 std::shared_ptr<IDebuggerLink> MakeDebuggerLink(CQuenlow& engine);
 std::shared_ptr<IDebugServer> MakeDebugServer(CQuenlow& engine, int port, const std::string& root);
+std::unique_ptr<ISaveServerSync> MakeSaveServerSync(CQuenlow& engine);
 
 }  // namespace quenlow

@@ -20,7 +20,6 @@ constexpr const char* kBadUrl = "ドメインが見つからないか、不正�
 constexpr const char* kSendFailed = "サーバとの通信に失敗しました";
 constexpr const char* kReceiveFailed = "サーバからの受信に失敗しました";
 
-bool IsShiftJisLead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 
 // A whole plain file (not a pack entry) as a shared block; null when it does
 // not open, cannot be read whole or is too large for one block.
@@ -37,27 +36,6 @@ std::shared_ptr<CMemory> ReadPlainFile(const std::string& name, int mode) {
 
 }  // namespace
 
-bool IsContainedFileName(const std::string& name, int mode) {
-    if (name.empty() || name[0] == '/' || name[0] == '\\') return false;
-    std::string component;
-    const auto componentOk = [&] { return component != ".."; };
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(name[i]);
-        if (c == '\0' || c == ':') return false;
-        if (mode == 0 && IsShiftJisLead(c) && i + 1 < name.size()) {
-            component += name[i];
-            component += name[++i];
-            continue;
-        }
-        if (c == '/' || c == '\\') {
-            if (!componentOk()) return false;
-            component.clear();
-        } else {
-            component += name[i];
-        }
-    }
-    return componentOk();
-}
 
 CQuenlowHttp::CQuenlowHttp(CQuenlow& engine) : engine_(engine) {
     const std::string local = GetLocalIPv4Address();

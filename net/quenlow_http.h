@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/net_interfaces.h"
-#include "engine/script_block.h"
+#include "script/script_block.h"
 
 namespace quenlow {
 
@@ -46,11 +46,5 @@ private:
     int errorStage_ = 0;
     int errorCode_ = 0;
 };
-
-// True for a name of a file to write that stays below the current
-// directory: not empty, not absolute ('/' or '\' first), no ':' (drive or
-// alias) and no ".." component ('/' and '\' both separate). Shift_JIS
-// trail bytes (mode 0) separate nothing.
-bool IsContainedFileName(const std::string& name, int mode);
 
 }  // namespace quenlow

@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "engine/net_interfaces.h"
+
 namespace quenlow {
 
 // Keeps one save file in step with a copy on a save server: asks the server
@@ -17,17 +19,17 @@ namespace quenlow {
 // done), else a message in the text-encoding mode: one of the program's own
 // or the server's. The password goes only into the requests, never into a
 // message.
-class CSaveServerSync {
+class CSaveServerSync : public ISaveServerSync {
 public:
     static constexpr std::uint32_t kExchangeTimeoutMs = 60000;
 
     explicit CSaveServerSync(int mode) : mode_(mode) {}
     // Called between two polls of an exchange (the engine keeps its debug
     // server answering, which may be the save server itself).
-    void SetIdle(std::function<void()> idle) { idle_ = std::move(idle); }
+    void SetIdle(std::function<void()> idle) override { idle_ = std::move(idle); }
 
     std::string Sync(const std::string& saveFolder, const std::string& fileName, const std::string& server,
-                     const std::string& appName, const std::string& id, const std::string& password);
+                     const std::string& appName, const std::string& id, const std::string& password) override;
 
 private:
     std::string Text(const char* utf8) const;

@@ -1,7 +1,7 @@
 #include "net/server_socket.h"
 
-#include "foundation/log.h"
 #include "platform/clock.h"
+#include "platform/log.h"
 
 namespace quenlow {
 

@@ -25,7 +25,7 @@ if [ ! -f $build/CMakeCache.txt ]; then
 fi
 jobs=$(nproc)
 
-readers="foundation engine graphics text media lua net tools"
+readers="foundation script graphics text media stage engine lua net tools"
 if [ "${1:-}" = "--readers" ]; then
   programs=$readers
 else

@@ -1,7 +1,7 @@
 #include "shell/game_application.h"
 
 #include "foundation/frame_wake.h"
-#include "foundation/log.h"
+#include "platform/log.h"
 #include "platform/window.h"
 
 namespace quenlow {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/entry_interfaces.h"
 #include "platform/window.h"
+#include "shell/ime_input.h"
 
 namespace quenlow {
 

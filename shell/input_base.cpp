@@ -1,11 +1,25 @@
 #include "shell/input_base.h"
 
+#include "graphics/pointer_input.h"
 #include "platform/window_defs.h"
 
 namespace quenlow {
 
 namespace {
+
 CInputBase* g_firstInput = nullptr;
+
+// The first input object of the process, as layers see it.
+class FirstInput : public IPointerInput {
+public:
+    TPoint<float> GetCursorPosition() override { return g_firstInput->GetCursorPosition(); }
+    TPoint<int> GetCursorPixel() override { return g_firstInput->GetCursorPixel(); }
+    bool IsDecide(int key) override { return g_firstInput->IsDecide(key); }
+    bool IsDown(int key) override { return g_firstInput->IsDown(key); }
+    bool IsDownEdge(int key) override { return g_firstInput->IsDownEdge(key); }
+};
+FirstInput g_firstPointer;
+
 }  // namespace
 
 bool CInputBase::IsSettled() const {
@@ -20,11 +34,17 @@ bool CInputBase::IsSettled() const {
 CInputBase* CInputBase::GetFirstInstance() { return g_firstInput; }
 
 CInputBase::CInputBase() {
-    if (g_firstInput == nullptr) g_firstInput = this;
+    if (g_firstInput == nullptr) {
+        g_firstInput = this;
+        SetDefaultPointerInput(&g_firstPointer);
+    }
 }
 
 CInputBase::~CInputBase() {
-    if (g_firstInput == this) g_firstInput = nullptr;
+    if (g_firstInput == this) {
+        g_firstInput = nullptr;
+        SetDefaultPointerInput(nullptr);
+    }
 }
 
 void CInputBase::Update(std::uint32_t now) {

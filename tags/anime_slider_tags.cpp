@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "graphics/animation_layer.h"
-#include "graphics/ui_slider.h"
+#include "stage/animation_layer.h"
+#include "stage/ui_slider.h"
 #include "tags/layer_tag_support.h"
 
 namespace quenlow {

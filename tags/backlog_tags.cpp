@@ -8,9 +8,9 @@
 
 #include "engine/quenlow.h"
 #include "graphics/layer_set.h"
-#include "graphics/quenlow_layer.h"
-#include "text/backlog.h"
+#include "stage/quenlow_layer.h"
 #include "tags/layer_tag_support.h"
+#include "text/backlog.h"
 
 namespace quenlow {
 

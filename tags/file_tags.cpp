@@ -8,8 +8,6 @@
 #include "foundation/dynamic_variables.h"
 #include "foundation/file.h"
 #include "foundation/pack_file.h"
-#include "net/quenlow_http.h"
-#include "net/save_server.h"
 
 namespace quenlow {
 
@@ -85,12 +83,13 @@ void CQuenlow::TagHttp(CScriptBlock& block, bool) {
 void CQuenlow::TagUnison(CScriptBlock& block, bool) {
     std::string saveFolder;
     CDynamicVariables::GetInstance()->TryGetString("SaveDataPath", &saveFolder);
-    CSaveServerSync sync(encoding);
-    sync.SetIdle([this] {
+    std::unique_ptr<ISaveServerSync> sync = parts.makeSaveServerSync ? parts.makeSaveServerSync(*this) : nullptr;
+    if (!sync) return;
+    sync->SetIdle([this] {
         if (debugServer) debugServer->Poll();
     });
-    const std::string result = sync.Sync(saveFolder, block.GetParam("file"), block.GetParam("server"),
-                                         block.GetParam("appname"), block.GetParam("id"), block.GetParam("pass"));
+    const std::string result = sync->Sync(saveFolder, block.GetParam("file"), block.GetParam("server"),
+                                          block.GetParam("appname"), block.GetParam("id"), block.GetParam("pass"));
     if (result.empty()) return;
     LogAt(1, block, "%s", result.c_str());
     variables->SetString("s.result", result);

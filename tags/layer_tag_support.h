@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "engine/quenlow.h"
-#include "graphics/quenlow_layer.h"
-#include "graphics/stage.h"
+#include "stage/quenlow_layer.h"
+#include "stage/stage.h"
 
 namespace quenlow {
 

@@ -17,10 +17,10 @@
 #include "foundation/os_helpers.h"
 #include "foundation/pack_file.h"
 #include "foundation/strings.h"
-#include "graphics/quenlow_layer.h"
 #include "platform/filesystem.h"
 #include "platform/window.h"
 #include "shell/game_window.h"
+#include "stage/quenlow_layer.h"
 #include "tags/var_builtins.h"
 
 namespace quenlow::var_builtins {

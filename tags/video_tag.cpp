@@ -1,10 +1,10 @@
 #include <cstdlib>
 
 #include "engine/quenlow.h"
-#include "engine/stage_interface.h"
 #include "foundation/pack_file.h"
 #include "media/mja.h"
 #include "media/theora.h"
+#include "stage/stage_interface.h"
 #include "tags/layer_tag_support.h"
 
 namespace quenlow {

@@ -10,11 +10,9 @@
 #include <boost/geometry/algorithms/disjoint.hpp>
 #include <boost/geometry/geometries/box.hpp>
 
-#include "engine/quenlow.h"
-#include "engine/stage_interface.h"
 #include "graphics/renderer.h"
-#include "graphics/stage.h"
-#include "text/message_fonts.h"
+#include "platform/log.h"
+#include "text/font_renderer.h"
 
 namespace quenlow {
 
@@ -126,20 +124,18 @@ void CBackLog::CPage::Deserialize(CSerializer& s) {
 
 // ---- construction ------------------------------------------------------------------------------
 
-CBackLog::CBackLog(CQuenlow& owner) : engine(owner) { MakeTemplate(); }
+CBackLog::CBackLog(std::shared_ptr<IBacklogHost> owner) : host(std::move(owner)) { MakeTemplate(); }
 
 CBackLog::~CBackLog() = default;
 
 void CBackLog::MakeTemplate() {
-    IMessageText* current = engine.stage ? engine.stage->GetCurrentMessageLayer() : nullptr;
+    IMessageText* current = host->CurrentMessageLayer();
     if (auto* source = dynamic_cast<CLinkableTextLayer*>(current))
         templateLayer = std::dynamic_pointer_cast<CLinkableTextLayer>(source->Clone(true));
     if (!templateLayer) {
         // No text layer to copy: a default one over the stage's fonts.
-        auto* stage = dynamic_cast<CStage*>(engine.stage.get());
-        std::shared_ptr<IGraphicsRenderer> graphics = engine.stage ? engine.stage->GraphicsRenderer() : nullptr;
-        std::shared_ptr<CFontRenderer> fonts;
-        if (stage) fonts = MakeMessageFontRenderer(stage->GetFileFactory(), stage->GetImageLoaders(), graphics);
+        std::shared_ptr<IGraphicsRenderer> graphics = host->GraphicsRenderer();
+        std::shared_ptr<CFontRenderer> fonts = host->MakeFontRenderer();
         templateLayer = std::make_shared<CLinkableTextLayer>(std::move(fonts), std::move(graphics));
     }
     // The copy must not carry the window's text, its running effects or its
@@ -190,7 +186,7 @@ void CBackLog::Record(const std::deque<CFontProperty>& styles, const std::vector
     if (pages.size() >= kMaxPages) DropOldestPage();
 
     CPage entry;
-    IMessageText* source = engine.stage ? engine.stage->FindMessageLayer(messageLayer) : nullptr;
+    IMessageText* source = host->FindMessageLayer(messageLayer);
     if (auto* text = dynamic_cast<CTextLayer*>(source)) {
         TPolygonList polygons;
         text->GetBoundsPolygon(polygons, CMatrix2D(), true);
@@ -304,7 +300,7 @@ void CBackLog::Replay(const std::deque<CFontProperty>& styles, const std::vector
             layer.BeginLink([self, findLayer, voice = block]() mutable {
                 std::shared_ptr<CBackLog> backlog = self.lock();
                 if (!backlog) return;
-                backlog->engine.TagSePlay(voice, true);
+                backlog->host->PlayVoice(voice);
                 if (IMessageText* target = findLayer ? findLayer() : nullptr) target->EnableLinks();
             });
         } else if (name == "/voice") {
@@ -382,14 +378,12 @@ void CBackLog::RenderPage(std::size_t index) {
 void CBackLog::OnUpdate(CMatrix2D& world, float alpha, std::uint32_t) {
     // The screen inside the side bars, in the backlog's own coordinates.
     float width = 0, height = 0, offsetX = 0, offsetY = 0;
-    if (engine.stage) {
-        if (std::shared_ptr<IGraphicsRenderer> renderer = engine.stage->GraphicsRenderer()) {
-            width = static_cast<float>(renderer->GetWidth());
-            height = static_cast<float>(renderer->GetHeight());
-        }
-        offsetX = engine.stage->GetLayoutOffsetX();
-        offsetY = engine.stage->GetLayoutOffsetY();
+    if (std::shared_ptr<IGraphicsRenderer> renderer = host->GraphicsRenderer()) {
+        width = static_cast<float>(renderer->GetWidth());
+        height = static_cast<float>(renderer->GetHeight());
     }
+    offsetX = host->LayoutOffsetX();
+    offsetY = host->LayoutOffsetY();
     const CMatrix2D inverse = CMatrix2D::InverseOf(world);
     const float left = offsetX, top = offsetY;
     const float right = left + (width - 2 * offsetX), bottom = top + (height - 2 * offsetY);
@@ -476,8 +470,8 @@ void CBackLog::OnDraw(CMatrix2D& world, float alpha, std::uint32_t) {
 // ---- the page view -----------------------------------------------------------------------------
 
 IMessageText* CBackLog::PageViewLayer() {
-    if (!pageViewLayer || !engine.stage) return nullptr;
-    return engine.stage->FindMessageLayer(pageViewName) == pageViewLayer ? pageViewLayer : nullptr;
+    if (!pageViewLayer) return nullptr;
+    return host->FindMessageLayer(pageViewName) == pageViewLayer ? pageViewLayer : nullptr;
 }
 
 void CBackLog::ShowPageInView(IMessageText& layer, const TextTweenList& in) {
@@ -487,8 +481,8 @@ void CBackLog::ShowPageInView(IMessageText& layer, const TextTweenList& in) {
     std::weak_ptr<CBackLog> self = weak_from_this();
     Replay(fontStacks[index], blockLists[index], false, layer, [self, target, name]() -> IMessageText* {
         std::shared_ptr<CBackLog> backlog = self.lock();
-        if (!backlog || !backlog->engine.stage) return nullptr;
-        return backlog->engine.stage->FindMessageLayer(name) == target ? target : nullptr;
+        if (!backlog) return nullptr;
+        return backlog->host->FindMessageLayer(name) == target ? target : nullptr;
     });
     layer.ShowText(in, true);
 }
@@ -498,7 +492,7 @@ bool CBackLog::OpenPageView(IMessageText& layer) {
     // A scrolling range gives way to the page view.
     CloseRange();
     pageViewLayer = &layer;
-    pageViewName = engine.backlogMessageLayer;
+    pageViewName = host->BacklogMessageLayer();
     firstShown = static_cast<std::int32_t>(pages.size() - 1);
     ShowPageInView(layer, downIn);
     return false;
@@ -587,9 +581,9 @@ void CBackLog::Deserialize(CSerializer& s) {
     const std::size_t keep = std::min(readPages.size(), readBlocks.size());
     if (!havePages || !haveStacks || !haveBlocks || readPages.size() != readBlocks.size() ||
         readStacks.size() != readPages.size())
-        engine.Log(1, "The stored backlog is incomplete (%zu pages, %zu style stacks, %zu block lists): %zu pages "
-                      "kept",
-                   readPages.size(), readStacks.size(), readBlocks.size(), keep);
+        host->Log(1, FormatString("The stored backlog is incomplete (%zu pages, %zu style stacks, %zu block lists): "
+                                  "%zu pages kept",
+                                  readPages.size(), readStacks.size(), readBlocks.size(), keep));
     readPages.resize(keep);
     readBlocks.resize(keep);
     readStacks.resize(keep);

@@ -8,17 +8,43 @@
 #include <string>
 #include <vector>
 
-#include "engine/backlog_view.h"
-#include "engine/script_block.h"
-#include "engine/text_tween_info.h"
 #include "foundation/serializer.h"
 #include "graphics/display_object.h"
+#include "script/script_block.h"
+#include "text/backlog_view.h"
 #include "text/font_property.h"
 #include "text/linkable_text_layer.h"
+#include "text/text_tween_info.h"
 
 namespace quenlow {
 
-class CQuenlow;
+class CFontRenderer;
+class IGraphicsRenderer;
+
+// What the backlog asks of the engine that owns it: the stage's message
+// layers, renderer, fonts and letterbox, the voice of a clicked line and the
+// log.
+class IBacklogHost {
+public:
+    virtual ~IBacklogHost() = default;
+    // The stage's current message layer, and the one of that name; null when
+    // there is none.
+    virtual IMessageText* CurrentMessageLayer() = 0;
+    virtual IMessageText* FindMessageLayer(const std::string& name) = 0;
+    // The stage's renderer (null: none), and a font renderer over the
+    // stage's files and image loaders for a text layer on it (null: the
+    // stage has none).
+    virtual std::shared_ptr<IGraphicsRenderer> GraphicsRenderer() = 0;
+    virtual std::shared_ptr<CFontRenderer> MakeFontRenderer() = 0;
+    // The letterbox: window pixels = game pixels x scale + offset.
+    virtual float LayoutOffsetX() = 0;
+    virtual float LayoutOffsetY() = 0;
+    // The name of the message layer whose pages the backlog keeps.
+    virtual std::string BacklogMessageLayer() = 0;
+    // Plays the voice of a `voice` block again (as its replay).
+    virtual void PlayVoice(CScriptBlock& voice) = 0;
+    virtual void Log(int level, const std::string& message) = 0;
+};
 
 // The log of the pages the player has read. Each page keeps the blocks that
 // built it (text, ruby, styles, voices) and is rebuilt on demand by replaying
@@ -54,7 +80,7 @@ public:
         float offset = 0;
     };
 
-    explicit CBackLog(CQuenlow& engine);
+    explicit CBackLog(std::shared_ptr<IBacklogHost> host);
     ~CBackLog() override;
     CBackLog(const CBackLog&) = delete;
     CBackLog& operator=(const CBackLog&) = delete;
@@ -104,7 +130,7 @@ public:
     // A float cut to an int32, saturating (NaN gives 0).
     static std::int32_t SaturatingInt(float value);
 
-    CQuenlow& engine;
+    std::shared_ptr<IBacklogHost> host;
     std::shared_ptr<CLinkableTextLayer> templateLayer;
     std::deque<CPage> pages;
     std::deque<std::deque<CFontProperty>> fontStacks;

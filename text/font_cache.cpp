@@ -6,10 +6,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "foundation/log.h"
 #include "foundation/serializer.h"
 #include "foundation/text_mode.h"
 #include "graphics/png.h"
+#include "platform/log.h"
 #include "text/font_renderer.h"
 
 namespace quenlow {

@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <locale.h>
 
-#include "engine/variables.h"
 #include "foundation/babel.h"
-#include "foundation/log.h"
 #include "foundation/numbers.h"
 #include "foundation/strings.h"
 #include "foundation/text_mode.h"
+#include "platform/log.h"
+#include "script/variables.h"
 
 namespace quenlow {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "foundation/log.h"
+#include "platform/log.h"
 
 namespace quenlow {
 

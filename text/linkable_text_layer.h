@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/stage_interface.h"
+#include "text/message_text.h"
 #include "text/text_layer.h"
 
 namespace quenlow {

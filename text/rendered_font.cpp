@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "foundation/ini.h"
-#include "foundation/log.h"
 #include "foundation/text_mode.h"
+#include "platform/log.h"
 
 namespace quenlow {
 

@@ -10,12 +10,12 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/text_tween_info.h"
 #include "graphics/display_object.h"
 #include "graphics/layer.h"
 #include "graphics/renderer.h"
 #include "text/font_renderer.h"
 #include "text/text_property.h"
+#include "text/text_tween_info.h"
 
 namespace quenlow {
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "foundation/log.h"
+#include "platform/log.h"
 
 namespace quenlow::fuzz {
 

@@ -7,7 +7,9 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/engine_parts.h"
+#include "app/main_window.h"
+#include "app/program_parts.h"
+#include "app/startup.h"
 #include "engine/quenlow.h"
 #include "foundation/dynamic_variables.h"
 #include "foundation/file.h"
@@ -18,8 +20,6 @@
 #include "platform/clock.h"
 #include "platform/sdl/sdl_platform.h"
 #include "platform/window.h"
-#include "shell/main_window.h"
-#include "shell/startup.h"
 #include "text/font_renderer.h"
 
 namespace quenlow::fuzz {

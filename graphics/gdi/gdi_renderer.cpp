@@ -1,8 +1,8 @@
 #include "graphics/gdi/gdi_renderer.h"
 
-#include "foundation/log.h"
 #include "graphics/gdi/gdi_layer.h"
 #include "graphics/gdi/pixel_ops.h"
+#include "platform/log.h"
 
 namespace quenlow {
 

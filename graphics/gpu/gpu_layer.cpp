@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "foundation/log.h"
 #include "graphics/gpu/gpu_renderer.h"
 #include "graphics/gpu/gpu_surface.h"
+#include "platform/log.h"
 
 namespace quenlow {
 

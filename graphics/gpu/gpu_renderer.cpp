@@ -4,9 +4,9 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/log.h"
 #include "graphics/gpu/gpu_layer.h"
 #include "graphics/gpu/gpu_surface.h"
+#include "platform/log.h"
 
 namespace quenlow {
 

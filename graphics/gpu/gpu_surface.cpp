@@ -3,8 +3,8 @@
 #include <cstring>
 #include <new>
 
-#include "foundation/log.h"
 #include "graphics/gpu/gpu_renderer.h"
+#include "platform/log.h"
 
 namespace quenlow {
 

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <string>
 
-#include "foundation/log.h"
 #include "platform/clock.h"
+#include "platform/log.h"
 #include "platform/system.h"
 
 namespace quenlow::platform {

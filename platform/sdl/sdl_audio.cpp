@@ -6,10 +6,10 @@
 
 #include <mutex>
 
-#include "foundation/log.h"
 #include "platform/audio.h"
 #include "platform/audio_mixer.h"
 #include "platform/filesystem.h"
+#include "platform/log.h"
 
 namespace quenlow::platform {
 namespace {

@@ -15,8 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "foundation/log.h"
 #include "platform/gpu_device.h"
+#include "platform/log.h"
 
 namespace quenlow::platform {
 namespace {

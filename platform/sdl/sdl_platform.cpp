@@ -8,8 +8,8 @@
 #include <cstring>
 #include <map>
 
-#include "foundation/log.h"
 #include "platform/clock.h"
+#include "platform/log.h"
 #include "platform/sdl/sdl_key_map.h"
 #include "platform/virtual_keys.h"
 

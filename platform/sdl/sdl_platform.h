@@ -83,4 +83,9 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// The size the window system reports for the desktop from now on, in place
+// of SDL's own (the offscreen driver offers only 1024 x 768); 0 x 0 goes
+// back to SDL's.
+void SetDesktopSize(int width, int height);
+
 }  // namespace quenlow::platform::sdl

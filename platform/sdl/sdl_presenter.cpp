@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "foundation/log.h"
+#include "platform/log.h"
 #include "platform/present.h"
 
 namespace quenlow::platform {

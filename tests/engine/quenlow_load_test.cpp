@@ -2,8 +2,8 @@
 
 #include <random>
 
-#include "engine/kwz_reader.h"
 #include "foundation/babel.h"
+#include "script/kwz_reader.h"
 #include "support/engine_harness.h"
 
 using namespace quenlow;

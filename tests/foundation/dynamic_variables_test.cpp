@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "foundation/log.h"
+#include "platform/log.h"
 
 using namespace quenlow;
 

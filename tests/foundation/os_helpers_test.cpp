@@ -12,8 +12,8 @@
 
 #include "foundation/babel.h"
 #include "foundation/dynamic_variables.h"
-#include "foundation/log.h"
 #include "foundation/text_mode.h"
+#include "platform/log.h"
 #include "platform/system.h"
 #include "support/test_util.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/log.h"
 #include "graphics/renderer.h"
 #include "graphics/surface.h"
+#include "platform/log.h"
 #include "support/surface_only_renderer.h"
 #include "support/test_util.h"
 

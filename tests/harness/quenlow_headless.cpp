@@ -27,17 +27,17 @@
 #include <thread>
 #include <vector>
 
+#include "app/main_window.h"
+#include "app/startup.h"
 #include "engine/quenlow.h"
+#include "foundation/text_mode.h"
 #include "graphics/gdi/gdi_renderer.h"
 #include "graphics/png.h"
-#include "graphics/stage.h"
 #include "graphics/surface.h"
 #include "platform/clock.h"
 #include "platform/sdl/sdl_platform.h"
-#include "platform/sdl/sdl_probe.h"
-#include "shell/main_window.h"
-#include "shell/startup.h"
-#include "foundation/text_mode.h"
+#include "stage/stage.h"
+#include "support/sdl/sdl_probe.h"
 
 namespace {
 

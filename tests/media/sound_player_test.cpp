@@ -6,10 +6,10 @@
 #include <cstring>
 #include <sstream>
 
-#include "foundation/log.h"
 #include "platform/clock.h"
 #include "platform/fake/fake_audio.h"
 #include "platform/fake/fake_clock.h"
+#include "platform/log.h"
 #include "support/test_util.h"
 
 using namespace quenlow;

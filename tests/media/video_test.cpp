@@ -5,13 +5,13 @@
 #include <cmath>
 #include <cstring>
 
-#include "foundation/log.h"
 #include "foundation/pack_file.h"
+#include "platform/clock.h"
 #include "platform/fake/fake_audio.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_movie.h"
-#include "platform/clock.h"
 #include "platform/fake/fake_platform.h"
+#include "platform/log.h"
 #include "shell/window.h"
 #include "support/pack_writer.h"
 #include "support/test_util.h"

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/sdl/sdl_probe.h"
 #include "platform/virtual_keys.h"
 #include "shell/game_window.h"
 #include "shell/input.h"
 #include "shell/multi_touch.h"
+#include "support/sdl/sdl_probe.h"
 
 using namespace quenlow;
 using namespace quenlow::platform;

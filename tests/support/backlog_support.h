@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "engine/backlog_host.h"
 #include "support/engine_harness.h"
 #include "text/backlog.h"
 
@@ -19,7 +20,7 @@ inline HarnessOptions BacklogOptions(bool realStage = true, bool realSaveData = 
 
 // Made over the stage's current message layer, as the engine makes it.
 inline CBackLog& InstallBacklog(EngineHarness& h) {
-    auto backlog = std::make_shared<CBackLog>(h.Engine());
+    auto backlog = std::make_shared<CBackLog>(MakeEngineBacklogHost(h.Engine()));
     h.Engine().backlog = backlog;
     return *backlog;
 }

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/null_parts.h"
-#include "engine/script_block.h"
+#include "script/script_block.h"
+#include "support/null_parts.h"
 
 // Recording fakes of the parts the engine core is given. Every call that
 // matters goes, as one short line ("stage.UpdateLayers", "music.UpdateAll",

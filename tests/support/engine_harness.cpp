@@ -12,11 +12,11 @@
 #include "foundation/dynamic_variables.h"
 #include "foundation/pack_file.h"
 #include "foundation/text_mode.h"
-#include "graphics/stage.h"
 #include "graphics/tween_registry.h"
 #include "platform/fake/fake_presenter.h"
 #include "platform/virtual_keys.h"
 #include "platform/window_defs.h"
+#include "stage/stage.h"
 
 namespace quenlow::test {
 
@@ -106,6 +106,7 @@ EngineHarness::EngineHarness(HarnessOptions options)
         calls_.push_back("server.Make " + std::to_string(port) + " " + root);
         return std::make_shared<FakeDebugServer>(calls_);
     };
+    parts.makeSaveServerSync = MakeSaveServerSync;
     if (options_.realNet) {
         parts.makeHttp = MakeScriptHttp;
         parts.makeDebuggerLink = MakeDebuggerLink;

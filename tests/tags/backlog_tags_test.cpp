@@ -7,7 +7,7 @@
 
 #include "graphics/layer_set.h"
 #include "graphics/render_test_support.h"
-#include "graphics/stage.h"
+#include "stage/stage.h"
 #include "support/backlog_support.h"
 
 using namespace quenlow;

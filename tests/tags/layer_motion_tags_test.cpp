@@ -9,15 +9,15 @@
 #include <sstream>
 #include <string>
 
-#include "graphics/animation_layer.h"
+#include "engine/save_data.h"
 #include "graphics/fake_pointer.h"
 #include "graphics/render_test_support.h"
-#include "graphics/stage.h"
 #include "graphics/tween.h"
 #include "graphics/tween_registry.h"
-#include "graphics/ui_slider.h"
+#include "stage/animation_layer.h"
+#include "stage/stage.h"
+#include "stage/ui_slider.h"
 #include "support/engine_harness.h"
-#include "engine/save_data.h"
 
 using namespace quenlow;
 using namespace quenlow::test;

@@ -5,12 +5,12 @@
 
 #include <string>
 
+#include "engine/save_data.h"
 #include "foundation/dynamic_variables.h"
 #include "graphics/render_test_support.h"
-#include "graphics/stage.h"
 #include "graphics/tween_registry.h"
+#include "stage/stage.h"
 #include "support/engine_harness.h"
-#include "engine/save_data.h"
 
 using namespace quenlow;
 using namespace quenlow::test;

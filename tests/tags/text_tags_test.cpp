@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "graphics/layer_set.h"
-#include "graphics/stage.h"
+#include "stage/stage.h"
 #include "support/engine_harness.h"
 #include "support/test_util.h"
 #include "text/linkable_text_layer.h"

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "graphics/quenlow_layer.h"
+#include "engine/save_data.h"
 #include "graphics/render_test_support.h"
-#include "graphics/stage.h"
 #include "media/mja.h"
 #include "media/theora.h"
+#include "stage/quenlow_layer.h"
+#include "stage/stage.h"
 #include "support/engine_harness.h"
 #include "support/video_fixtures.h"
-#include "engine/save_data.h"
 
 using namespace quenlow;
 using namespace quenlow::test;

@@ -201,7 +201,7 @@ TEST(BackLogEntries, TheTemplateIsEmptiedOfTheWindowsTextEffectsAndLinks) {
     window.AddText("本文", nullptr);
     window.ShowText(Tweens(100000), false);
     ASSERT_GT(window.GetCharCounter(), 0);
-    CBackLog fresh(h.Engine());
+    CBackLog fresh(MakeEngineBacklogHost(h.Engine()));
     ASSERT_NE(fresh.templateLayer, nullptr);
     CLinkableTextLayer& t = *fresh.templateLayer;
     EXPECT_EQ(t.GetCharCounter(), 0);
@@ -648,9 +648,9 @@ TEST(BackLogPersistence, ZeroAndAHundredAndOnePagesRoundTripInBothModes) {
     InstallBacklog(h);
     for (int pages : {0, 101}) {
         for (bool sequential : {false, true}) {
-            CBackLog source(h.Engine());
+            CBackLog source(MakeEngineBacklogHost(h.Engine()));
             Fill(source, pages);
-            CBackLog back(h.Engine());
+            CBackLog back(MakeEngineBacklogHost(h.Engine()));
             Fill(back, 3);
             back.downOut = Tweens(99);
             Read(back, Write(source, sequential), sequential);
@@ -665,9 +665,9 @@ TEST(BackLogPersistence, ReadingKeepsTheViewStateAndNoEntries) {
     TweenExtension extension;
     EngineHarness h(BacklogOptions(false));
     InstallBacklog(h);
-    CBackLog source(h.Engine());
+    CBackLog source(MakeEngineBacklogHost(h.Engine()));
     Fill(source, 4);
-    CBackLog back(h.Engine());
+    CBackLog back(MakeEngineBacklogHost(h.Engine()));
     back.marginTop = 12;
     Read(back, Write(source, false), false);
     EXPECT_EQ(back.marginTop, 12.0f);

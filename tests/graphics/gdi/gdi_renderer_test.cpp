@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "platform/fake/fake_presenter.h"
-#include "platform/sdl/sdl_frame_probe.h"
 #include "platform/sdl/sdl_platform.h"
+#include "support/sdl/sdl_frame_probe.h"
 
 using namespace quenlow;
 

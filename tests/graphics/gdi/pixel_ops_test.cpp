@@ -6,7 +6,7 @@
 #include <cstring>
 #include <random>
 
-#include "graphics/pam_image.h"
+#include "support/pam_image.h"
 #include "support/test_util.h"
 
 using namespace quenlow;

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "graphics/pam_image.h"
+#include "support/pam_image.h"
 #include "support/test_util.h"
 
 namespace quenlow::test {

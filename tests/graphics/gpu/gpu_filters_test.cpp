@@ -10,7 +10,7 @@
 #include "graphics/gpu/gl_window.h"
 #include "graphics/gpu/gpu_surface.h"
 #include "graphics/image_test_support.h"
-#include "graphics/pam_image.h"
+#include "support/pam_image.h"
 #include "support/test_util.h"
 
 using namespace quenlow;

@@ -13,9 +13,9 @@
 #include "graphics/gpu/gl_window.h"
 #include "graphics/gpu/gpu_layer.h"
 #include "graphics/gpu/gpu_surface.h"
-#include "graphics/layer_set.h"
-#include "platform/sdl/sdl_frame_probe.h"
 #include "graphics/image_test_support.h"
+#include "graphics/layer_set.h"
+#include "support/sdl/sdl_frame_probe.h"
 #include "support/test_util.h"
 
 using namespace quenlow;

@@ -11,8 +11,8 @@
 
 #include "foundation/dynamic_variables.h"
 #include "graphics/gpu/gl_window.h"
-#include "graphics/stage.h"
-#include "platform/sdl/sdl_frame_probe.h"
+#include "stage/stage.h"
+#include "support/sdl/sdl_frame_probe.h"
 #include "support/test_util.h"
 
 using namespace quenlow;
