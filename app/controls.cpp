@@ -200,152 +200,162 @@ void CEditLine::FollowCaret() {
 
 bool CEditLine::OwnMessage(IWindow* window, std::uint32_t message, WParam wParam, LParam lParam, LResult* result) {
     switch (message) {
-    case WM_SETFOCUS:
-        focused_ = true;
-        if (!IsReadOnly() && !textInput_) {
-            if (IInputSystem* input = GetInputSystem()) input->StartTextInput();
-            textInput_ = true;
-        }
-        FollowCaret();
-        Invalidate();
-        return false;
+    case WM_SETFOCUS: GainFocus(); return false;
     case WM_KILLFOCUS:
-    case WM_DESTROY:
-        focused_ = false;
-        composition_.clear();
-        if (textInput_) {
-            if (IInputSystem* input = GetInputSystem()) input->StopTextInput();
-            textInput_ = false;
-        }
-        if (message == WM_KILLFOCUS) Invalidate();
-        return false;
-    case WM_LBUTTONDOWN: {
-        Focus();
-        if (font_ && !IsMultiLine()) {
-            // The caret goes to the character boundary nearest the click.
-            const int x = GetXLParam(lParam) + scrollX_;
-            std::size_t at = 0;
-            int pen = 0;
-            while (at < text_.size()) {
-                std::size_t next = at;
-                const int advance = font_->Advance(CControlFont::NextCharacter(text_, next));
-                if (pen + advance / 2 > x) break;
-                pen += advance;
-                at = next;
-            }
-            caret_ = at;
-            FollowCaret();
-            Invalidate();
-        }
-        return false;
-    }
-    case WM_CHAR: {
-        if (IsReadOnly()) return false;
-        const auto byte = static_cast<unsigned char>(wParam & 0xFF);
-        if (byte < 0x20 || byte == 0x7F) {
-            pending_.clear();
-            if (byte == 0x08 && caret_ > 0) {
-                const std::size_t start = PreviousCharacter(caret_);
-                text_.erase(start, caret_ - start);
-                caret_ = start;
-                Changed();
-            }
-            return false;
-        }
-        // Characters arrive one UTF-8 byte at a time.
-        if ((byte & 0xC0) == 0x80) {
-            if (pending_.empty()) return false;
-            pending_ += static_cast<char>(byte);
-        } else {
-            pending_.assign(1, static_cast<char>(byte));
-        }
-        if (pending_.size() >= Utf8Length(static_cast<unsigned char>(pending_[0]))) {
-            std::string character;
-            character.swap(pending_);
-            Insert(character);
-        }
-        return false;
-    }
-    case WM_KEYDOWN: {
-        const int key = static_cast<int>(wParam);
+    case WM_DESTROY: LoseFocus(message == WM_KILLFOCUS); return false;
+    case WM_LBUTTONDOWN: Click(GetXLParam(lParam)); return false;
+    case WM_CHAR: TypeByte(static_cast<unsigned char>(wParam & 0xFF)); return false;
+    case WM_KEYDOWN:
         if (IsMultiLine()) {
-            const int lines = static_cast<int>(Lines().size());
-            const int visible = font_ ? std::max(1, height_ / std::max(1, font_->GetHeight())) : 1;
-            const int lastTop = std::max(0, lines - visible);
-            int top = topLine_, x = scrollX_;
-            if (key == VK_UP) --top;
-            if (key == VK_DOWN) ++top;
-            if (key == VK_PRIOR) top -= visible;
-            if (key == VK_NEXT) top += visible;
-            if (key == VK_HOME) top = 0;
-            if (key == VK_END) top = lastTop;
-            if (key == VK_LEFT) x -= 16;
-            if (key == VK_RIGHT) x += 16;
-            top = std::clamp(top, 0, lastTop);
-            x = std::max(0, x);
-            if (top != topLine_ || x != scrollX_) {
-                topLine_ = top;
-                scrollX_ = x;
-                Invalidate();
-            }
-            return false;
-        }
-        switch (key) {
-        case VK_LEFT: caret_ = PreviousCharacter(caret_); break;
-        case VK_RIGHT: caret_ = NextCharacter(caret_); break;
-        case VK_HOME: caret_ = 0; break;
-        case VK_END: caret_ = text_.size(); break;
-        case VK_DELETE:
-            if (!IsReadOnly() && caret_ < text_.size()) {
-                text_.erase(caret_, NextCharacter(caret_) - caret_);
-                Changed();
-                return false;
-            }
-            break;
-        case VK_INSERT:
-        case kVkV:
-            if ((key == VK_INSERT ? IsShiftDown() : IsCtrlDown()) && !IsReadOnly()) {
-                IWindowSystem* system = GetWindowSystem();
-                std::string pasted = system != nullptr ? system->GetClipboardText() : std::string();
-                // One line: the pasted text ends at its first line break.
-                pasted = pasted.substr(0, pasted.find_first_of("\r\n"));
-                std::string clean;
-                for (unsigned char c : pasted)
-                    if (c >= 0x20 && c != 0x7F) clean += static_cast<char>(c);
-                Insert(clean);
-                return false;
-            }
-            return false;
-        default: return false;
-        }
-        FollowCaret();
-        Invalidate();
-        return false;
-    }
-    case WM_IME_STARTCOMPOSITION:
-        composition_.clear();
-        return false;
-    case WM_IME_COMPOSITION: {
-        if (IsReadOnly()) return false;
-        IInputSystem* input = GetInputSystem();
-        if (input == nullptr) return false;
-        if ((lParam & GCS_RESULTSTR) != 0) {
-            composition_.clear();
-            Insert(input->GetCompositionString(window, GCS_RESULTSTR));
-        }
-        if ((lParam & GCS_COMPSTR) != 0) {
-            composition_ = input->GetCompositionString(window, GCS_COMPSTR);
-            FollowCaret();
-            Invalidate();
+            Scroll(static_cast<int>(wParam));
+        } else {
+            MoveOrEdit(static_cast<int>(wParam));
         }
         return false;
-    }
+    case WM_IME_STARTCOMPOSITION: composition_.clear(); return false;
+    case WM_IME_COMPOSITION: Compose(window, lParam); return false;
     case WM_IME_ENDCOMPOSITION:
         composition_.clear();
         FollowCaret();
         Invalidate();
         return false;
     default: return true;
+    }
+}
+
+void CEditLine::GainFocus() {
+    focused_ = true;
+    if (!IsReadOnly() && !textInput_) {
+        if (IInputSystem* input = GetInputSystem()) input->StartTextInput();
+        textInput_ = true;
+    }
+    FollowCaret();
+    Invalidate();
+}
+
+void CEditLine::LoseFocus(bool redraw) {
+    focused_ = false;
+    composition_.clear();
+    if (textInput_) {
+        if (IInputSystem* input = GetInputSystem()) input->StopTextInput();
+        textInput_ = false;
+    }
+    if (redraw) Invalidate();
+}
+
+void CEditLine::Click(int clickX) {
+    Focus();
+    if (!font_ || IsMultiLine()) return;
+    // The caret goes to the character boundary nearest the click.
+    const int x = clickX + scrollX_;
+    std::size_t at = 0;
+    int pen = 0;
+    while (at < text_.size()) {
+        std::size_t next = at;
+        const int advance = font_->Advance(CControlFont::NextCharacter(text_, next));
+        if (pen + advance / 2 > x) break;
+        pen += advance;
+        at = next;
+    }
+    caret_ = at;
+    FollowCaret();
+    Invalidate();
+}
+
+void CEditLine::TypeByte(unsigned char byte) {
+    if (IsReadOnly()) return;
+    if (byte < 0x20 || byte == 0x7F) {
+        pending_.clear();
+        if (byte == 0x08 && caret_ > 0) {
+            const std::size_t start = PreviousCharacter(caret_);
+            text_.erase(start, caret_ - start);
+            caret_ = start;
+            Changed();
+        }
+        return;
+    }
+    // Characters arrive one UTF-8 byte at a time.
+    if ((byte & 0xC0) == 0x80) {
+        if (pending_.empty()) return;
+        pending_ += static_cast<char>(byte);
+    } else {
+        pending_.assign(1, static_cast<char>(byte));
+    }
+    if (pending_.size() >= Utf8Length(static_cast<unsigned char>(pending_[0]))) {
+        std::string character;
+        character.swap(pending_);
+        Insert(character);
+    }
+}
+
+void CEditLine::Scroll(int key) {
+    const int lines = static_cast<int>(Lines().size());
+    const int visible = font_ ? std::max(1, height_ / std::max(1, font_->GetHeight())) : 1;
+    const int lastTop = std::max(0, lines - visible);
+    int top = topLine_, x = scrollX_;
+    if (key == VK_UP) --top;
+    if (key == VK_DOWN) ++top;
+    if (key == VK_PRIOR) top -= visible;
+    if (key == VK_NEXT) top += visible;
+    if (key == VK_HOME) top = 0;
+    if (key == VK_END) top = lastTop;
+    if (key == VK_LEFT) x -= 16;
+    if (key == VK_RIGHT) x += 16;
+    top = std::clamp(top, 0, lastTop);
+    x = std::max(0, x);
+    if (top != topLine_ || x != scrollX_) {
+        topLine_ = top;
+        scrollX_ = x;
+        Invalidate();
+    }
+}
+
+void CEditLine::MoveOrEdit(int key) {
+    switch (key) {
+    case VK_LEFT: caret_ = PreviousCharacter(caret_); break;
+    case VK_RIGHT: caret_ = NextCharacter(caret_); break;
+    case VK_HOME: caret_ = 0; break;
+    case VK_END: caret_ = text_.size(); break;
+    case VK_DELETE:
+        if (!IsReadOnly() && caret_ < text_.size()) {
+            text_.erase(caret_, NextCharacter(caret_) - caret_);
+            Changed();
+            return;
+        }
+        break;
+    case VK_INSERT:
+    case kVkV:
+        if ((key == VK_INSERT ? IsShiftDown() : IsCtrlDown()) && !IsReadOnly()) Paste();
+        return;
+    default: return;
+    }
+    FollowCaret();
+    Invalidate();
+}
+
+void CEditLine::Paste() {
+    IWindowSystem* system = GetWindowSystem();
+    std::string pasted = system != nullptr ? system->GetClipboardText() : std::string();
+    // One line: the pasted text ends at its first line break.
+    pasted = pasted.substr(0, pasted.find_first_of("\r\n"));
+    std::string clean;
+    for (unsigned char c : pasted)
+        if (c >= 0x20 && c != 0x7F) clean += static_cast<char>(c);
+    Insert(clean);
+}
+
+void CEditLine::Compose(IWindow* window, LParam lParam) {
+    if (IsReadOnly()) return;
+    IInputSystem* input = GetInputSystem();
+    if (input == nullptr) return;
+    if ((lParam & GCS_RESULTSTR) != 0) {
+        composition_.clear();
+        Insert(input->GetCompositionString(window, GCS_RESULTSTR));
+    }
+    if ((lParam & GCS_COMPSTR) != 0) {
+        composition_ = input->GetCompositionString(window, GCS_COMPSTR);
+        FollowCaret();
+        Invalidate();
     }
 }
 

@@ -112,6 +112,18 @@ public:
 private:
     bool IsReadOnly() const { return (style_ & ES_READONLY) != 0; }
     bool IsMultiLine() const { return (style_ & ES_MULTILINE) != 0; }
+    // What the messages do: the focus comes or goes (redraw: the window
+    // stays), a click at x (client pixels), one byte of a typed character, a
+    // key on a multi-line (it scrolls) or a one-line window (it moves the
+    // caret, deletes or pastes), the input method's composition.
+    void GainFocus();
+    void LoseFocus(bool redraw);
+    void Click(int x);
+    void TypeByte(unsigned char byte);
+    void Scroll(int key);
+    void MoveOrEdit(int key);
+    void Paste();
+    void Compose(platform::IWindow* window, platform::LParam lParam);
     void Insert(const std::string& utf8);
     void Changed();
     // Keeps the caret in view and tells the input method where it is.

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -527,10 +528,35 @@ private:
     void MakeSoundManagers();
     // The interpreter loop of Update.
     void RunInterpreter();
-    // One frame's pass of a waiting state (1, 3, 4); returns false when the
-    // frame must end.
+    // The running state's step: the next queued block, else the block at
+    // the caret (a return at the end of a file; the end of the script ends
+    // the frame). Skipped: nothing ran, the loop goes on.
+    enum class BlockResult { Ran, Skipped, EndFrame };
+    BlockResult RunNextBlock();
+    static bool IsInScript(const ScriptBlocks* blocks, std::int32_t index);
+    // Marks the block at the caret read (ending a command skip of unread
+    // text, whose handler may move the caret); false when nothing is left to
+    // run at the caret.
+    bool MarkRead(const ScriptBlocks*& blocks);
+    // One frame's pass of a state that blocks the script (transition,
+    // hidden window, backlog, movie, HTTP request, dialog, loading); true
+    // when the frame must end there even in a fast-forward.
+    bool BlockedStatePass();
+    // One frame's pass of a waiting state (1, 3, 4): Loop when the script
+    // runs on, Waited when it goes on waiting, EndFrame when the frame must
+    // end.
     enum class WaitResult { Loop, Waited, EndFrame };
     WaitResult WaitingState(bool& yieldFrame);
+    // What the player's keys ask while the script waits: the key handlers,
+    // the right-click script, hiding the message window, the backlog, auto
+    // and skip mode, the debug reload. Empty when nothing was asked.
+    std::optional<WaitResult> PlayerAction();
+    // The key handlers whose key fired; false when the frame must end.
+    bool RunKeyHandlers();
+    std::optional<WaitResult> RightClickAction();
+    std::optional<WaitResult> HideOrBacklogAction();
+    // Whether the wait of the current state has ended.
+    WaitResult WaitTest(bool& yieldFrame);
     void FinishFastForward();
     void AutoSave();
     void LeaveHiddenWindow();

@@ -103,60 +103,15 @@ void CQuenlow::RunInterpreter() {
         if (pass >= kMaxBlocksPerFrame) return;
 
         switch (caret.status) {
-        case STATUS_RUNNING: {
-            if (!caret.queue.empty()) {
-                CScriptBlock block = std::move(caret.queue.front());
-                caret.queue.pop_front();
-                ExecuteTag(false, std::move(block));
-            } else {
-                const ScriptBlocks* blocks = caret.file.empty() ? nullptr : FindScript(caret.file);
-                auto inFile = [](const ScriptBlocks* b, std::int32_t index) {
-                    return b && index >= 0 && static_cast<std::size_t>(index) < b->size();
-                };
-                if (!inFile(blocks, caret.index)) {
-                    if (!Return()) continue;
-                    if (caret.status != STATUS_LOADING) {
-                        caret.SetStatus(STATUS_ENDED);
-                        touch->SetLongPressEnabled(false);
-                        saveData->Save(false, true, "");
-                    }
-                    return;
-                }
-                if (readTracking && (*blocks)[caret.index].name != "alreadyread") {
-                    const std::int32_t index = caret.index;
-                    // The marks of the file the block is in (a map node: it
-                    // stays where it is while the handler below runs).
-                    std::set<std::int32_t>& marks = readMarks[caret.file];
-                    auto mark = marks.lower_bound(index);
-                    if (mark == marks.end() || *mark != index) {
-                        if (!skipUnread && commandSkip) {
-                            commandSkip = 0;
-                            variables->SetNumber("s.status.commandskip", 0);
-                            RunHandler(handlerBlocks[HANDLER_COMMANDSKIP_OUT]);
-                            if (caret.file.empty()) continue;
-                            // The handler may have moved the caret: run what it points at.
-                            blocks = FindScript(caret.file);
-                            mark = marks.lower_bound(index);
-                        }
-                        marks.emplace_hint(mark, index);
-                        if (alreadyReadShown) {
-                            variables->SetNumber("s.status.alreadyread", 0);
-                            alreadyReadShown = 0;
-                        }
-                        if (!inFile(blocks, caret.index)) continue;
-                    } else if (!alreadyReadShown) {
-                        variables->SetNumber("s.status.alreadyread", 1);
-                        alreadyReadShown = 1;
-                    }
-                }
-                CScriptBlock block = (*blocks)[caret.index];
-                ++caret.index;
-                ExecuteTag(false, std::move(block));
+        case STATUS_RUNNING:
+            switch (RunNextBlock()) {
+            case BlockResult::Skipped: continue;
+            case BlockResult::EndFrame: return;
+            case BlockResult::Ran: break;
             }
             if (caret.status == STATUS_ENDED) return;
             if (caret.status != STATUS_RUNNING) waited = true;
             continue;
-        }
         case STATUS_CLICK_WAIT:
         case STATUS_STOPPED:
         case STATUS_WAITING:
@@ -170,62 +125,118 @@ void CQuenlow::RunInterpreter() {
                 return;
             }
             continue;
-        case STATUS_TRANSITION:
-            if (keyConfig->IsDecide(CQuenlowKeyConfig::ACTION_DECIDE) || IsSkipping()) {
-                FinishTween(transitionTween);
-                EndTransition();
-                variables->SetNumber("s.clickskip", 1);
-            }
-            if (caret.status == STATUS_TRANSITION) yieldFrame = true;
-            waited = true;
-            continue;
-        case STATUS_HIDDEN:
-            if (keyConfig->IsDecide(CQuenlowKeyConfig::ACTION_SHOW_WINDOW)) LeaveHiddenWindow();
-            yieldFrame = true;
-            waited = true;
-            continue;
-        case STATUS_BACKLOG: {
-            bool done = keyConfig->IsDecide(CQuenlowKeyConfig::ACTION_BACKLOG_CLOSE);
-            if (!done) {
-                const bool back = keyConfig->IsDecide(CQuenlowKeyConfig::ACTION_BACKLOG_BACK);
-                const bool forward = keyConfig->IsDecide(CQuenlowKeyConfig::ACTION_BACKLOG_FORWARD);
-                done = backlog->TurnPage(back, forward);
-            }
-            if (done) LeaveBacklog();
-            yieldFrame = true;
-            waited = true;
-            continue;
-        }
-        case STATUS_MOVIE:
-            if (!stage->IsVideoRunning()) RestoreScriptStatus();
-            if ((videoSkipMode == 1 && (keyConfig->IsDecide(CQuenlowKeyConfig::ACTION_DECIDE) || IsSkipping())) ||
-                (videoSkipMode == 2 && keyConfig->IsDecide(CQuenlowKeyConfig::ACTION_RCLICK_OPEN))) {
-                stage->StopVideo();
-                RestoreScriptStatus();
-                variables->SetNumber("s.clickskip", 1);
-            }
-            yieldFrame = true;
-            waited = true;
-            continue;
-        case STATUS_HTTP:
-            if (variables->GetNumber("s.http.cancel") == 0) {
-                if (http->Poll()) RestoreScriptStatus();
-            } else {
-                http->Cancel();
-                RestoreScriptStatus();
-            }
-            yieldFrame = true;
-            waited = true;
-            continue;
         case STATUS_ENDED:
             return;
         default:
-            // The dialog and loading leave their states from their own code;
-            // states nothing enters wait the same way.
-            yieldFrame = true;
+            if (BlockedStatePass()) yieldFrame = true;
             waited = true;
             continue;
         }
+    }
+}
+
+CQuenlow::BlockResult CQuenlow::RunNextBlock() {
+    if (!caret.queue.empty()) {
+        CScriptBlock block = std::move(caret.queue.front());
+        caret.queue.pop_front();
+        ExecuteTag(false, std::move(block));
+        return BlockResult::Ran;
+    }
+    const ScriptBlocks* blocks = caret.file.empty() ? nullptr : FindScript(caret.file);
+    if (!IsInScript(blocks, caret.index)) {
+        if (!Return()) return BlockResult::Skipped;
+        if (caret.status != STATUS_LOADING) {
+            caret.SetStatus(STATUS_ENDED);
+            touch->SetLongPressEnabled(false);
+            saveData->Save(false, true, "");
+        }
+        return BlockResult::EndFrame;
+    }
+    if (readTracking && (*blocks)[caret.index].name != "alreadyread" && !MarkRead(blocks))
+        return BlockResult::Skipped;
+    CScriptBlock block = (*blocks)[caret.index];
+    ++caret.index;
+    ExecuteTag(false, std::move(block));
+    return BlockResult::Ran;
+}
+
+bool CQuenlow::IsInScript(const ScriptBlocks* blocks, std::int32_t index) {
+    return blocks && index >= 0 && static_cast<std::size_t>(index) < blocks->size();
+}
+
+bool CQuenlow::MarkRead(const ScriptBlocks*& blocks) {
+    const std::int32_t index = caret.index;
+    // The marks of the file the block is in (a map node: it stays where it
+    // is while the handler below runs).
+    std::set<std::int32_t>& marks = readMarks[caret.file];
+    auto mark = marks.lower_bound(index);
+    if (mark != marks.end() && *mark == index) {
+        if (!alreadyReadShown) {
+            variables->SetNumber("s.status.alreadyread", 1);
+            alreadyReadShown = 1;
+        }
+        return true;
+    }
+    if (!skipUnread && commandSkip) {
+        commandSkip = 0;
+        variables->SetNumber("s.status.commandskip", 0);
+        RunHandler(handlerBlocks[HANDLER_COMMANDSKIP_OUT]);
+        if (caret.file.empty()) return false;
+        // The handler may have moved the caret: run what it points at.
+        blocks = FindScript(caret.file);
+        mark = marks.lower_bound(index);
+    }
+    marks.emplace_hint(mark, index);
+    if (alreadyReadShown) {
+        variables->SetNumber("s.status.alreadyread", 0);
+        alreadyReadShown = 0;
+    }
+    return IsInScript(blocks, caret.index);
+}
+
+bool CQuenlow::BlockedStatePass() {
+    switch (caret.status) {
+    case STATUS_TRANSITION:
+        if (keyConfig->IsDecide(CQuenlowKeyConfig::ACTION_DECIDE) || IsSkipping()) {
+            FinishTween(transitionTween);
+            EndTransition();
+            variables->SetNumber("s.clickskip", 1);
+        }
+        return caret.status == STATUS_TRANSITION;
+    case STATUS_HIDDEN:
+        if (keyConfig->IsDecide(CQuenlowKeyConfig::ACTION_SHOW_WINDOW)) LeaveHiddenWindow();
+        return true;
+    case STATUS_BACKLOG: {
+        bool done = keyConfig->IsDecide(CQuenlowKeyConfig::ACTION_BACKLOG_CLOSE);
+        if (!done) {
+            const bool back = keyConfig->IsDecide(CQuenlowKeyConfig::ACTION_BACKLOG_BACK);
+            const bool forward = keyConfig->IsDecide(CQuenlowKeyConfig::ACTION_BACKLOG_FORWARD);
+            done = backlog->TurnPage(back, forward);
+        }
+        if (done) LeaveBacklog();
+        return true;
+    }
+    case STATUS_MOVIE:
+        if (!stage->IsVideoRunning()) RestoreScriptStatus();
+        if ((videoSkipMode == 1 && (keyConfig->IsDecide(CQuenlowKeyConfig::ACTION_DECIDE) || IsSkipping())) ||
+            (videoSkipMode == 2 && keyConfig->IsDecide(CQuenlowKeyConfig::ACTION_RCLICK_OPEN))) {
+            stage->StopVideo();
+            RestoreScriptStatus();
+            variables->SetNumber("s.clickskip", 1);
+        }
+        return true;
+    case STATUS_HTTP:
+        if (variables->GetNumber("s.http.cancel") == 0) {
+            if (http->Poll()) RestoreScriptStatus();
+        } else {
+            http->Cancel();
+            RestoreScriptStatus();
+        }
+        return true;
+    default:
+        // The dialog and loading leave their states from their own code;
+        // states nothing enters wait the same way.
+        return true;
     }
 }
 
@@ -242,84 +253,103 @@ CQuenlow::WaitResult CQuenlow::WaitingState(bool& yieldFrame) {
         }
     }
     if (state != STATUS_WAITING) {
-        // Key handlers, by key code.
-        for (auto* handlers : {&keyHandlers, &repeatKeyHandlers}) {
-            std::vector<std::int32_t> keys;
-            keys.reserve(handlers->size());
-            for (const auto& entry : *handlers) keys.push_back(entry.first);
-            for (std::int32_t key : keys) {
-                const bool fired = handlers == &keyHandlers ? input->IsDecide(key) : input->IsPush(key);
-                if (!fired) continue;
-                auto it = handlers->find(key);
-                if (it == handlers->end()) continue;
-                const CScriptBlock handler = it->second;
-                if (!RunHandler(handler)) return WaitResult::EndFrame;
-            }
-        }
+        if (std::optional<WaitResult> result = PlayerAction()) return *result;
+    }
+    return WaitTest(yieldFrame);
+}
 
-        // The right-click script.
-        if (!inRightClick) {
-            if ((rightClickAllowed && keyConfig->IsDecide(CQuenlowKeyConfig::ACTION_RCLICK_OPEN)) ||
-                rightClickRequested) {
-                rightClickRequested = 0;
-                // A script that cannot be called is reported and the wait
-                // goes on (the action would fire again at once).
-                if (caret.file != rightClickScript) {
-                    if (Call("", rightClickScript)) {
-                        Log(1, "%s: 右クリックのスクリプトを開けません。", rightClickScript.c_str());
-                    } else {
-                        inRightClick = 1;
-                        rightClickDepth = 0;
-                        return WaitResult::Loop;
-                    }
+std::optional<CQuenlow::WaitResult> CQuenlow::PlayerAction() {
+    if (!RunKeyHandlers()) return WaitResult::EndFrame;
+    if (std::optional<WaitResult> result = RightClickAction()) return result;
+    if (!inRightClick) {
+        if (std::optional<WaitResult> result = HideOrBacklogAction()) return result;
+    }
+    if (keyConfig->IsDecide(CQuenlowKeyConfig::ACTION_AUTO_ON)) {
+        SetAutoMode(true, false);
+        return WaitResult::Waited;
+    }
+    if (keyConfig->IsDecide(CQuenlowKeyConfig::ACTION_SKIP_ON)) {
+        SetCommandSkip(true, false);
+        return WaitResult::Waited;
+    }
+    if (debugMode != 0 && input->IsDecide(kReloadKey)) ReloadScripts();
+    return std::nullopt;
+}
+
+bool CQuenlow::RunKeyHandlers() {
+    for (auto* handlers : {&keyHandlers, &repeatKeyHandlers}) {
+        std::vector<std::int32_t> keys;
+        keys.reserve(handlers->size());
+        for (const auto& entry : *handlers) keys.push_back(entry.first);
+        for (std::int32_t key : keys) {
+            const bool fired = handlers == &keyHandlers ? input->IsDecide(key) : input->IsPush(key);
+            if (!fired) continue;
+            auto it = handlers->find(key);
+            if (it == handlers->end()) continue;
+            const CScriptBlock handler = it->second;
+            if (!RunHandler(handler)) return false;
+        }
+    }
+    return true;
+}
+
+std::optional<CQuenlow::WaitResult> CQuenlow::RightClickAction() {
+    if (!inRightClick) {
+        if ((rightClickAllowed && keyConfig->IsDecide(CQuenlowKeyConfig::ACTION_RCLICK_OPEN)) ||
+            rightClickRequested) {
+            rightClickRequested = 0;
+            // A script that cannot be called is reported and the wait
+            // goes on (the action would fire again at once).
+            if (caret.file != rightClickScript) {
+                if (Call("", rightClickScript)) {
+                    Log(1, "%s: 右クリックのスクリプトを開けません。", rightClickScript.c_str());
+                } else {
+                    inRightClick = 1;
+                    rightClickDepth = 0;
+                    return WaitResult::Loop;
                 }
             }
-        } else if (keyConfig->IsDecide(CQuenlowKeyConfig::ACTION_RCLICK_CLOSE) || rightClickRequested) {
-            rightClickRequested = 0;
-            while (rightClickDepth != 0)
-                if (Return()) break;
-            if (!Jump("leave", rightClickScript)) return WaitResult::Loop;
-            Log(1, "%s: 右クリックのスクリプトにラベル leave がありません。", rightClickScript.c_str());
         }
-
-        if (!inRightClick) {
-            if ((hideAllowed && keyConfig->IsDecide(CQuenlowKeyConfig::ACTION_HIDE_WINDOW)) || hideRequested) {
-                hideRequested = 0;
-                SetScriptStatus(STATUS_HIDDEN);
-                stage->SetDragSuspended(true);
-                for (const std::string& name : std::set<std::string>(hideLayers)) FadeOutLayer(name);
-                HideMessageWindowText();
-                HideGlyph();
-                return WaitResult::Waited;
-            }
-            const bool openBacklog = keyConfig->IsDecide(CQuenlowKeyConfig::ACTION_BACKLOG_OPEN);
-            if ((backlogAllowed && openBacklog) || backlogRequested) {
-                backlogRequested = 0;
-                IMessageText* source = stage->FindMessageLayer(backlogMessageLayer);
-                if (!source || backlog->OpenPageView(*source)) return WaitResult::Waited;
-                SetScriptStatus(STATUS_BACKLOG);
-                stage->SetDragSuspended(true);
-                for (const std::string& name : std::set<std::string>(backlogHideLayers)) FadeOutLayer(name);
-                HideMessageWindowText();
-                HideGlyph();
-                auto icon = backlogIconRecords.find(messageLayer);
-                if (icon != backlogIconRecords.end() && icon->second.on && !icon->second.layer.empty())
-                    FadeInLayer(icon->second.layer);
-                return WaitResult::Waited;
-            }
-        }
-        if (keyConfig->IsDecide(CQuenlowKeyConfig::ACTION_AUTO_ON)) {
-            SetAutoMode(true, false);
-            return WaitResult::Waited;
-        }
-        if (keyConfig->IsDecide(CQuenlowKeyConfig::ACTION_SKIP_ON)) {
-            SetCommandSkip(true, false);
-            return WaitResult::Waited;
-        }
-        if (debugMode != 0 && input->IsDecide(kReloadKey)) ReloadScripts();
+    } else if (keyConfig->IsDecide(CQuenlowKeyConfig::ACTION_RCLICK_CLOSE) || rightClickRequested) {
+        rightClickRequested = 0;
+        while (rightClickDepth != 0)
+            if (Return()) break;
+        if (!Jump("leave", rightClickScript)) return WaitResult::Loop;
+        Log(1, "%s: 右クリックのスクリプトにラベル leave がありません。", rightClickScript.c_str());
     }
+    return std::nullopt;
+}
 
-    // The wait test.
+std::optional<CQuenlow::WaitResult> CQuenlow::HideOrBacklogAction() {
+    if ((hideAllowed && keyConfig->IsDecide(CQuenlowKeyConfig::ACTION_HIDE_WINDOW)) || hideRequested) {
+        hideRequested = 0;
+        SetScriptStatus(STATUS_HIDDEN);
+        stage->SetDragSuspended(true);
+        for (const std::string& name : std::set<std::string>(hideLayers)) FadeOutLayer(name);
+        HideMessageWindowText();
+        HideGlyph();
+        return WaitResult::Waited;
+    }
+    const bool openBacklog = keyConfig->IsDecide(CQuenlowKeyConfig::ACTION_BACKLOG_OPEN);
+    if ((backlogAllowed && openBacklog) || backlogRequested) {
+        backlogRequested = 0;
+        IMessageText* source = stage->FindMessageLayer(backlogMessageLayer);
+        if (!source || backlog->OpenPageView(*source)) return WaitResult::Waited;
+        SetScriptStatus(STATUS_BACKLOG);
+        stage->SetDragSuspended(true);
+        for (const std::string& name : std::set<std::string>(backlogHideLayers)) FadeOutLayer(name);
+        HideMessageWindowText();
+        HideGlyph();
+        auto icon = backlogIconRecords.find(messageLayer);
+        if (icon != backlogIconRecords.end() && icon->second.on && !icon->second.layer.empty())
+            FadeInLayer(icon->second.layer);
+        return WaitResult::Waited;
+    }
+    return std::nullopt;
+}
+
+CQuenlow::WaitResult CQuenlow::WaitTest(bool& yieldFrame) {
+    // The click wait.
     if (caret.status == STATUS_CLICK_WAIT) {
         IMessageText& text = MessageText();
         if (keyConfig->IsDecide(CQuenlowKeyConfig::ACTION_DECIDE) || IsSkipping()) {
