@@ -1,4 +1,4 @@
-# The engine's libraries: the platform back ends and subsystems 2 to 9.
+# The engine's library: the platform back ends and every folder above the foundation.
 pkg_check_modules(SDL2 IMPORTED_TARGET sdl2)
 pkg_check_modules(PNG IMPORTED_TARGET libpng)
 pkg_check_modules(ZLIB IMPORTED_TARGET zlib)

@@ -9,8 +9,7 @@ class CScriptBlock;
 
 // The built-ins of the `var` tag that convert encodings, read the clock and
 // the file system and report the engine's state. Each writes into the
-// variable `name` (or the array of that name). They come with save data and
-// its records; until then each does nothing.
+// variable `name` (or the array of that name).
 namespace var_builtins {
 
 using Builtin = void (*)(CQuenlow& engine, CScriptBlock& block, const std::string& name);

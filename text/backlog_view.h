@@ -16,7 +16,7 @@ class CSerializer;
 class IMessageText;
 
 // Where a finished page goes: `rp` hands over the blocks that made the page.
-// Implemented by `CBackLog` (text); until then pages are dropped.
+// Implemented by `CBackLog`.
 class IBacklogRecorder {
 public:
     virtual ~IBacklogRecorder() = default;
