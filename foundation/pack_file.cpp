@@ -147,6 +147,113 @@ std::unique_ptr<CFile> CPackFile::Clone(bool copyState) const {
     return copy;
 }
 
+namespace {
+
+// Where the pack begins in the file (0, or after the program it is appended
+// to) and its version; -1 when the file holds no pack.
+int ReadPackHead(CFile& file, std::int64_t fileSize, std::int64_t& packStart) {
+    std::uint8_t head[3] = {0, 0, 0};
+    file.Read(head, 3);
+    packStart = 0;
+    if (head[0] == 'M') {
+        if (head[1] != 'Z') return -1;
+        std::uint8_t word[4] = {0, 0, 0, 0};
+        if (fileSize < 32 || file.Seek(28, 0) != 0 || file.Read(word, 4) != 4) return -1;
+        packStart = LoadU32(word);
+        if (packStart == 0) {
+            if (file.Seek(fileSize - 4, 0) != 0 || file.Read(word, 4) != 4) return -1;
+            packStart = LoadU32(word);
+        }
+        if (packStart + 7 > fileSize || file.Seek(packStart, 0) != 0) return -1;
+        head[0] = head[1] = head[2] = 0;
+        file.Read(head, 3);
+    }
+    if (head[0] != 'p' || head[1] != 'f' || head[2] < '0' || head[2] > '9') return -1;
+    return head[2] - '0';
+}
+
+// The index of a version-0 pack: n records of a name and two numbers. Entries
+// that lie outside the file are counted, not kept. False when the index
+// cannot be read.
+bool ReadRecordIndex(CFile& file, std::uint32_t n, std::int64_t packStart, std::int64_t fileSize,
+                     CPackFile::CPackFileInfo& info, std::size_t& outside) {
+    if (static_cast<std::int64_t>(n) * 268 > fileSize - (packStart + 7)) {
+        FoundationLog(LOG_ERROR, "pack %s: the index of %u entries is longer than the file", info.packPath.c_str(), n);
+        return false;
+    }
+    std::vector<std::uint8_t> records(static_cast<std::size_t>(n) * 268);
+    if (n && file.Read(records.data(), static_cast<std::uint32_t>(records.size())) !=
+                 static_cast<std::int32_t>(records.size()))
+        return false;
+    info.entries.reserve(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint8_t* r = records.data() + static_cast<std::size_t>(i) * 268;
+        std::size_t len = strnlen(reinterpret_cast<const char*>(r), 260);
+        std::string name(reinterpret_cast<const char*>(r), len);
+        std::int64_t offset = packStart + LoadU32(r + 260);
+        std::int64_t size = LoadU32(r + 264);
+        if (offset < 0 || size < 0 || offset + size > fileSize) {
+            ++outside;
+            continue;
+        }
+        auto [it, inserted] = info.entries.insert_or_assign(name, CPackFile::CFileInfo(info.packPath, 0, 0));
+        it->second.offset = offset;
+        it->second.size = size;
+        if (inserted) info.names.push_back(name);
+    }
+    return true;
+}
+
+// The index of a pack of version 1 to 9: a serialized blob of n bytes, XORed
+// with the index table by versions 3, 5, 7 and 9; versions 4, 5, 8 and 9
+// scramble their contents under the blob's digest. Entries that lie outside
+// the file are counted, not kept. False when the index cannot be read.
+bool ReadBlobIndex(CFile& file, int version, std::uint32_t n, std::int64_t packStart, std::int64_t fileSize,
+                   CPackFile::CPackFileInfo& info, std::size_t& outside) {
+    if (static_cast<std::int64_t>(n) > fileSize - (packStart + 7)) {
+        FoundationLog(LOG_ERROR, "pack %s: the index blob of %u bytes is longer than the file", info.packPath.c_str(),
+                      n);
+        return false;
+    }
+    auto blob = std::make_shared<CMemory>(n);
+    if (n && file.Read(blob->GetData(), n) != static_cast<std::int32_t>(n)) return false;
+    if (version == 3 || version == 5 || version == 7 || version == 9)
+        for (std::uint32_t j = 0; j < n; ++j) blob->GetData()[j] ^= kPackIndexTable[j % 20];
+    if (version == 4 || version == 5 || version == 8 || version == 9) {
+        info.scrambled = true;
+        info.key = Sha1(blob->GetData(), n);
+    }
+    if (n == 0) return true;
+    CSerializer serializer;
+    serializer.Begin(version <= 5 ? 1 : 0, blob);
+    const std::uint32_t count = serializer.ReadCount(version == 1 ? 12 : 4);
+    info.entries.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::string name;
+        serializer.ReadString(name, 0);
+        CPackFile::CFileInfo entry(info.packPath, 0, 0);
+        if (version == 1) {
+            std::uint32_t offset = 0, size = 0;
+            serializer.ReadUInt(offset, 0);
+            serializer.ReadUInt(size, 0);
+            entry.offset = offset;
+            entry.size = size;
+        } else {
+            serializer.ReadObject(entry, 0);
+            entry.packPath = info.packPath;
+        }
+        if (entry.offset + entry.size > fileSize) {
+            ++outside;
+            continue;
+        }
+        // Of two entries with one name the first one read stays.
+        info.Insert(name, entry, false);
+    }
+    return true;
+}
+
+}  // namespace
+
 std::shared_ptr<CPackFile::CPackFileInfo> CPackFile::LoadIndex(const std::string& packPath, bool isVolume) {
     PackState& state = State();
     if (auto it = state.indexCache.find(packPath); it != state.indexCache.end()) return it->second;
@@ -156,116 +263,36 @@ std::shared_ptr<CPackFile::CPackFileInfo> CPackFile::LoadIndex(const std::string
     if (file.Open(packPath.c_str())) return nullptr;
     const std::int64_t fileSize = file.GetSize();
     if (fileSize < 7) return nullptr;
-
-    std::uint8_t head[3] = {0, 0, 0};
-    file.Read(head, 3);
     std::int64_t packStart = 0;
-    if (head[0] == 'M') {
-        if (head[1] != 'Z') return nullptr;
-        std::uint8_t word[4] = {0, 0, 0, 0};
-        if (fileSize < 32 || file.Seek(28, 0) != 0 || file.Read(word, 4) != 4) return nullptr;
-        packStart = LoadU32(word);
-        if (packStart == 0) {
-            if (file.Seek(fileSize - 4, 0) != 0 || file.Read(word, 4) != 4) return nullptr;
-            packStart = LoadU32(word);
-        }
-        if (packStart + 7 > fileSize || file.Seek(packStart, 0) != 0) return nullptr;
-        head[0] = head[1] = head[2] = 0;
-        file.Read(head, 3);
-    }
-    if (head[0] != 'p' || head[1] != 'f' || head[2] < '0' || head[2] > '9') return nullptr;
-    const int version = head[2] - '0';
-
+    const int version = ReadPackHead(file, fileSize, packStart);
+    if (version < 0) return nullptr;
     std::uint8_t word[4];
     if (file.Read(word, 4) != 4) return nullptr;
     const std::uint32_t n = LoadU32(word);
-    const std::int64_t remaining = fileSize - (packStart + 7);
 
     auto info = std::make_shared<CPackFileInfo>();
     info->packPath = packPath;
     info->entries.max_load_factor(1.0f);
     std::size_t outside = 0;
-    if (version == 0) {
-        if (static_cast<std::int64_t>(n) * 268 > remaining) {
-            FoundationLog(LOG_ERROR, "pack %s: the index of %u entries is longer than the file", packPath.c_str(), n);
-            return nullptr;
-        }
-        std::vector<std::uint8_t> records(static_cast<std::size_t>(n) * 268);
-        if (n && file.Read(records.data(), static_cast<std::uint32_t>(records.size())) !=
-                     static_cast<std::int32_t>(records.size()))
-            return nullptr;
-        info->entries.reserve(n);
-        for (std::uint32_t i = 0; i < n; ++i) {
-            const std::uint8_t* r = records.data() + static_cast<std::size_t>(i) * 268;
-            std::size_t len = strnlen(reinterpret_cast<const char*>(r), 260);
-            std::string name(reinterpret_cast<const char*>(r), len);
-            std::int64_t offset = packStart + LoadU32(r + 260);
-            std::int64_t size = LoadU32(r + 264);
-            if (offset < 0 || size < 0 || offset + size > fileSize) {
-                ++outside;
-                continue;
-            }
-            auto [it, inserted] = info->entries.insert_or_assign(name, CFileInfo(packPath, 0, 0));
-            it->second.offset = offset;
-            it->second.size = size;
-            if (inserted) info->names.push_back(name);
-        }
-    } else {
-        if (static_cast<std::int64_t>(n) > remaining) {
-            FoundationLog(LOG_ERROR, "pack %s: the index blob of %u bytes is longer than the file", packPath.c_str(), n);
-            return nullptr;
-        }
-        auto blob = std::make_shared<CMemory>(n);
-        if (n && file.Read(blob->GetData(), n) != static_cast<std::int32_t>(n)) return nullptr;
-        if (version == 3 || version == 5 || version == 7 || version == 9)
-            for (std::uint32_t j = 0; j < n; ++j) blob->GetData()[j] ^= kPackIndexTable[j % 20];
-        if (version == 4 || version == 5 || version == 8 || version == 9) {
-            info->scrambled = true;
-            info->key = Sha1(blob->GetData(), n);
-        }
-        if (n > 0) {
-            CSerializer serializer;
-            serializer.Begin(version <= 5 ? 1 : 0, blob);
-            const std::uint32_t count = serializer.ReadCount(version == 1 ? 12 : 4);
-            info->entries.reserve(count);
-            for (std::uint32_t i = 0; i < count; ++i) {
-                std::string name;
-                serializer.ReadString(name, 0);
-                CFileInfo entry(packPath, 0, 0);
-                if (version == 1) {
-                    std::uint32_t offset = 0, size = 0;
-                    serializer.ReadUInt(offset, 0);
-                    serializer.ReadUInt(size, 0);
-                    entry.offset = offset;
-                    entry.size = size;
-                } else {
-                    serializer.ReadObject(entry, 0);
-                    entry.packPath = packPath;
-                }
-                if (entry.offset + entry.size > fileSize) {
-                    ++outside;
-                    continue;
-                }
-                // Of two entries with one name the first one read stays.
-                info->Insert(name, entry, false);
-            }
-        }
-    }
+    const bool read = version == 0 ? ReadRecordIndex(file, n, packStart, fileSize, *info, outside)
+                                   : ReadBlobIndex(file, version, n, packStart, fileSize, *info, outside);
+    if (!read) return nullptr;
     if (outside)
         FoundationLog(LOG_ERROR, "pack %s: %zu entries lie outside the file and are left out", packPath.c_str(), outside);
-
-    if (!isVolume) {
-        char suffix[8];
-        for (int v : PatchVolumeNumbers(FileNameToUtf8(packPath, mode_))) {
-            std::snprintf(suffix, sizeof suffix, ".%03d", v);
-            auto volume = LoadIndex(packPath + suffix, true);
-            if (!volume) continue;
-            for (const std::string& name : volume->names) info->Insert(name, volume->entries.at(name), true);
-            info->volumes[volume->packPath] = volume;
-        }
-    }
+    if (!isVolume) AddPatchVolumes(*info);
     state.indexCache[packPath] = info;
     return info;
+}
+
+void CPackFile::AddPatchVolumes(CPackFileInfo& info) {
+    char suffix[8];
+    for (int v : PatchVolumeNumbers(FileNameToUtf8(info.packPath, mode_))) {
+        std::snprintf(suffix, sizeof suffix, ".%03d", v);
+        auto volume = LoadIndex(info.packPath + suffix, true);
+        if (!volume) continue;
+        for (const std::string& name : volume->names) info.Insert(name, volume->entries.at(name), true);
+        info.volumes[volume->packPath] = volume;
+    }
 }
 
 std::shared_ptr<CPackFile::CPackFileInfo> CPackFile::GetRootIndex(const std::string& packPath) {

@@ -74,6 +74,9 @@ public:
 
 protected:
     void CopyPackStateTo(CPackFile& other) const;
+    // Enters the patch volumes beside the pack ("NAME.000" to "NAME.999") into
+    // its index, later volumes replacing earlier entries.
+    void AddPatchVolumes(CPackFileInfo& info);
     bool OpenEntry(const std::string& name, const CFileInfo& info,
                    const std::shared_ptr<CPackFileInfo>& holder);
 
