@@ -108,6 +108,52 @@ inline bool ReadKeyTable(const bool (&keys)[256], int virtualKey) {
     }
 }
 
+// Key states as a window system's events report them, for an engine that
+// polls them once a frame. A press that comes and goes between two polls is
+// latched: the key reads as down until it has been read and the next batch
+// of events begins (Settle), so a quick tap reads down in one frame and up
+// in the one after, as a press held over a frame does.
+class KeyTable {
+public:
+    void Set(int virtualKey, bool down) {
+        if (virtualKey < 0 || virtualKey > 255) return;
+        keys_[virtualKey] = down;
+        if (down) {
+            latched_[virtualKey] = true;
+            read_[virtualKey] = false;
+        }
+    }
+    // Down now, or pressed since the last poll; marks the latches it saw as read.
+    bool Read(int virtualKey) {
+        if (virtualKey < 0 || virtualKey > 255) return false;
+        const bool down = ReadKeyTable(keys_, virtualKey) || ReadKeyTable(latched_, virtualKey);
+        read_[virtualKey] = true;
+        switch (virtualKey) {
+        case 0x10: read_[0xA0] = read_[0xA1] = true; break;
+        case 0x11: read_[0xA2] = read_[0xA3] = true; break;
+        case 0x12: read_[0xA4] = read_[0xA5] = true; break;
+        default: break;
+        }
+        return down;
+    }
+    // Before a batch of events: latches that were read let go.
+    void Settle() {
+        for (int key = 0; key < 256; ++key)
+            if (read_[key]) latched_[key] = false;
+    }
+    // Keys released where this window system cannot see (focus lost).
+    void Clear() {
+        for (int key = 0; key < 256; ++key) keys_[key] = latched_[key] = read_[key] = false;
+    }
+    // The states as the events left them, without latches.
+    const bool (&Current() const)[256] { return keys_; }
+
+private:
+    bool keys_[256] = {};
+    bool latched_[256] = {};
+    bool read_[256] = {};
+};
+
 // The input system the engine uses; null until one is installed.
 IInputSystem* GetInputSystem();
 void SetInputSystem(IInputSystem* system);

@@ -25,9 +25,13 @@ fi
 if [ "$headless" = 1 ]; then
   out="$top/build/demo-run"
   echo "No display: running the demo headless (captures in $out)."
-  exec build/quenlow_headless --software \
+  # Started as a program of its own (not exec'd), so that the time it
+  # reports for its first frame counts from its own start.
+  status=0
+  build/quenlow_headless --software \
     --input tests/demo/demo.input --expect tests/demo/expected --out "$out" \
-    games/demo -- "$@"
+    games/demo -- "$@" || status=$?
+  exit "$status"
 fi
 
 # A game runs from its own folder: the program is linked there (git ignores

@@ -203,6 +203,8 @@ bool FakePlatform::WaitMessage(std::uint32_t timeoutMs) {
 }
 
 void FakePlatform::PumpEvents(bool wait) {
+    // Scripted key changes stand for the events of this batch.
+    keys_.Settle();
     // Nothing arrives by itself: a wait on an empty queue would never end, so
     // it ends the loop instead.
     if (wait && QueuedMessageCount() == 0) {
@@ -284,10 +286,12 @@ void FakePlatform::AfterDispatch(IWindow* window, std::uint32_t message, WParam 
 }
 
 void FakePlatform::SetKeyDown(int virtualKey, bool down) {
-    if (virtualKey >= 0 && virtualKey < 256) keys_[virtualKey] = down;
+    // Each scripted change is a batch of its own.
+    keys_.Settle();
+    keys_.Set(virtualKey, down);
 }
 
-bool FakePlatform::IsKeyDown(int virtualKey) { return ReadKeyTable(keys_, virtualKey); }
+bool FakePlatform::IsKeyDown(int virtualKey) { return keys_.Read(virtualKey); }
 
 void FakePlatform::GetCursorPos(IWindow* window, int& x, int& y) {
     x = cursorX_;

@@ -230,7 +230,7 @@ private:
     std::vector<SizingStep> sizingSteps_;
     int modalLoopsRun_ = 0;
 
-    bool keys_[256] = {};
+    KeyTable keys_;
     bool swapped_ = false;
     int cursorX_ = 0;
     int cursorY_ = 0;

@@ -183,7 +183,7 @@ public:
 
 struct SdlPlatform::State {
     std::vector<SdlWindow*> windows;
-    bool keys[256] = {};
+    KeyTable keys;
     SdlWindow* focus = nullptr;
     SdlWindow* mouseWindow = nullptr;
     bool mouseInside = false;
@@ -226,6 +226,7 @@ struct SdlPlatform::State {
     }
     WParam MouseKeyFlags() const {
         WParam flags = 0;
+        const bool(&keys)[256] = this->keys.Current();
         if (keys[VK_LBUTTON]) flags |= MK_LBUTTON;
         if (keys[VK_RBUTTON]) flags |= MK_RBUTTON;
         if (keys[VK_MBUTTON]) flags |= MK_MBUTTON;
@@ -408,6 +409,7 @@ bool SdlPlatform::WaitMessage(std::uint32_t timeoutMs) {
     // With a joystick attached SDL polls it in short steps while it waits.
     if (SDL_WasInit(SDL_INIT_JOYSTICK) != 0 && SDL_NumJoysticks() > 0) return false;
     const std::uint32_t start = GetTime();
+    state_->keys.Settle();
     SDL_Event event;
     // Events that make no message (a keymap change, a device) do not end
     // the wait.
@@ -415,8 +417,8 @@ bool SdlPlatform::WaitMessage(std::uint32_t timeoutMs) {
         const std::int32_t left = static_cast<std::int32_t>(timeoutMs) - Elapsed(GetTime(), start);
         if (left <= 0) break;
         if (SDL_WaitEventTimeout(&event, left) == 0) break;  // the time is up (or waiting failed)
-        Translate(&event);
-        while (SDL_PollEvent(&event)) Translate(&event);
+        Translate(event);
+        while (SDL_PollEvent(&event)) Translate(event);
     }
     return true;
 }
@@ -426,248 +428,262 @@ void SdlPlatform::PumpEvents(bool wait) {
         if (wait && QueuedMessageCount() == 0) PostQuitMessage(0);
         return;
     }
+    state_->keys.Settle();
     SDL_Event event;
-    while (SDL_PollEvent(&event)) Translate(&event);
+    while (SDL_PollEvent(&event)) Translate(event);
     while (wait && QueuedMessageCount() == 0) {
         if (SDL_WaitEvent(&event) == 0) {
             FoundationLog(LOG_ERROR, "waiting for events failed: %s", SDL_GetError());
             PostQuitMessage(0);
             return;
         }
-        Translate(&event);
-        while (SDL_PollEvent(&event)) Translate(&event);
+        Translate(event);
+        while (SDL_PollEvent(&event)) Translate(event);
     }
 }
 
-void SdlPlatform::Translate(const void* raw) {
-    const SDL_Event& event = *static_cast<const SDL_Event*>(raw);
-    State& s = *state_;
+void SdlPlatform::Translate(const SDL_Event& event) {
     switch (event.type) {
-    case SDL_WINDOWEVENT: {
-        SdlWindow* window = s.Find(event.window.windowID);
-        if (window == nullptr) break;
-        switch (event.window.event) {
-        case SDL_WINDOWEVENT_CLOSE: PostMessage(window, WM_CLOSE, 0, 0); break;
-        // The window system lost what the window showed.
-        case SDL_WINDOWEVENT_EXPOSED: PostMessage(window, WM_PAINT, 0, 0); break;
-        case SDL_WINDOWEVENT_SIZE_CHANGED:
-            if (!window->IsMinimized())
-                PostMessage(window, WM_SIZE, SIZE_RESTORED, MakeLParam(event.window.data1, event.window.data2));
-            break;
-        case SDL_WINDOWEVENT_MINIMIZED:
-            if (window->expectMinimize_) {
-                window->expectMinimize_ = false;
-                PostMessage(window, WM_SIZE, SIZE_MINIMIZED, 0);
-            } else {
-                PostMessage(window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
-            }
-            break;
-        case SDL_WINDOWEVENT_MAXIMIZED: {
-            if (window->fullScreen_) break;
-            if (window->expectMaximize_) {
-                window->expectMaximize_ = false;
-                int width, height;
-                window->GetClientSize(width, height);
-                PostMessage(window, WM_SIZE, SIZE_MAXIMIZED, MakeLParam(width, height));
-            } else {
-                PostMessage(window, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
-            }
-            break;
-        }
-        case SDL_WINDOWEVENT_RESTORED: {
-            int width, height;
-            window->GetClientSize(width, height);
-            PostMessage(window, WM_SIZE, SIZE_RESTORED, MakeLParam(width, height));
-            break;
-        }
-        case SDL_WINDOWEVENT_FOCUS_GAINED: s.focus = window; break;
-        case SDL_WINDOWEVENT_FOCUS_LOST:
-            if (s.focus == window) s.focus = nullptr;
-            // Keys released elsewhere are never reported here.
-            std::fill(std::begin(s.keys), std::end(s.keys), false);
-            break;
-        case SDL_WINDOWEVENT_ENTER:
-            s.mouseWindow = window;
-            s.mouseInside = true;
-            break;
-        case SDL_WINDOWEVENT_LEAVE:
-            if (s.mouseWindow == window) s.mouseInside = false;
-            break;
-        default: break;
-        }
-        break;
-    }
-    case SDL_DISPLAYEVENT: {
-        int width, height;
-        GetScreenSize(width, height);
-        for (SdlWindow* window : s.windows) PostMessage(window, WM_DISPLAYCHANGE, 32, MakeLParam(width, height));
-        break;
-    }
+    case SDL_WINDOWEVENT: TranslateWindowEvent(event); break;
+    case SDL_DISPLAYEVENT: TranslateDisplayEvent(); break;
     case SDL_KEYDOWN:
-    case SDL_KEYUP: {
-        bool down = event.type == SDL_KEYDOWN;
-        int scancode = event.key.keysym.scancode;
-        int virtualKey = ScancodeToVirtualKey(scancode);
-        if (virtualKey == 0) break;
-        bool altBefore = ReadKeyTable(s.keys, VK_MENU);
-        s.keys[virtualKey] = down;
-        SdlWindow* window = s.Target(event.key.windowID);
-        if (window == nullptr) break;
-        int code = MessageKeyCode(virtualKey);
-        bool alt = down ? ReadKeyTable(s.keys, VK_MENU) : altBefore;
-        bool system = alt || code == VK_F10;
-        std::uint32_t message = down ? (system ? WM_SYSKEYDOWN : WM_KEYDOWN) : (system ? WM_SYSKEYUP : WM_KEYUP);
-        std::uint32_t bits = 1u | ((static_cast<std::uint32_t>(scancode) & 0xFFu) << 16);
-        if (IsExtendedScancode(scancode)) bits |= 1u << 24;
-        if (alt) bits |= 1u << 29;
-        if (!down || event.key.repeat != 0) bits |= 1u << 30;
-        if (!down) bits |= 1u << 31;
-        PostMessage(window, message, static_cast<WParam>(code), static_cast<LParam>(bits));
-        // Keys that type a control character.
-        if (down && !alt) {
-            int character = 0;
-            switch (code) {
-            case VK_RETURN: character = 13; break;
-            case VK_BACK: character = 8; break;
-            case VK_TAB: character = 9; break;
-            case VK_ESCAPE: character = 27; break;
-            default: break;
-            }
-            if (character != 0) PostMessage(window, WM_CHAR, static_cast<WParam>(character), static_cast<LParam>(bits));
-        }
-        break;
-    }
-    case SDL_TEXTINPUT: {
-        SdlWindow* window = s.Target(event.text.windowID);
-        if (window == nullptr) break;
-        std::string text = event.text.text;
-        if (s.composing) {
-            s.composing = false;
-            WParam serial = s.nextComposition++;
-            s.pendingCompositions[serial] = State::Composition{std::string(), 0, text};
-            PostMessage(window, WM_IME_COMPOSITION, serial, GCS_RESULTSTR);
-            PostMessage(window, WM_IME_ENDCOMPOSITION, 0, 0);
-        } else {
-            for (unsigned char byte : text) PostMessage(window, WM_CHAR, byte, 1);
-        }
-        break;
-    }
-    case SDL_TEXTEDITING: {
-        SdlWindow* window = s.Target(event.edit.windowID);
-        if (window == nullptr) break;
-        std::string text = event.edit.text;
-        if (!text.empty()) {
-            if (!s.composing) {
-                s.composing = true;
-                PostMessage(window, WM_IME_STARTCOMPOSITION, 0, 0);
-            }
-            WParam serial = s.nextComposition++;
-            s.pendingCompositions[serial] = State::Composition{text, event.edit.start, std::string()};
-            PostMessage(window, WM_IME_COMPOSITION, serial, GCS_COMPSTR | GCS_CURSORPOS);
-        } else if (s.composing) {
-            s.composing = false;
-            WParam serial = s.nextComposition++;
-            s.pendingCompositions[serial] = State::Composition{};
-            PostMessage(window, WM_IME_COMPOSITION, serial, GCS_COMPSTR | GCS_CURSORPOS);
-            PostMessage(window, WM_IME_ENDCOMPOSITION, 0, 0);
-        }
-        break;
-    }
-    case SDL_MOUSEMOTION: {
-        SdlWindow* window = s.Find(event.motion.windowID);
-        if (window == nullptr) break;
-        if (event.motion.which == SDL_TOUCH_MOUSEID && s.IsTouchWindow(window)) break;
-        s.mouseWindow = window;
-        s.mouseInside = true;
-        s.mouseX = event.motion.x;
-        s.mouseY = event.motion.y;
-        PostMessage(window, WM_MOUSEMOVE, s.MouseKeyFlags(), MakeLParam(s.mouseX, s.mouseY));
-        break;
-    }
+    case SDL_KEYUP: TranslateKey(event); break;
+    case SDL_TEXTINPUT: TranslateTextInput(event); break;
+    case SDL_TEXTEDITING: TranslateTextEditing(event); break;
+    case SDL_MOUSEMOTION: TranslateMouseMotion(event); break;
     case SDL_MOUSEBUTTONDOWN:
-    case SDL_MOUSEBUTTONUP: {
-        SdlWindow* window = s.Find(event.button.windowID);
-        if (window != nullptr && event.button.which == SDL_TOUCH_MOUSEID && s.IsTouchWindow(window)) break;
-        bool down = event.type == SDL_MOUSEBUTTONDOWN;
-        int virtualKey = MouseButtonToVirtualKey(event.button.button);
-        if (virtualKey == 0) break;
-        s.keys[virtualKey] = down;
-        if (window == nullptr) break;
-        s.mouseWindow = window;
-        s.mouseInside = true;
-        s.mouseX = event.button.x;
-        s.mouseY = event.button.y;
-        std::uint32_t message = 0;
-        WParam high = 0;
-        switch (virtualKey) {
-        case VK_LBUTTON: message = down ? WM_LBUTTONDOWN : WM_LBUTTONUP; break;
-        case VK_RBUTTON: message = down ? WM_RBUTTONDOWN : WM_RBUTTONUP; break;
-        case VK_MBUTTON: message = down ? WM_MBUTTONDOWN : WM_MBUTTONUP; break;
-        default:
-            message = down ? WM_XBUTTONDOWN : WM_XBUTTONUP;
-            high = virtualKey == VK_XBUTTON1 ? 1 : 2;
-            break;
-        }
-        PostMessage(window, message, s.MouseKeyFlags() | (high << 16), MakeLParam(s.mouseX, s.mouseY));
-        break;
-    }
-    case SDL_MOUSEWHEEL: {
-        if (event.wheel.which == SDL_TOUCH_MOUSEID) break;
-        SdlWindow* window = s.Target(event.wheel.windowID);
-        if (window == nullptr) break;
-        float notches = event.wheel.preciseY;
-        if (notches == 0.0f) notches = static_cast<float>(event.wheel.y);
-        if (event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) notches = -notches;
-        if (!std::isfinite(notches)) break;
-        long delta = std::lround(std::clamp(notches * WHEEL_DELTA, -32768.0f, 32767.0f));
-        if (delta == 0) break;
-        int x = s.mouseX, y = s.mouseY;
-        window->ClientToScreen(x, y);
-        PostMessage(window, WM_MOUSEWHEEL, MakeWParam(static_cast<int>(s.MouseKeyFlags()), static_cast<int>(delta)),
-                    MakeLParam(x, y));
-        break;
-    }
+    case SDL_MOUSEBUTTONUP: TranslateMouseButton(event); break;
+    case SDL_MOUSEWHEEL: TranslateMouseWheel(event); break;
     case SDL_FINGERDOWN:
     case SDL_FINGERMOTION:
-    case SDL_FINGERUP: {
-        if (event.tfinger.touchId == SDL_MOUSE_TOUCHID) break;
-        SdlWindow* window = s.Target(event.tfinger.windowID);
-        if (window == nullptr || !s.IsTouchWindow(window)) break;
-        int width, height;
-        window->GetClientSize(width, height);
-        int originX = 0, originY = 0;
-        window->ClientToScreen(originX, originY);
-        TouchInput input;
-        input.x = static_cast<std::int32_t>(std::lround((originX + event.tfinger.x * width) * 100.0));
-        input.y = static_cast<std::int32_t>(std::lround((originY + event.tfinger.y * height) * 100.0));
-        input.id = static_cast<std::uint32_t>(event.tfinger.fingerId);
-        input.flags = event.type == SDL_FINGERDOWN   ? TOUCHEVENTF_DOWN
-                      : event.type == SDL_FINGERUP   ? TOUCHEVENTF_UP
-                                                     : TOUCHEVENTF_MOVE;
-        input.time = GetTime();
-        // The cursor follows the finger, as it does on touch screens.
-        if (input.flags != TOUCHEVENTF_UP) {
-            s.mouseWindow = window;
-            s.mouseInside = true;
-            s.mouseX = static_cast<int>(event.tfinger.x * width);
-            s.mouseY = static_cast<int>(event.tfinger.y * height);
-        }
-        LParam handle = s.nextTouchHandle++;
-        s.touches[handle] = State::TouchRecord{window, {input}};
-        PostMessage(window, WM_TOUCH, 1, handle);
-        break;
-    }
-    case SDL_QUIT: {
-        // A request from the session or a signal: the main window is asked to
-        // close.
-        for (SdlWindow* window : s.windows) {
-            PostMessage(window, WM_CLOSE, 0, 0);
-            break;
-        }
-        break;
-    }
+    case SDL_FINGERUP: TranslateFinger(event); break;
+    case SDL_QUIT: TranslateQuit(); break;
     default: break;
     }
+}
+
+void SdlPlatform::TranslateWindowEvent(const SDL_Event& event) {
+    State& s = *state_;
+    SdlWindow* window = s.Find(event.window.windowID);
+    if (window == nullptr) return;
+    switch (event.window.event) {
+    case SDL_WINDOWEVENT_CLOSE: PostMessage(window, WM_CLOSE, 0, 0); break;
+    // The window system lost what the window showed.
+    case SDL_WINDOWEVENT_EXPOSED: PostMessage(window, WM_PAINT, 0, 0); break;
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+        if (!window->IsMinimized())
+            PostMessage(window, WM_SIZE, SIZE_RESTORED, MakeLParam(event.window.data1, event.window.data2));
+        break;
+    case SDL_WINDOWEVENT_MINIMIZED:
+        if (window->expectMinimize_) {
+            window->expectMinimize_ = false;
+            PostMessage(window, WM_SIZE, SIZE_MINIMIZED, 0);
+        } else {
+            PostMessage(window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+        }
+        break;
+    case SDL_WINDOWEVENT_MAXIMIZED: {
+        if (window->fullScreen_) break;
+        if (window->expectMaximize_) {
+            window->expectMaximize_ = false;
+            int width, height;
+            window->GetClientSize(width, height);
+            PostMessage(window, WM_SIZE, SIZE_MAXIMIZED, MakeLParam(width, height));
+        } else {
+            PostMessage(window, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+        }
+        break;
+    }
+    case SDL_WINDOWEVENT_RESTORED: {
+        int width, height;
+        window->GetClientSize(width, height);
+        PostMessage(window, WM_SIZE, SIZE_RESTORED, MakeLParam(width, height));
+        break;
+    }
+    case SDL_WINDOWEVENT_FOCUS_GAINED: s.focus = window; break;
+    case SDL_WINDOWEVENT_FOCUS_LOST:
+        if (s.focus == window) s.focus = nullptr;
+        // Keys released elsewhere are never reported here.
+        s.keys.Clear();
+        break;
+    case SDL_WINDOWEVENT_ENTER:
+        s.mouseWindow = window;
+        s.mouseInside = true;
+        break;
+    case SDL_WINDOWEVENT_LEAVE:
+        if (s.mouseWindow == window) s.mouseInside = false;
+        break;
+    default: break;
+    }
+}
+
+void SdlPlatform::TranslateDisplayEvent() {
+    int width, height;
+    GetScreenSize(width, height);
+    for (SdlWindow* window : state_->windows) PostMessage(window, WM_DISPLAYCHANGE, 32, MakeLParam(width, height));
+}
+
+void SdlPlatform::TranslateKey(const SDL_Event& event) {
+    State& s = *state_;
+    bool down = event.type == SDL_KEYDOWN;
+    int scancode = event.key.keysym.scancode;
+    int virtualKey = ScancodeToVirtualKey(scancode);
+    if (virtualKey == 0) return;
+    bool altBefore = ReadKeyTable(s.keys.Current(), VK_MENU);
+    s.keys.Set(virtualKey, down);
+    SdlWindow* window = s.Target(event.key.windowID);
+    if (window == nullptr) return;
+    int code = MessageKeyCode(virtualKey);
+    bool alt = down ? ReadKeyTable(s.keys.Current(), VK_MENU) : altBefore;
+    bool system = alt || code == VK_F10;
+    std::uint32_t message = down ? (system ? WM_SYSKEYDOWN : WM_KEYDOWN) : (system ? WM_SYSKEYUP : WM_KEYUP);
+    std::uint32_t bits = 1u | ((static_cast<std::uint32_t>(scancode) & 0xFFu) << 16);
+    if (IsExtendedScancode(scancode)) bits |= 1u << 24;
+    if (alt) bits |= 1u << 29;
+    if (!down || event.key.repeat != 0) bits |= 1u << 30;
+    if (!down) bits |= 1u << 31;
+    PostMessage(window, message, static_cast<WParam>(code), static_cast<LParam>(bits));
+    // Keys that type a control character.
+    if (down && !alt) {
+        int character = 0;
+        switch (code) {
+        case VK_RETURN: character = 13; break;
+        case VK_BACK: character = 8; break;
+        case VK_TAB: character = 9; break;
+        case VK_ESCAPE: character = 27; break;
+        default: break;
+        }
+        if (character != 0) PostMessage(window, WM_CHAR, static_cast<WParam>(character), static_cast<LParam>(bits));
+    }
+}
+
+void SdlPlatform::TranslateTextInput(const SDL_Event& event) {
+    State& s = *state_;
+    SdlWindow* window = s.Target(event.text.windowID);
+    if (window == nullptr) return;
+    std::string text = event.text.text;
+    if (s.composing) {
+        s.composing = false;
+        WParam serial = s.nextComposition++;
+        s.pendingCompositions[serial] = State::Composition{std::string(), 0, text};
+        PostMessage(window, WM_IME_COMPOSITION, serial, GCS_RESULTSTR);
+        PostMessage(window, WM_IME_ENDCOMPOSITION, 0, 0);
+    } else {
+        for (unsigned char byte : text) PostMessage(window, WM_CHAR, byte, 1);
+    }
+}
+
+void SdlPlatform::TranslateTextEditing(const SDL_Event& event) {
+    State& s = *state_;
+    SdlWindow* window = s.Target(event.edit.windowID);
+    if (window == nullptr) return;
+    std::string text = event.edit.text;
+    if (!text.empty()) {
+        if (!s.composing) {
+            s.composing = true;
+            PostMessage(window, WM_IME_STARTCOMPOSITION, 0, 0);
+        }
+        WParam serial = s.nextComposition++;
+        s.pendingCompositions[serial] = State::Composition{text, event.edit.start, std::string()};
+        PostMessage(window, WM_IME_COMPOSITION, serial, GCS_COMPSTR | GCS_CURSORPOS);
+    } else if (s.composing) {
+        s.composing = false;
+        WParam serial = s.nextComposition++;
+        s.pendingCompositions[serial] = State::Composition{};
+        PostMessage(window, WM_IME_COMPOSITION, serial, GCS_COMPSTR | GCS_CURSORPOS);
+        PostMessage(window, WM_IME_ENDCOMPOSITION, 0, 0);
+    }
+}
+
+void SdlPlatform::TranslateMouseMotion(const SDL_Event& event) {
+    State& s = *state_;
+    SdlWindow* window = s.Find(event.motion.windowID);
+    if (window == nullptr) return;
+    if (event.motion.which == SDL_TOUCH_MOUSEID && s.IsTouchWindow(window)) return;
+    s.mouseWindow = window;
+    s.mouseInside = true;
+    s.mouseX = event.motion.x;
+    s.mouseY = event.motion.y;
+    PostMessage(window, WM_MOUSEMOVE, s.MouseKeyFlags(), MakeLParam(s.mouseX, s.mouseY));
+}
+
+void SdlPlatform::TranslateMouseButton(const SDL_Event& event) {
+    State& s = *state_;
+    SdlWindow* window = s.Find(event.button.windowID);
+    if (window != nullptr && event.button.which == SDL_TOUCH_MOUSEID && s.IsTouchWindow(window)) return;
+    bool down = event.type == SDL_MOUSEBUTTONDOWN;
+    int virtualKey = MouseButtonToVirtualKey(event.button.button);
+    if (virtualKey == 0) return;
+    s.keys.Set(virtualKey, down);
+    if (window == nullptr) return;
+    s.mouseWindow = window;
+    s.mouseInside = true;
+    s.mouseX = event.button.x;
+    s.mouseY = event.button.y;
+    std::uint32_t message = 0;
+    WParam high = 0;
+    switch (virtualKey) {
+    case VK_LBUTTON: message = down ? WM_LBUTTONDOWN : WM_LBUTTONUP; break;
+    case VK_RBUTTON: message = down ? WM_RBUTTONDOWN : WM_RBUTTONUP; break;
+    case VK_MBUTTON: message = down ? WM_MBUTTONDOWN : WM_MBUTTONUP; break;
+    default:
+        message = down ? WM_XBUTTONDOWN : WM_XBUTTONUP;
+        high = virtualKey == VK_XBUTTON1 ? 1 : 2;
+        break;
+    }
+    PostMessage(window, message, s.MouseKeyFlags() | (high << 16), MakeLParam(s.mouseX, s.mouseY));
+}
+
+void SdlPlatform::TranslateMouseWheel(const SDL_Event& event) {
+    State& s = *state_;
+    if (event.wheel.which == SDL_TOUCH_MOUSEID) return;
+    SdlWindow* window = s.Target(event.wheel.windowID);
+    if (window == nullptr) return;
+    float notches = event.wheel.preciseY;
+    if (notches == 0.0f) notches = static_cast<float>(event.wheel.y);
+    if (event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) notches = -notches;
+    if (!std::isfinite(notches)) return;
+    long delta = std::lround(std::clamp(notches * WHEEL_DELTA, -32768.0f, 32767.0f));
+    if (delta == 0) return;
+    int x = s.mouseX, y = s.mouseY;
+    window->ClientToScreen(x, y);
+    PostMessage(window, WM_MOUSEWHEEL, MakeWParam(static_cast<int>(s.MouseKeyFlags()), static_cast<int>(delta)),
+                MakeLParam(x, y));
+}
+
+void SdlPlatform::TranslateFinger(const SDL_Event& event) {
+    State& s = *state_;
+    if (event.tfinger.touchId == SDL_MOUSE_TOUCHID) return;
+    SdlWindow* window = s.Target(event.tfinger.windowID);
+    if (window == nullptr || !s.IsTouchWindow(window)) return;
+    int width, height;
+    window->GetClientSize(width, height);
+    int originX = 0, originY = 0;
+    window->ClientToScreen(originX, originY);
+    TouchInput input;
+    input.x = static_cast<std::int32_t>(std::lround((originX + event.tfinger.x * width) * 100.0));
+    input.y = static_cast<std::int32_t>(std::lround((originY + event.tfinger.y * height) * 100.0));
+    input.id = static_cast<std::uint32_t>(event.tfinger.fingerId);
+    input.flags = event.type == SDL_FINGERDOWN   ? TOUCHEVENTF_DOWN
+                  : event.type == SDL_FINGERUP   ? TOUCHEVENTF_UP
+                                                 : TOUCHEVENTF_MOVE;
+    input.time = GetTime();
+    // The cursor follows the finger, as it does on touch screens.
+    if (input.flags != TOUCHEVENTF_UP) {
+        s.mouseWindow = window;
+        s.mouseInside = true;
+        s.mouseX = static_cast<int>(event.tfinger.x * width);
+        s.mouseY = static_cast<int>(event.tfinger.y * height);
+    }
+    LParam handle = s.nextTouchHandle++;
+    s.touches[handle] = State::TouchRecord{window, {input}};
+    PostMessage(window, WM_TOUCH, 1, handle);
+}
+
+void SdlPlatform::TranslateQuit() {
+    // A request from the session or a signal: the main window is asked to
+    // close.
+    if (!state_->windows.empty()) PostMessage(state_->windows.front(), WM_CLOSE, 0, 0);
 }
 
 void SdlPlatform::BeforeDispatch(IWindow* window, std::uint32_t message, WParam wParam, LParam lParam) {
@@ -730,7 +746,7 @@ void SdlPlatform::AfterDispatch(IWindow* window, std::uint32_t message, WParam w
     }
 }
 
-bool SdlPlatform::IsKeyDown(int virtualKey) { return ReadKeyTable(state_->keys, virtualKey); }
+bool SdlPlatform::IsKeyDown(int virtualKey) { return state_->keys.Read(virtualKey); }
 
 void SdlPlatform::GetCursorPos(IWindow* window, int& x, int& y) {
     State& s = *state_;

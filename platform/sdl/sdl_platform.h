@@ -8,10 +8,13 @@
 #include "platform/window.h"
 #include "platform/window_system_core.h"
 
+union SDL_Event;
+
 // The window and input system on SDL2. Windows are SDL windows sized and
 // placed by their client area (SDL knows nothing of frame borders, so a frame
 // is its client area here); SDL's events become messages; key and button
-// state follows the events as they are taken from SDL.
+// state follows the events as they are taken from SDL, with presses that
+// come and go between two polls latched (KeyTable).
 namespace quenlow::platform::sdl {
 
 class SdlWindow;
@@ -75,7 +78,18 @@ private:
     void BeforeDispatch(IWindow* window, std::uint32_t message, WParam wParam, LParam lParam) override;
     void AfterDispatch(IWindow* window, std::uint32_t message, WParam wParam, LParam lParam, bool passedOn,
                        LResult& result) override;
-    void Translate(const void* event);
+    // SDL's events become messages and key states, one function per kind.
+    void Translate(const SDL_Event& event);
+    void TranslateWindowEvent(const SDL_Event& event);
+    void TranslateDisplayEvent();
+    void TranslateKey(const SDL_Event& event);
+    void TranslateTextInput(const SDL_Event& event);
+    void TranslateTextEditing(const SDL_Event& event);
+    void TranslateMouseMotion(const SDL_Event& event);
+    void TranslateMouseButton(const SDL_Event& event);
+    void TranslateMouseWheel(const SDL_Event& event);
+    void TranslateFinger(const SDL_Event& event);
+    void TranslateQuit();
     void Forget(SdlWindow* window);
 
     bool initialized_ = false;

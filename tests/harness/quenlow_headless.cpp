@@ -34,6 +34,8 @@
 #include "graphics/gdi/gdi_renderer.h"
 #include "graphics/png.h"
 #include "graphics/surface.h"
+#include "platform/audio.h"
+#include "platform/audio_mixer.h"
 #include "platform/clock.h"
 #include "platform/sdl/sdl_platform.h"
 #include "stage/stage.h"
@@ -296,6 +298,46 @@ std::vector<std::string> TextPieces(const std::string& text) {
     return pieces;
 }
 
+// --- sound ---
+
+// The audio device of a headless run: the mixer renders as the virtual clock
+// advances, 48 frames a millisecond, so that sounds end when the run's own
+// time says so whatever the machine's load. With --audio disk the mix goes
+// to a file (48 kHz stereo floats); with dummy it is dropped.
+class VirtualAudio {
+public:
+    explicit VirtualAudio(const std::string& file) : mixer_(platform::AudioMixer::Create()) {
+        if (!file.empty()) {
+            out_ = std::fopen(file.c_str(), "wb");
+            if (out_ == nullptr) std::fprintf(stderr, "quenlow_headless: cannot write %s\n", file.c_str());
+        }
+    }
+    ~VirtualAudio() {
+        if (out_ != nullptr) std::fclose(out_);
+    }
+    VirtualAudio(const VirtualAudio&) = delete;
+    VirtualAudio& operator=(const VirtualAudio&) = delete;
+
+    std::shared_ptr<platform::AudioMixer> Device() const { return mixer_; }
+
+    // Plays the sound of ms more milliseconds.
+    void Advance(std::uint32_t ms) {
+        std::uint64_t frames = static_cast<std::uint64_t>(ms) * (platform::kAudioOutputRate / 1000);
+        while (frames > 0) {
+            const std::uint32_t step = static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, kChunk));
+            mixer_->Render(chunk_.data(), step);
+            if (out_ != nullptr) std::fwrite(chunk_.data(), sizeof(float) * 2, step, out_);
+            frames -= step;
+        }
+    }
+
+private:
+    static constexpr std::uint32_t kChunk = 4800;
+    std::shared_ptr<platform::AudioMixer> mixer_;
+    std::vector<float> chunk_ = std::vector<float>(2 * kChunk);
+    std::FILE* out_ = nullptr;
+};
+
 // --- the run ---
 
 struct RunState {
@@ -303,6 +345,7 @@ struct RunState {
     std::vector<InputLine> input;
     std::vector<InputSection> sections;
     std::uint32_t virtualNow = 100000;
+    std::unique_ptr<VirtualAudio> audio;
     std::chrono::steady_clock::time_point wallStart = std::chrono::steady_clock::now();
     double execToMain = 0.0;  // seconds from exec to main, from the process start time
     long frame = 0;
@@ -315,6 +358,12 @@ struct RunState {
     // Releases planned for later frames (keys and buttons pressed at once).
     std::multimap<long, std::function<void()>> later;
 };
+
+// Moves the virtual clock on; the sound plays along.
+void Advance(RunState& run, std::uint32_t ms) {
+    run.virtualNow += ms;
+    if (run.audio) run.audio->Advance(ms);
+}
 
 // Seconds between exec and now, from the process's start time (in clock
 // ticks since boot).
@@ -399,7 +448,7 @@ private:
         pendingCapture_ = 0;
         // Work takes a millisecond of the virtual clock, so that frames run
         // on also while pacing is off.
-        run_.virtualNow += 1;
+        Advance(run_, 1);
         StartSections();
         Feed(run_.frame + 1);
     }
@@ -599,14 +648,12 @@ int main(int argc, char** argv) {
 
     // No display and no sound card; the user's folders lie in the output.
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    setenv("SDL_AUDIODRIVER", options.audio.c_str(), 1);
-    if (options.audio == "disk") {
-        // SDL's own pacing (one buffer's time per buffer) keeps the file to
-        // the run's wall time; without it the driver writes as fast as the
-        // disk takes it, gigabytes a minute. The sound is therefore not tied
-        // to the virtual clock: compare it by content, not by position.
-        setenv("SDL_DISKAUDIOFILE", (options.outDir + "/audio.raw").c_str(), 1);
-    }
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    // The sound follows the virtual clock: a sound of two seconds ends two
+    // seconds of virtual time after it began, and with --audio disk its
+    // file holds exactly the run's virtual time of sound.
+    run.audio = std::make_unique<VirtualAudio>(options.audio == "disk" ? options.outDir + "/audio.raw" : "");
+    platform::SetAudioDeviceFactory([device = run.audio->Device()]() -> std::shared_ptr<IAudioDevice> { return device; });
     const char* home = std::getenv("HOME");
     if (std::getenv("XDG_CACHE_HOME") == nullptr && home != nullptr)
         setenv("XDG_CACHE_HOME", (std::string(home) + "/.cache").c_str(), 1);
@@ -617,10 +664,10 @@ int main(int argc, char** argv) {
 
     // A virtual clock: sleeping advances it at once.
     SetClockSource([&run] { return run.virtualNow; });
-    // With --realtime the sleeps also take their wall time, so that the
-    // script keeps pace with the sound that the disk driver writes.
+    // With --realtime the sleeps also take their wall time (to watch a run
+    // at the program's own pace).
     SetSleepHook([&run](std::uint32_t ms) {
-        run.virtualNow += ms;
+        Advance(run, ms);
         if (run.options.realtime) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     });
     sdl::SetDesktopSize(1920, 1080);
@@ -664,6 +711,8 @@ int main(int argc, char** argv) {
     const int startupResult = RunStartup(startup);
     SetClockSource(nullptr);
     SetSleepHook(nullptr);
+    platform::SetAudioDeviceFactory(nullptr);
+    run.audio.reset();
     std::printf("frames: %ld\n", run.frame);
     if (startupResult != kExitSuccess) return startupResult;
     if (!run.errorLines.empty()) return kExitErrorLine;

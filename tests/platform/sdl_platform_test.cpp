@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,9 @@ TEST_F(SdlPlatformTest, WindowAndMouseEventsArriveAsMessages) {
     EXPECT_EQ(m[6].wParam, MK_RBUTTON | MK_MBUTTON);
     EXPECT_EQ(GetWheelDelta(m[7].wParam), 120);
     EXPECT_EQ(GetWheelDelta(m[8].wParam), -30);
+    // The left button came and went within the batch: down for one poll.
+    EXPECT_TRUE(platform.IsKeyDown(VK_LBUTTON));
+    Pump();
     EXPECT_FALSE(platform.IsKeyDown(VK_LBUTTON));
     EXPECT_TRUE(platform.IsKeyDown(VK_RBUTTON));
     EXPECT_TRUE(platform.IsKeyDown(VK_MBUTTON));
@@ -221,6 +225,9 @@ TEST_F(SdlPlatformTest, AltKeysAreSystemKeys) {
         InjectKey(handle, "Return", false);
         InjectKey(handle, alt, false);
         InjectKey(handle, "F10", true);
+        Pump();
+        // Alt came and went within one batch: down for one poll, then up.
+        EXPECT_TRUE(platform.IsKeyDown(VK_MENU));
         Pump();
         EXPECT_FALSE(platform.IsKeyDown(VK_MENU));
         auto downs = window.Take(WM_SYSKEYDOWN);
@@ -299,6 +306,62 @@ TEST_F(SdlPlatformTest, InputPollsTheKeysAndTheCursor) {
     input.Update(1016);
     EXPECT_FALSE(input.IsDown(VK_LBUTTON));
     EXPECT_EQ(input.GetCursorPixel().x, -1);
+}
+
+TEST_F(SdlPlatformTest, QuickTapsBetweenTwoPollsAreNeverLost) {
+    RecordingWindow window;
+    Open(window);
+    IWindow* handle = window.GetWindowHandle();
+    CQuenlowInput input(handle);
+    InjectMouseMotion(handle, 30, 40);
+    Pump();
+    struct Case {
+        const char* what;
+        int key;
+        std::function<void(bool)> press;
+    } cases[] = {
+        {"left button", VK_LBUTTON, [&](bool down) { InjectMouseButton(handle, 1, down, 30, 40); }},
+        {"right button", VK_RBUTTON, [&](bool down) { InjectMouseButton(handle, 3, down, 30, 40); }},
+        {"Return", VK_RETURN, [&](bool down) { InjectKey(handle, "Return", down); }},
+        {"Space", VK_SPACE, [&](bool down) { InjectKey(handle, "Space", down); }},
+        {"Left Ctrl", VK_CONTROL, [&](bool down) { InjectKey(handle, "Left Ctrl", down); }},
+    };
+    std::uint32_t now = 1000;
+    for (const Case& c : cases) {
+        // Pressed and released within a few milliseconds, between two frames.
+        c.press(true);
+        c.press(false);
+        Pump();
+        input.Update(now += 16);
+        EXPECT_TRUE(input.IsDownEdge(c.key)) << c.what;
+        // Released in the frame after, as a press held over one frame.
+        Pump();
+        input.Update(now += 16);
+        EXPECT_TRUE(input.IsUpEdge(c.key)) << c.what;
+        Pump();
+        input.Update(now += 16);
+        EXPECT_FALSE(input.IsDown(c.key)) << c.what;
+        EXPECT_FALSE(input.IsUpEdge(c.key)) << c.what;
+    }
+    // A press held over a frame still reads down until its release.
+    InjectKey(handle, "Space", true);
+    Pump();
+    input.Update(now += 16);
+    EXPECT_TRUE(input.IsDownEdge(VK_SPACE));
+    Pump();
+    input.Update(now += 16);
+    EXPECT_TRUE(input.IsDown(VK_SPACE));
+    InjectKey(handle, "Space", false);
+    Pump();
+    input.Update(now += 16);
+    EXPECT_TRUE(input.IsUpEdge(VK_SPACE));
+    // Several batches before a poll keep the tap until it is read.
+    InjectMouseButton(handle, 1, true, 30, 40);
+    InjectMouseButton(handle, 1, false, 30, 40);
+    Pump();
+    Pump();
+    input.Update(now += 16);
+    EXPECT_TRUE(input.IsDownEdge(VK_LBUTTON));
 }
 
 TEST_F(SdlPlatformTest, VirtualJoystickGivesPadKeys) {

@@ -71,6 +71,25 @@ TEST_F(InputTest, HeldKeyGoesThroughItsStates) {
     EXPECT_EQ(Answers('Z'), "PD");
 }
 
+TEST_F(InputTest, AQuickTapBetweenTwoFramesIsPressedThenReleased) {
+    std::uint32_t now = 1000;
+    for (int key : {static_cast<int>(VK_LBUTTON), static_cast<int>(VK_RBUTTON), static_cast<int>('Z'), static_cast<int>(VK_RETURN)}) {
+        platform.SetKeyDown(key, true);
+        platform.SetKeyDown(key, false);
+        // Each frame takes the events that came since the last one.
+        platform.PeekMessage();
+        Input().Update(now += 16);
+        EXPECT_TRUE(Input().IsDownEdge(key)) << key;
+        EXPECT_TRUE(Input().IsDecide(key)) << key;
+        platform.PeekMessage();
+        Input().Update(now += 16);
+        EXPECT_TRUE(Input().IsUpEdge(key)) << key;
+        platform.PeekMessage();
+        Input().Update(now += 16);
+        EXPECT_EQ(Answers(key), "") << key;
+    }
+}
+
 TEST_F(InputTest, OnlyTheFocusedGameWindowIsAnswered) {
     CWindow other;
     ASSERT_FALSE(other.Create(0, 0, 10, 10, nullptr, "Other", "", WS_POPUP, SW_SHOW, nullptr));
