@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "support/test_util.h"
@@ -87,17 +90,23 @@ TEST_F(HeadlessRun, DemoCapturesRepeat) {
     const std::string input = std::string(QUENLOW_SOURCE_DIR) + "/tests/demo/demo.input";
     for (const char* out : {"a", "b"}) {
         std::string output;
-        // Bounded by wall time: the sound scene waits in wall time while
-        // unchanged frames cost next to nothing.
-        ASSERT_EQ(Run("--software --max-frames 2000000 --input " + ShellQuote(input) + " --out " +
+        // Everything the demo waits for follows the virtual clock.
+        ASSERT_EQ(Run("--software --max-seconds 0 --max-frames 20000 --input " + ShellQuote(input) + " --out " +
                           ShellQuote(root / out) + " " + ShellQuote(demo),
                       &output),
                   0)
             << output;
     }
-    const std::string first = ReadFile(root / "a/start.png");
-    EXPECT_FALSE(first.empty());
-    EXPECT_EQ(first, ReadFile(root / "b/start.png"));
+    // Every capture is the same in both runs, whatever the machine's load.
+    int compared = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(root / "a")) {
+        if (entry.path().extension() != ".png") continue;
+        const std::string first = ReadFile(entry.path().string());
+        EXPECT_FALSE(first.empty());
+        EXPECT_EQ(first, ReadFile(root / ("b/" + entry.path().filename().string()))) << entry.path();
+        ++compared;
+    }
+    EXPECT_GT(compared, 20);
 }
 
 TEST_F(HeadlessRun, DiskAudioHoldsTheMixedSound) {
@@ -112,13 +121,16 @@ TEST_F(HeadlessRun, DiskAudioHoldsTheMixedSound) {
               3)
         << output;
     const std::string raw = ReadFile(root / "out/audio.raw");
-    // Paced by SDL: about the run's wall time of sound, not an unbounded file.
-    EXPECT_LT(raw.size(), 64u << 20);
-    int loudest = 0;
-    for (std::size_t i = 0; i + 1 < raw.size(); i += 2) {
-        const auto sample = static_cast<std::int16_t>(static_cast<std::uint8_t>(raw[i]) |
-                                                      (static_cast<std::uint8_t>(raw[i + 1]) << 8));
-        loudest = std::max(loudest, std::abs(static_cast<int>(sample)));
+    // The sound of the run's virtual time (48 kHz stereo floats), not of its
+    // wall time: never more than the frames' few dozen milliseconds.
+    EXPECT_GT(raw.size(), 0u);
+    EXPECT_LT(raw.size(), 48u * 8 * 1000);
+    EXPECT_EQ(raw.size() % 8, 0u);
+    float loudest = 0;
+    for (std::size_t i = 0; i + 4 <= raw.size(); i += 4) {
+        float sample;
+        std::memcpy(&sample, raw.data() + i, 4);
+        loudest = std::max(loudest, std::fabs(sample));
     }
-    EXPECT_GT(loudest, 4000);
+    EXPECT_GT(loudest, 0.2f);
 }

@@ -410,7 +410,7 @@ public:
         ++run_.frame;
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - run_.wallStart).count();
-        if (run_.frame > run_.options.maxFrames || seconds > run_.options.maxSeconds) {
+        if (run_.frame > run_.options.maxFrames || (run_.options.maxSeconds > 0 && seconds > run_.options.maxSeconds)) {
             if (!run_.limitHit) {
                 std::fprintf(stderr, "quenlow_headless: %s limit reached at frame %ld\n",
                              run_.frame > run_.options.maxFrames ? "frame" : "wall-time", run_.frame);

@@ -1,7 +1,7 @@
 // The demo's font, sound and movie scenes, each run by the program's headless
 // harness on a copy of the demo whose boot script jumps straight to it: their
 // captures are compared with the expected frames; the sound scene's mix,
-// written by SDL's disk driver, is measured with sox.
+// written on the run's virtual clock, is measured with sox.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -116,7 +116,7 @@ TEST(DemoMedia, TheSoundSceneMixesMusicChimeVoicePanCrossFadeAndLoopingBells) {
     if (!HeadlessHarnessBuilt()) GTEST_SKIP() << "quenlow_headless is not built";
     if (!HaveProgram("sox")) GTEST_SKIP() << "sox is missing";
     TempDir root;
-    const DemoSceneRun run = RunDemoScene(root, "s21_sound.iet", "sound", "--realtime --audio disk");
+    const DemoSceneRun run = RunDemoScene(root, "s21_sound.iet", "sound", "--audio disk");
     EXPECT_EQ(run.code, 0) << run.output;
     const std::string raw = run.out + "/audio.raw";
     ASSERT_TRUE(PathExists(raw));
