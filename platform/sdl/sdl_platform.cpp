@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <map>
 
 #include "platform/clock.h"
@@ -259,10 +261,7 @@ bool SdlPlatform::Initialize() {
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        FoundationLog(LOG_ERROR, "the display could not be opened: %s", SDL_GetError());
-        return true;
-    }
+    if (OpenDisplay()) return true;
     if (SDL_InitSubSystem(SDL_INIT_JOYSTICK) != 0)
         FoundationLog(LOG_WARNING, "joysticks are not available: %s", SDL_GetError());
     // No input method takes the game's keys until text is asked for.
@@ -271,6 +270,39 @@ bool SdlPlatform::Initialize() {
     SetWindowSystem(this);
     SetInputSystem(this);
     return false;
+}
+
+bool SdlPlatform::OpenDisplay() {
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    if (asked != nullptr && *asked != '\0') {
+        // The user's choice, a driver without a display (offscreen, dummy)
+        // included.
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return false;
+        FoundationLog(LOG_ERROR, "the display could not be opened (SDL_VIDEODRIVER=%s): %s", asked, SDL_GetError());
+        return true;
+    }
+    // Only drivers that show something: a game never runs unseen because
+    // SDL fell back to its offscreen driver. Wayland and X11 are tried only
+    // where the session names a display, the console's own last.
+    std::vector<const char*> drivers;
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* x11 = std::getenv("DISPLAY");
+    if (wayland != nullptr && *wayland != '\0') drivers.push_back("wayland");
+    if (x11 != nullptr && *x11 != '\0') drivers.push_back("x11");
+    drivers.push_back("kmsdrm");
+    std::string reasons;
+    for (const char* driver : drivers) {
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return false;
+        reasons += std::string(reasons.empty() ? "" : "; ") + driver + ": " + SDL_GetError();
+    }
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, nullptr);
+    FoundationLog(LOG_ERROR,
+                  "the display could not be opened (%s); SDL_VIDEODRIVER=offscreen runs a game without one",
+                  (x11 == nullptr || *x11 == '\0') && (wayland == nullptr || *wayland == '\0')
+                      ? ("neither DISPLAY nor WAYLAND_DISPLAY is set; " + reasons).c_str()
+                      : reasons.c_str());
+    return true;
 }
 
 void* SdlPlatform::GetNativeWindow(IWindow* window) {

@@ -27,7 +27,8 @@ public:
     SdlPlatform& operator=(const SdlPlatform&) = delete;
 
     // Starts SDL's video, event and joystick parts and installs this object
-    // as the window and input system. True on failure (the reason is logged).
+    // as the window and input system. True on failure (the reason is logged),
+    // also when there is no display and no driver without one was asked for.
     bool Initialize();
     bool IsInitialized() const { return initialized_; }
 
@@ -91,6 +92,9 @@ private:
     void TranslateFinger(const SDL_Event& event);
     void TranslateQuit();
     void Forget(SdlWindow* window);
+    // Starts SDL's video part on the driver the user asked for
+    // (SDL_VIDEODRIVER), else on one that shows a display. True on failure.
+    bool OpenDisplay();
 
     bool initialized_ = false;
     bool softwareWindows_ = false;

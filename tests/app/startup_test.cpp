@@ -271,14 +271,20 @@ TEST_F(StartupProgram, ShiftJisGameInAFolderWithJapaneseAndAccents) {
     EXPECT_TRUE(IsDirectory(folder + "/セーブ"));
 }
 
-TEST_F(StartupProgram, NoDisplayExitsNonZero) {
+TEST_F(StartupProgram, NoDisplayExitsWithTheReasonWithinSeconds) {
     WriteFile(game + "/main.iet", "");
     const std::string link = game + "/foo";
     ASSERT_EQ(::symlink(program.c_str(), link.c_str()), 0);
-    std::string output;
-    EXPECT_NE(RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=x11 timeout 60 " + ShellQuote(link) +
-                             " 2>&1",
-                         &output),
-              0)
-        << output;
+    // Without a display the game never runs unseen: only a driver without
+    // one that the user asks for (SDL_VIDEODRIVER) is taken.
+    for (const char* driver : {"", "SDL_VIDEODRIVER=x11"}) {
+        SCOPED_TRACE(driver);
+        std::string output;
+        EXPECT_EQ(RunCommand(std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER ") + driver +
+                                 " timeout 10 " + ShellQuote(link) + " 2>&1 >/dev/null",
+                             &output),
+                  kExitStartupFailed)
+            << output;
+        EXPECT_NE(output.find("the display could not be opened"), std::string::npos) << output;
+    }
 }
