@@ -261,11 +261,16 @@ bool CSaveData::WriteFile(CSerializer& serializer, char kind, std::uint32_t& buf
     if (!SavePath(name, path)) return false;
     const std::vector<std::uint8_t> bytes = Encode(kind, payload ? payload->GetData() : nullptr, n);
     std::string error;
+    // Whether a file of this name is there to be kept should the write fail.
+    const bool previous = platform::FileExists(path) && !platform::IsDirectory(path);
     if (!platform::ReplaceFile(path, bytes.data(), bytes.size(), &error)) {
-        engine.Log(1, "%s: セーブファイルを書き込めませんでした。前のファイルは残っています (%s)", name.c_str(),
-                   error.c_str());
-        std::fprintf(stderr, "quenlow: the save file %s was not written (%s); the previous one is kept\n",
-                     path.c_str(), error.c_str());
+        // The same path in both messages: UTF-8 with '/'.
+        std::string shown = path;
+        std::replace(shown.begin(), shown.end(), '\\', '/');
+        engine.Log(1, "%s: セーブファイルを書き込めませんでした (%s)%s", shown.c_str(), error.c_str(),
+                   previous ? "。前のファイルは残っています" : "");
+        std::fprintf(stderr, "quenlow: the save file %s was not written (%s)%s\n", shown.c_str(), error.c_str(),
+                     previous ? "; the previous one is kept" : "");
         return false;
     }
     while (bufferSize < n && bufferSize < (1u << 31)) bufferSize = bufferSize ? bufferSize * 2 : 1024;

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "engine/save_data.h"
+#include "platform/replace_file.h"
 #include "support/engine_harness.h"
 #include "support/test_util.h"
 
@@ -253,5 +254,44 @@ TEST(SaveFiles, HostileNestingAndEmptyElementsAreBounded) {
         variables.Deserialize(s);
         EXPECT_NE(s.GetReadError(), "");
         EXPECT_LE(variables.GetScopeCount(), data.size() / 8 + 17);  // the budget and the one refused
+    }
+}
+
+namespace {
+bool FailEveryWrite(int step) { return step == platform::REPLACE_WRITE; }
+}  // namespace
+
+TEST(SaveFiles, AFailedWriteNamesItsPathAndSaysWhetherAnOlderFileIsKept) {
+    EngineHarness h(RealSave());
+    h.WriteScript("main.iet", "");
+    ASSERT_FALSE(h.Boot());
+    const std::string path = h.SaveDir() + "/slots/slot1.dat";
+    struct Case {
+        bool before;  // a good save of the slot exists
+        bool kept;    // the messages say the previous file is kept
+    } cases[] = {{false, false}, {true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before);
+        if (c.before) {
+            ASSERT_TRUE(h.RealSaveData().Save(false, false, "slots\\slot1.dat"));
+        }
+        const std::string old = c.before ? ReadFile(path) : std::string();
+        const std::size_t errors = h.Errors().size();
+        platform::SetReplaceFaultHook(&FailEveryWrite);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(h.RealSaveData().Save(false, false, "slots\\slot1.dat"));
+        const std::string stderrText = testing::internal::GetCapturedStderr();
+        platform::SetReplaceFaultHook(nullptr);
+        ASSERT_GT(h.Errors().size(), errors);
+        const std::string& logged = h.Errors().back();
+        // Both name the file as one path, UTF-8 with '/'.
+        EXPECT_NE(logged.find(path + ": "), std::string::npos) << logged;
+        EXPECT_NE(stderrText.find("the save file " + path + " was not written"), std::string::npos) << stderrText;
+        EXPECT_EQ(logged.find("前のファイルは残っています") != std::string::npos, c.kept) << logged;
+        EXPECT_EQ(stderrText.find("the previous one is kept") != std::string::npos, c.kept) << stderrText;
+        EXPECT_EQ(PathExists(path), c.before);
+        if (c.before) {
+            EXPECT_EQ(ReadFile(path), old);
+        }
     }
 }
