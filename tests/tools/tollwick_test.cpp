@@ -41,8 +41,9 @@ TEST(Tollwick, WritesEveryEntryBelowTheCurrentDirectory) {
 
     ToolRun run = Tollwick(dir / "out", ShellQuote(dir / "data.pfs"));
     EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.output.find("bgm\\title.ogg ... OK\n"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("movie\\op.mp4 ... OK\n"), std::string::npos);
+    // The names printed are those of the files written, with '/'.
+    EXPECT_NE(run.output.find("bgm/title.ogg ... OK\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("movie/op.mp4 ... OK\n"), std::string::npos);
     EXPECT_EQ(ReadFile(dir / "out/bgm/title.ogg"), title);
     EXPECT_EQ(ReadFile(dir / "out/after.txt"), "after the movie");
     EXPECT_EQ(ReadFile(dir / "out/clip.MP4"), "upper-case extension");
@@ -67,6 +68,26 @@ TEST(Tollwick, UsageAndFailures) {
     EXPECT_NE(Tollwick(dir.Path(), ShellQuote(dir / "junk.pfs")).status, 0);
 }
 
+TEST(Tollwick, SaysWhyAnArchiveCannotBeRead) {
+    TempDir dir;
+    WriteFile(dir / "junk.pfs", "this is not a pack");
+    struct Case {
+        std::string archive;
+        std::string said;
+    } cases[] = {
+        {dir / "missing.pfs", "tollwick: " + dir / "missing.pfs" + ": No such file or directory\n"},
+        {dir / "junk.pfs", "tollwick: " + dir / "junk.pfs" + " is not a pack archive that can be read\n"},
+    };
+    for (const Case& c : cases) {
+        std::string output;
+        EXPECT_EQ(RunCommand("cd " + ShellQuote(dir.Path()) + " && " + ShellQuote(kTool) + " " + ShellQuote(c.archive) +
+                                 " 2>&1 >/dev/null",
+                             &output),
+                  1);
+        EXPECT_EQ(output, c.said);
+    }
+}
+
 TEST(Tollwick, RefusesNamesThatLeaveTheCurrentDirectory) {
     TempDir dir;
     ::mkdir((dir / "out").c_str(), 0777);
@@ -83,10 +104,10 @@ TEST(Tollwick, RefusesNamesThatLeaveTheCurrentDirectory) {
     EXPECT_FALSE(PathExists("/abs.txt"));
     EXPECT_FALSE(PathExists(dir / "x.txt"));
     EXPECT_EQ(ReadFile(dir / "out/fine.txt"), "fine");
-    EXPECT_NE(run.output.find("..\\escape.txt ... Failed.\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("../escape.txt ... Failed.\n"), std::string::npos) << run.output;
 }
 
-TEST(Tollwick, StopsAtTheFirstFileItCannotCreate) {
+TEST(Tollwick, WritesTheRestAfterAFileItCannotCreateAndSaysHowManyFailed) {
     // A directory where a file must go blocks it, whoever runs the test.
     TempDir dir;
     ::mkdir((dir / "out").c_str(), 0777);
@@ -94,9 +115,15 @@ TEST(Tollwick, StopsAtTheFirstFileItCannotCreate) {
     std::vector<PackEntry> entries = {{"a.txt", "a"}, {"b.txt", "b"}, {"c.txt", "c"}};
     WriteFile(dir / "p.pfs", BuildPack(entries, PackOptions{}));
     ToolRun run = Tollwick(dir / "out", ShellQuote(dir / "p.pfs"));
-    EXPECT_NE(run.status, 0);
-    EXPECT_EQ(run.output, "a.txt ... OK\nb.txt ... Failed.\n");
-    EXPECT_FALSE(PathExists(dir / "out/c.txt"));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "a.txt ... OK\nb.txt ... Failed.\nc.txt ... OK\n");
+    EXPECT_EQ(ReadFile(dir / "out/c.txt"), "c");
+    std::string said;
+    RunCommand("cd " + ShellQuote(dir / "out") + " && " + ShellQuote(kTool) + " " + ShellQuote(dir / "p.pfs") +
+                   " 2>&1 >/dev/null",
+               &said);
+    EXPECT_NE(said.find("tollwick: b.txt: cannot be created: Is a directory\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("tollwick: 1 of 3 entries could not be written\n"), std::string::npos) << said;
 }
 
 TEST(Tollwick, ShiftJisNamesBecomeUtf8) {
@@ -107,4 +134,5 @@ TEST(Tollwick, ShiftJisNamesBecomeUtf8) {
     ToolRun run = Tollwick(dir.Path(), ShellQuote(dir / "s.pfs"));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(ReadFile(dir / "\xE8\xA1\xA8/a.txt"), "in a Shift_JIS folder");
+    EXPECT_EQ(run.output, "\xE8\xA1\xA8/a.txt ... OK\n");
 }

@@ -1,6 +1,10 @@
 // tollwick: writes every entry of one pack archive below the current directory.
 #include "tools/tollwick/tollwick.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -29,6 +33,15 @@ bool IsUnsafeName(const std::string& name, int mode) {
     return false;
 }
 
+// An entry name as the tool prints it: the UTF-8 name of the file it
+// writes, with '/' between folders.
+std::string ShownName(const std::string& name, int mode) {
+    std::string utf8 = FileNameToUtf8(name, mode);
+    for (char& c : utf8)
+        if (c == '\\') c = '/';
+    return utf8;
+}
+
 }  // namespace
 
 int ExtractPack(const char* archive) {
@@ -37,6 +50,11 @@ int ExtractPack(const char* archive) {
     const int mode = TEXT_MODE_SJIS;
     SetTextEncodingMode(mode);
 
+    struct stat info {};
+    if (::stat(archive, &info) != 0) {
+        std::fprintf(stderr, "tollwick: %s: %s\n", archive, std::strerror(errno));
+        return 1;
+    }
     CPackFile pack;
     pack.SetEncoding(TEXT_MODE_UTF8);
     std::vector<std::string> names;
@@ -44,20 +62,24 @@ int ExtractPack(const char* archive) {
         std::fprintf(stderr, "tollwick: %s is not a pack archive that can be read\n", archive);
         return 1;
     }
-    int status = 0;
+    // Entries that fail are reported and counted; the others are written.
+    std::size_t failed = 0;
     for (const std::string& name : names) {
-        std::printf("%s ... ", name.c_str());
+        const std::string shown = ShownName(name, mode);
+        std::printf("%s ... ", shown.c_str());
         std::fflush(stdout);
-        if (IsUnsafeName(name, mode)) {
+        auto fail = [&](const std::string& why) {
             std::printf("Failed.\n");
-            std::fprintf(stderr, "tollwick: refusing the entry name %s, which leaves the current directory\n",
-                         name.c_str());
-            status = 1;
+            std::fflush(stdout);
+            std::fprintf(stderr, "tollwick: %s: %s\n", shown.c_str(), why.c_str());
+            ++failed;
+        };
+        if (IsUnsafeName(name, mode)) {
+            fail("refusing an entry name that leaves the current directory");
             continue;
         }
         if (pack.OpenPackEntry(archive, name)) {
-            std::printf("Failed.\n");
-            status = 1;
+            fail("the entry cannot be opened in the archive");
             continue;
         }
         const std::size_t dot = name.rfind('.');
@@ -71,26 +93,30 @@ int ExtractPack(const char* archive) {
             got += n;
         }
         if (got != size) {
-            std::printf("Failed.\n");
-            std::fprintf(stderr, "tollwick: %s: read %lld of %lld bytes\n", name.c_str(),
-                         static_cast<long long>(got), static_cast<long long>(size));
-            status = 1;
+            fail("read " + std::to_string(got) + " of " + std::to_string(size) + " bytes");
             continue;
         }
         std::FILE* out = nullptr;
+        errno = 0;
         if (CreatePathAndOpen(name, &out, mode)) {
-            std::printf("Failed.\n");
-            return 1;
+            fail(std::string("cannot be created: ") + std::strerror(errno != 0 ? errno : EIO));
+            continue;
         }
         bool ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+        const int writeError = errno;
         ok = std::fclose(out) == 0 && ok;
         if (!ok) {
-            std::printf("Failed.\n");
-            return 1;
+            fail(std::string("cannot be written: ") + std::strerror(writeError != 0 ? writeError : errno));
+            continue;
         }
         std::printf("OK\n");
     }
-    return status;
+    std::fflush(stdout);
+    if (failed != 0) {
+        std::fprintf(stderr, "tollwick: %zu of %zu entries could not be written\n", failed, names.size());
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace quenlow
