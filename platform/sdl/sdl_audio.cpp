@@ -3,6 +3,7 @@
 // mixer. It closes (and SDL's audio part with it) when its last holder, a
 // sound player or a movie, lets go.
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <mutex>
 
@@ -14,6 +15,25 @@
 namespace quenlow::platform {
 namespace {
 
+void QuietAlsaErrors(const char*, int, const char*, int, const char*, ...) {}
+
+// The ALSA library writes its own lines to standard error when it looks for
+// a sound card that is not there ("ALSA lib ... cannot find card"); SDL
+// reports why the device did not open, which is logged. Its error handler is
+// replaced before SDL loads it (SDL then shares the loaded library).
+void QuietAlsaLibrary() {
+    static const bool done = [] {
+        void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_GLOBAL);
+        if (alsa == nullptr) return true;  // no ALSA here: nothing to quiet
+        using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+        using Setter = int (*)(Handler);
+        if (auto set = reinterpret_cast<Setter>(dlsym(alsa, "snd_lib_error_set_handler"))) set(&QuietAlsaErrors);
+        // Kept loaded, so that the handler stays in place.
+        return true;
+    }();
+    (void)done;
+}
+
 class SdlAudioDevice : public IAudioDevice {
 public:
     ~SdlAudioDevice() override {
@@ -22,6 +42,7 @@ public:
     }
 
     bool Open() {
+        QuietAlsaLibrary();
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
             FoundationLog(LOG_ERROR, "cannot start the audio system: %s", SDL_GetError());
             return true;

@@ -1,8 +1,13 @@
 #include "platform/sdl/sdl_platform.h"
 
 #include <SDL.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -78,6 +83,29 @@ private:
 };
 
 }  // namespace
+
+namespace {
+
+std::atomic<int> g_childGuards{0};
+std::atomic<pid_t> g_guardedParent{0};
+
+// In a child forked while a guard stands: it ends when its parent does.
+void EndWithParent() {
+    if (g_childGuards.load() == 0) return;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != g_guardedParent.load()) _exit(1);  // the parent is already gone
+}
+
+}  // namespace
+
+ForkedChildrenEndWithProcess::ForkedChildrenEndWithProcess() {
+    static const bool registered = pthread_atfork(nullptr, nullptr, &EndWithParent) == 0;
+    (void)registered;
+    g_guardedParent = getpid();
+    ++g_childGuards;
+}
+
+ForkedChildrenEndWithProcess::~ForkedChildrenEndWithProcess() { --g_childGuards; }
 
 void SetDesktopSize(int width, int height) {
     g_desktopWidth = std::max(width, 0);
@@ -406,6 +434,9 @@ void SdlPlatform::ShowMessageBox(IWindow* owner, const std::string& text, const 
         else if ((flags & 0xF0u) == MB_ICONWARNING)
             kind = SDL_MESSAGEBOX_WARNING;
         auto* native = static_cast<SDL_Window*>(GetNativeWindow(owner));
+        // SDL shows the box from a child process (X11) or a helper program
+        // (Wayland): it goes when this program goes, however it ends.
+        ForkedChildrenEndWithProcess guard;
         if (SDL_ShowSimpleMessageBox(kind, caption.c_str(), text.c_str(), native) == 0) return;
     }
     std::fprintf(stderr, "%s%s%s\n", caption.c_str(), caption.empty() ? "" : ": ", text.c_str());

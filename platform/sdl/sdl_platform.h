@@ -19,6 +19,17 @@ namespace quenlow::platform::sdl {
 
 class SdlWindow;
 
+// While one stands, processes forked by this process end when it ends
+// (killed too): SDL shows message boxes from a child process, which must not
+// outlive the program.
+class ForkedChildrenEndWithProcess {
+public:
+    ForkedChildrenEndWithProcess();
+    ~ForkedChildrenEndWithProcess();
+    ForkedChildrenEndWithProcess(const ForkedChildrenEndWithProcess&) = delete;
+    ForkedChildrenEndWithProcess& operator=(const ForkedChildrenEndWithProcess&) = delete;
+};
+
 class SdlPlatform : public WindowSystemCore, public IInputSystem {
 public:
     SdlPlatform();

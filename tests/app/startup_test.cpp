@@ -288,3 +288,21 @@ TEST_F(StartupProgram, NoDisplayExitsWithTheReasonWithinSeconds) {
         EXPECT_NE(output.find("the display could not be opened"), std::string::npos) << output;
     }
 }
+
+TEST_F(StartupProgram, NoSoundCardWritesNoSoundLibraryLines) {
+    if (!HaveProgram("sox")) GTEST_SKIP() << "sox is missing";
+    WriteFile(game + "/system.ini", "[WINDOWS]\nCHARSET=UTF-8\nWIDTH=320\nHEIGHT=240\n");
+    ASSERT_EQ(RunCommand("sox -n -r 44100 -c 2 -b 16 " + ShellQuote(game + "/tone.wav") + " synth 0.2 sine 440"), 0);
+    WriteFile(game + "/main.iet", "[seplay id=a file=tone.wav]\n[wait time=300]\n");
+    const std::string link = game + "/foo";
+    ASSERT_EQ(::symlink(program.c_str(), link.c_str()), 0);
+    // ALSA asked for by name: on a machine without a sound card its library
+    // would write its own lines.
+    std::string output;
+    EXPECT_EQ(RunCommand("cd / && env SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=alsa HOME=" + ShellQuote(root / "home") +
+                             " XDG_DATA_HOME=" + ShellQuote(root / "xdg") + " timeout 60 " + ShellQuote(link) +
+                             " -fsr 2>&1 >/dev/null",
+                         &output),
+              0);
+    EXPECT_EQ(output.find("ALSA lib"), std::string::npos) << output;
+}

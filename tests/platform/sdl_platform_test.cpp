@@ -1,7 +1,11 @@
 #include "platform/sdl/sdl_platform.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -427,4 +431,54 @@ TEST_F(SdlPlatformTest, FingersBecomeTouchKeys) {
     frame({});
     EXPECT_EQ(touch.GetTouchCount(), 2);
     EXPECT_EQ(frame({KEY_TWO_FINGERS}), "1");
+}
+
+namespace {
+
+// Whether a process is gone (or only waits to be reaped).
+bool ProcessEnded(pid_t pid) {
+    if (::kill(pid, 0) != 0) return true;
+    std::FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (stat == nullptr) return true;
+    int id = 0;
+    char name[256] = {};
+    char state = 0;
+    const int read = std::fscanf(stat, "%d %255s %c", &id, name, &state);
+    std::fclose(stat);
+    return read == 3 && (state == 'Z' || state == 'X');
+}
+
+}  // namespace
+
+TEST(ForkedChildren, AChildForkedWhileAMessageBoxShowsEndsWithItsParentEvenWhenKilled) {
+    int channel[2];
+    ASSERT_EQ(::pipe(channel), 0);
+    const pid_t parent = ::fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+        // The program: forks its message box's process while the guard stands.
+        ForkedChildrenEndWithProcess guard;
+        const pid_t box = ::fork();
+        if (box == 0) {
+            for (;;) ::pause();
+        }
+        (void)!::write(channel[1], &box, sizeof box);
+        for (;;) ::pause();
+    }
+    ::close(channel[1]);
+    pid_t box = 0;
+    ASSERT_EQ(::read(channel[0], &box, sizeof box), static_cast<ssize_t>(sizeof box));
+    ::close(channel[0]);
+    ASSERT_GT(box, 0);
+    EXPECT_FALSE(ProcessEnded(box));
+    // The program is killed: the box goes with it.
+    ::kill(parent, SIGKILL);
+    ::waitpid(parent, nullptr, 0);
+    bool ended = false;
+    for (int i = 0; i < 200 && !ended; ++i) {
+        ended = ProcessEnded(box);
+        if (!ended) ::usleep(10000);
+    }
+    EXPECT_TRUE(ended);
+    if (!ended) ::kill(box, SIGKILL);
 }
