@@ -224,8 +224,22 @@ bool CSystemFont::GetGlyph(std::uint32_t code, CGlyph& glyph) {
     if (!face_->SetSize(ppem_)) return blank();
     const std::uint32_t index = character ? face_->face->CharIndex(character) : 0;
     platform::FontGlyph g;
-    if (!index || !face_->face->LoadGlyph(index, loadFlags_, &g) || !g.bits || g.width <= 0 || g.rows <= 0)
-        return blank();
+    if (!index || !face_->face->LoadGlyph(index, loadFlags_, &g)) return blank();
+    // Hinting can thin a fine stroke away (IPA Gothic's underscore, the
+    // caret of text entry, below about 30 pixels): such a glyph is drawn from
+    // its plain outline, and one that still has no ink keeps its advance.
+    if ((!g.bits || g.width <= 0 || g.rows <= 0) && character != 0x20 && character != 0x3000) {
+        platform::FontGlyph plain;
+        if (face_->face->LoadGlyph(index, loadFlags_ | platform::FontFace::kNoHinting, &plain)) g = plain;
+        if (!g.bits || g.width <= 0 || g.rows <= 0) {
+            glyph.bits = nullptr;
+            glyph.cellWidth = static_cast<std::int32_t>((g.advanceX + 32) >> 6);
+            glyph.cellHeight = size_;
+            glyph.left = glyph.top = glyph.bitmapWidth = glyph.bitmapRows = glyph.bytesPerPixel = glyph.pitch = 0;
+            return glyph.cellWidth <= 0 ? blank() : false;
+        }
+    }
+    if (!g.bits || g.width <= 0 || g.rows <= 0) return blank();
     const std::int32_t pitch = (g.width + 3) & ~3;
     if (static_cast<std::int64_t>(pitch) * g.rows > static_cast<std::int64_t>(buffer_.size())) return blank();
 

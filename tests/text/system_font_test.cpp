@@ -359,3 +359,21 @@ TEST(SystemFontLevels, SixtyFiveGreyLevels) {
     EXPECT_EQ(Gdi65(251), 252);
     EXPECT_EQ(Gdi65(255), 255);
 }
+
+TEST_F(SystemFontTest, AStrokeThatHintingThinsAwayStillShowsWithItsAdvance) {
+    // IPA Gothic's underscore is under a pixel thick below about 30 pixels:
+    // hinted, it has no ink at all. It is the caret of text entry.
+    for (int size : {20, 24, 28}) {
+        SCOPED_TRACE(size);
+        auto font = Font(TEXT_MODE_UTF8, kMsGothic, size);
+        CFont::CGlyph g;
+        ASSERT_FALSE(font->GetGlyph('_', g));
+        EXPECT_EQ(g.cellWidth, font->GetHalfAdvance());
+        long ink = 0;
+        for (int y = 0; y < g.bitmapRows; ++y)
+            for (int x = 0; x < g.bitmapWidth; ++x) ink += g.bits[y * g.pitch + x];
+        EXPECT_GT(ink, 0);
+        // Below the baseline, as the outline is.
+        EXPECT_GE(g.top, font->GetAscent());
+    }
+}
