@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Makes the demo's font, sound and movie assets (games/demo/s18_*, s21_*,
-# s22_*). The results are committed; run this only to change them.
+# Makes the demo's pictures, font, sound and movie assets (games/demo/s00_*,
+# s18_*, s21_*, s22_*). The results are committed; run this only to change
+# them. With "pictures" it makes only the pictures (the scenes' backgrounds,
+# the message window, the name box and the choice bar, drawn by
+# scripts/make_demo_pictures.py).
 # Needs: python3 with PIL and fontTools, fonts-motoya-l-cedar, fonts-dejavu-core,
 # sox, oggenc, ffmpeg, cjpeg.
 set -euo pipefail
@@ -9,6 +12,11 @@ demo="$top/games/demo"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 py=/usr/bin/python3
+
+# --- Pictures ---
+# Drawn from shapes and seeded noise: the project's own work (s00_LICENSE.txt).
+"$py" "$top/scripts/make_demo_pictures.py" "$demo"
+if [ "${1:-}" = "pictures" ]; then exit 0; fi
 
 # --- Fonts ---
 # A font file that comes with the game: Motoya L Cedar (Apache License 2.0),
