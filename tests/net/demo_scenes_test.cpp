@@ -4,9 +4,11 @@
 // in the engine harness (to read the variables) and by the program's headless
 // harness on a copy of the demo whose boot script jumps to the system scene.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -101,6 +103,34 @@ TEST(DemoSystemNetwork, TheHeadlessRunOpensTheRightClickScriptAndMatchesItsFrame
         EXPECT_TRUE(test::PathExists(out + "/" + name)) << name;
     EXPECT_FALSE(test::PathExists(game + "/s21_tile.png"));
     EXPECT_FALSE(test::PathExists(game + "/s21_copy/tile.png"));
+}
+
+TEST(DemoSystemNetwork, APortThatAnotherServerHoldsMakesTheDemoTakeTheNextOne) {
+    if (!test::HeadlessHarnessBuilt()) GTEST_SKIP() << "quenlow_headless is not built";
+    test::TempDir root;
+    const std::uint16_t port = FreeServerPort();
+    ASSERT_NE(port, 0);
+    // Another program's web server on the demo's port: it answers, but not
+    // with the demo's word.
+    std::string pid;
+    ASSERT_EQ(test::RunCommand("cd " + test::ShellQuote(root.Path()) + " && (timeout 300 /usr/bin/python3 -m http.server " +
+                                   std::to_string(port) +
+                                   " --bind 127.0.0.1 >/dev/null 2>&1 & echo $!)",
+                               &pid),
+              0);
+    bool up = false;
+    for (int i = 0; i < 200 && !up; ++i) {
+        up = test::RunCommand("curl -s -o /dev/null http://127.0.0.1:" + std::to_string(port) + "/") == 0;
+        if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    const test::DemoSceneRun run = up ? test::RunDemoScene(root, "s20_system.iet", "system_network", "", BootScript(port))
+                                      : test::DemoSceneRun{};
+    ::kill(static_cast<pid_t>(std::atol(pid.c_str())), SIGTERM);
+    ASSERT_TRUE(up) << "the other server did not start";
+    EXPECT_EQ(run.code, 0) << run.output;
+    EXPECT_NE(run.output.find("cannot listen on 127.0.0.1:" + std::to_string(port)), std::string::npos) << run.output;
+    // The network scene ran against the demo's own server, on another port.
+    EXPECT_TRUE(test::PathExists(run.out + "/network.png")) << run.output;
 }
 
 }  // namespace
