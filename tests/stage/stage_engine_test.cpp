@@ -2,6 +2,8 @@
 // frame's update pass, the avoid screen and the transition's end.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "graphics/fake_pointer.h"
 #include "graphics/gdi/gdi_renderer.h"
 #include "graphics/render_test_support.h"
@@ -115,10 +117,11 @@ TEST(StageInEngine, TheDemoGameIsDrawnThroughTheStage) {
     stage.TakeSnapshot();
     WritePngFile(h.GameDir() + "/last.png", stage.GetSnapshot());
     if (!HaveProgram("compare")) GTEST_SKIP() << "ImageMagick is not installed";
-    // The last page was turned: the stage is empty again.
+    // The last page was turned over the last scene's picture and window:
+    // nearly every pixel of the stage is drawn.
     std::string out;
     RunCommand("compare -metric AE " + ShellQuote(h.GameDir() + "/last.png") +
                    " -size 800x600 xc:black null: 2>&1",
                &out);
-    EXPECT_EQ(out, "0");
+    EXPECT_GT(std::atol(out.c_str()), 800L * 600 * 9 / 10) << out;
 }

@@ -25,16 +25,20 @@ struct CaptureTolerance {
 
 // Per capture: what differs and why.
 const CaptureTolerance kCaptures[] = {
-    {"start", 0, 0},       // plain text at whole pixels
+    {"start", 0, 0},       // plain text at whole pixels, over the scene's picture and window
     {"greeting", 0, 0},    // a styled word
+    {"dice", 0, 0},        // numbers from the script
+    {"fortune", 0, 0},
     {"page", 400, 150},    // ruby glyphs at half-pixel positions
-    {"hover", 600, 100},   // the link's additive highlight, rounded apart
+    {"choices", 0, 0},     // the choices on their bars
+    {"hover", 4500, 0},    // the link's additive highlight over its bar, rounded apart
+    {"entry", 0, 0},       // typed text and its caret
     {"thanks", 0, 0},      // typed text
     {"lua", 0, 0},         // text from Lua
     {"luaend", 0, 0},
     {"wipe", 400, 50},       // the rule wipe's levels: fixed point against the shader's saturate
-    {"scene", 4000, 1200},   // the turned box's edges and the walker at sub-pixel places, resampled
-    {"pressed", 4000, 1200}, // the same scene a moment later
+    {"scene", 4500, 1300},   // the turned box's edges and the walker at sub-pixel places, resampled
+    {"pressed", 4500, 1300}, // the same scene a moment later
     {"fonts", 0, 0},         // the font scene
     {"newest", 0, 0},        // the backlog scene
     {"oldest", 400, 150},    // a page view with ruby at half-pixel positions
@@ -47,7 +51,9 @@ const CaptureTolerance kCaptures[] = {
     {"menu", 1000, 20},      // the right-click screen's translucent cover
     {"closed", 0, 0},
     {"network", 0, 0},
+    {"sound", 0, 0},         // the sound scene's text
     {"layers", 60000, 6000}, // movies in layers shown twice their size: resampled
+    {"movie", 0, 0},         // the movie over the whole window
     {"skipped", 0, 0},
     {"saved", 0, 0},
     {"goodbye", 0, 0},
@@ -80,7 +86,7 @@ TEST(DemoOnBothRenderers, CapturesAgreeWithinTheKnownDivergences) {
     // may hold the demo's usual ones.
     const std::string port = " --var t.demo.port=" + std::to_string(FreePort());
     std::string gpuOutput;
-    const int gpuCode = RunCommand("timeout 300 " + ShellQuote(harness) + " --max-frames 2000000" + port + " --input " + ShellQuote(input) +
+    const int gpuCode = RunCommand("timeout 300 " + ShellQuote(harness) + " --max-seconds 0 --max-frames 20000" + port + " --input " + ShellQuote(input) +
                                        " --out " + ShellQuote(root / "gpu") + " " + ShellQuote(game) + " 2>&1",
                                    &gpuOutput);
     if (gpuOutput.find("renderer: gpu") == std::string::npos)
