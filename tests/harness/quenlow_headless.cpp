@@ -5,6 +5,10 @@
 //
 //   quenlow_headless [options] GAME_DIR [-- GAME_ARGUMENTS...]
 //
+// Sound plays on the virtual clock too (--audio disk writes it to
+// OUT/audio.raw as 48 kHz stereo floats): a run takes the same course
+// whatever the machine's load. --max-seconds 0 sets no wall-time limit.
+//
 // Exit codes: 0 the script ended (or the window was closed), 1 the start-up
 // failed, 2 a level-1 log line was written (other than those --allow-error
 // accepts), 3 a frame or wall-time limit was

@@ -19,7 +19,7 @@ struct DemoSceneRun {
 // False when the harness is not built (the caller skips).
 bool HeadlessHarnessBuilt();
 
-// options go to the harness before its input (e.g. "--realtime --audio disk").
+// options go to the harness before its input (e.g. "--audio disk").
 DemoSceneRun RunDemoScene(TempDir& root, const std::string& scene, const std::string& name,
                           const std::string& options = "", const std::string& bootScript = "");
 
