@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "net/net_test_support.h"
 #include "support/test_util.h"
 
 using namespace quenlow::test;
@@ -88,15 +89,28 @@ TEST_F(HeadlessRun, BadInputLineIsRefused) {
 TEST_F(HeadlessRun, DemoCapturesRepeat) {
     const std::string demo = std::string(QUENLOW_SOURCE_DIR) + "/games/demo";
     const std::string input = std::string(QUENLOW_SOURCE_DIR) + "/tests/demo/demo.input";
-    for (const char* out : {"a", "b"}) {
-        std::string output;
-        // Everything the demo waits for follows the virtual clock.
-        ASSERT_EQ(Run("--software --max-seconds 0 --max-frames 20000 --input " + ShellQuote(input) + " --out " +
-                          ShellQuote(root / out) + " " + ShellQuote(demo),
+    // One debug port for both runs: the log names it.
+    const std::string port = " --var t.demo.port=" + std::to_string(FreeServerPort());
+    std::string outputs[2];
+    for (int run = 0; run < 2; ++run) {
+        std::string& output = outputs[run];
+        // Everything the demo waits for follows the virtual clock, its sound
+        // included.
+        ASSERT_EQ(Run("--software --audio disk --max-seconds 0 --max-frames 20000" + port + " --input " +
+                          ShellQuote(input) + " --out " + ShellQuote(root / (run == 0 ? "a" : "b")) + " " +
+                          ShellQuote(demo),
                       &output),
                   0)
             << output;
+        // The time to the first frame is the one figure of wall time.
+        const std::size_t at = output.find("first present:");
+        ASSERT_NE(at, std::string::npos) << output;
+        output.erase(at, output.find('\n', at) - at);
     }
+    EXPECT_EQ(outputs[0], outputs[1]);
+    const std::string sound = ReadFile(root / "a/audio.raw");
+    EXPECT_GT(sound.size(), 48000u * 8 * 30);  // the demo's half a minute and more
+    EXPECT_TRUE(sound == ReadFile(root / "b/audio.raw"));
     // Every capture is the same in both runs, whatever the machine's load.
     int compared = 0;
     for (const auto& entry : std::filesystem::directory_iterator(root / "a")) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "net/net_test_support.h"
 #include "platform/socket.h"
 #include "support/demo_scene_run.h"
 #include "support/engine_harness.h"
@@ -25,28 +26,6 @@ using test::HarnessOptions;
 
 constexpr const char* kSaveServerRefusal = "このデモにはセーブサーバがありません";
 
-// A port free on 127.0.0.1 and ::1 within the range the debug tag takes
-// (1024–49151, below the kernel's ephemeral ports).
-std::uint16_t FreeServerPort() {
-    for (int i = 0; i < 2000; ++i) {
-        const std::uint16_t port = static_cast<std::uint16_t>(20000 + (::getpid() * 7 + i * 13) % 20000);
-        bool free = true;
-        for (const char* host : {"127.0.0.1", "::1"}) {
-            platform::SocketAddress address;
-            if (!platform::NumericAddress(host, port, &address)) continue;
-            int error = 0;
-            const platform::SocketHandle s = platform::ListenSocket(address, 1, &error);
-            if (s == platform::kNoSocket) {
-                free = false;
-                break;
-            }
-            platform::CloseSocket(s);
-        }
-        if (free) return port;
-    }
-    return 0;
-}
-
 std::string BootScript(std::uint16_t port) {
     return "[var name=t.demo.port data=" + std::to_string(port) + "]\n[jump file=s20_system.iet]\n";
 }
@@ -57,7 +36,7 @@ TEST(DemoSystemNetwork, TheScenesRunToTheirEndWithTheRealNetworkAndLua) {
     options.realLua = true;
     EngineHarness h(options);
     h.CopyDemoGame();
-    const std::uint16_t port = FreeServerPort();
+    const std::uint16_t port = test::FreeServerPort();
     ASSERT_NE(port, 0);
     h.WriteScript("main.iet", BootScript(port));
     ASSERT_FALSE(h.Boot());
@@ -89,7 +68,7 @@ TEST(DemoSystemNetwork, TheScenesRunToTheirEndWithTheRealNetworkAndLua) {
 TEST(DemoSystemNetwork, TheHeadlessRunOpensTheRightClickScriptAndMatchesItsFrames) {
     if (!test::HeadlessHarnessBuilt()) GTEST_SKIP() << "quenlow_headless is not built";
     test::TempDir root;
-    const std::uint16_t port = FreeServerPort();
+    const std::uint16_t port = test::FreeServerPort();
     ASSERT_NE(port, 0);
     // The input file accepts the save server's refusal.
     const test::DemoSceneRun run = test::RunDemoScene(root, "s20_system.iet", "system_network", "", BootScript(port));
@@ -108,7 +87,7 @@ TEST(DemoSystemNetwork, TheHeadlessRunOpensTheRightClickScriptAndMatchesItsFrame
 TEST(DemoSystemNetwork, APortThatAnotherServerHoldsMakesTheDemoTakeTheNextOne) {
     if (!test::HeadlessHarnessBuilt()) GTEST_SKIP() << "quenlow_headless is not built";
     test::TempDir root;
-    const std::uint16_t port = FreeServerPort();
+    const std::uint16_t port = test::FreeServerPort();
     ASSERT_NE(port, 0);
     // Another program's web server on the demo's port: it answers, but not
     // with the demo's word.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <unistd.h>
+
 #include <cctype>
 #include <chrono>
 #include <cstdint>
@@ -26,6 +28,28 @@ inline std::uint16_t FreePort() {
     const std::uint16_t port = platform::LocalPort(s);
     platform::CloseSocket(s);
     return port;
+}
+
+// A port free on 127.0.0.1 and ::1 within the range the debug tag takes
+// (1024-49151, below the kernel's ephemeral ports).
+inline std::uint16_t FreeServerPort() {
+    for (int i = 0; i < 2000; ++i) {
+        const std::uint16_t port = static_cast<std::uint16_t>(20000 + (::getpid() * 7 + i * 13) % 20000);
+        bool free = true;
+        for (const char* host : {"127.0.0.1", "::1"}) {
+            platform::SocketAddress address;
+            if (!platform::NumericAddress(host, port, &address)) continue;
+            int error = 0;
+            const platform::SocketHandle s = platform::ListenSocket(address, 1, &error);
+            if (s == platform::kNoSocket) {
+                free = false;
+                break;
+            }
+            platform::CloseSocket(s);
+        }
+        if (free) return port;
+    }
+    return 0;
 }
 
 // Runs a Python script (with /usr/bin/python3) on the input; its output.
