@@ -272,20 +272,36 @@ TEST_F(StartupProgram, ShiftJisGameInAFolderWithJapaneseAndAccents) {
 }
 
 TEST_F(StartupProgram, NoDisplayExitsWithTheReasonWithinSeconds) {
-    WriteFile(game + "/main.iet", "");
-    const std::string link = game + "/foo";
-    ASSERT_EQ(::symlink(program.c_str(), link.c_str()), 0);
-    // Without a display the game never runs unseen: only a driver without
-    // one that the user asks for (SDL_VIDEODRIVER) is taken.
-    for (const char* driver : {"", "SDL_VIDEODRIVER=x11"}) {
-        SCOPED_TRACE(driver);
-        std::string output;
-        EXPECT_EQ(RunCommand(std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER ") + driver +
-                                 " timeout 10 " + ShellQuote(link) + " 2>&1 >/dev/null",
-                             &output),
-                  kExitStartupFailed)
-            << output;
-        EXPECT_NE(output.find("the display could not be opened"), std::string::npos) << output;
+    // Games good and bad: without a display none runs unseen, whatever it
+    // holds; only a driver without a display that the user asks for
+    // (SDL_VIDEODRIVER) is taken.
+    struct Game {
+        const char* what;
+        const char* ini;   // null: no system.ini
+        const char* boot;  // null: no boot script
+    } games[] = {
+        {"a good game", "[WINDOWS]\nCHARSET=UTF-8\n", ""},
+        {"no system.ini", nullptr, ""},
+        {"no boot script", "[WINDOWS]\nCHARSET=UTF-8\n", nullptr},
+        {"syntax errors", "[WINDOWS]\nCHARSET=UTF-8\n", "[if estimate=\"$x ==\"]\n[nosuchtag\n"},
+        {"a missing image", "[WINDOWS]\nCHARSET=UTF-8\n", "[lyc id=0 file=missing.png]\n[wait time=100]\n"},
+    };
+    for (const Game& g : games) {
+        RunCommand("rm -rf " + ShellQuote(game) + " && mkdir " + ShellQuote(game));
+        if (g.ini != nullptr) WriteFile(game + "/system.ini", g.ini);
+        if (g.boot != nullptr) WriteFile(game + "/main.iet", g.boot);
+        const std::string link = game + "/foo";
+        ASSERT_EQ(::symlink(program.c_str(), link.c_str()), 0);
+        for (const char* driver : {"", "SDL_VIDEODRIVER=x11"}) {
+            SCOPED_TRACE(std::string(g.what) + " " + driver);
+            std::string output;
+            EXPECT_EQ(RunCommand(std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER ") + driver +
+                                     " timeout 10 " + ShellQuote(link) + " 2>&1 >/dev/null",
+                                 &output),
+                      kExitStartupFailed)
+                << output;
+            EXPECT_NE(output.find("the display could not be opened"), std::string::npos) << output;
+        }
     }
 }
 
