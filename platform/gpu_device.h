@@ -97,6 +97,9 @@ public:
     virtual bool IsMinimized() = 0;
     virtual void Restore() = 0;
 
+    // What the driver calls its renderer (GL_RENDERER).
+    virtual std::string GetRendererName() { return std::string(); }
+
     // The largest texture side the device takes.
     virtual int GetMaxTextureSize() = 0;
     // Whether texture sides must be powers of two.
@@ -165,6 +168,18 @@ public:
 };
 
 using GpuDeviceFactory = std::function<std::unique_ptr<IGpuDevice>(WindowHandle)>;
+
+// The GPU renderer is meant for hardware: a context whose renderer is a
+// software rasteriser (llvmpipe, softpipe, swrast and the like) counts as no
+// device, and the software renderer draws instead. The environment variable
+// QUENLOW_FORCE_GL (any value but empty or "0") takes OpenGL all the same.
+bool IsOpenGlForced();
+// Whether an OpenGL renderer string (GL_RENDERER) names a software rasteriser.
+bool IsSoftwareRasterizer(const std::string& renderer);
+// Whether the machine has a device node through which a graphics driver can
+// reach a GPU (DRM, the proprietary NVIDIA driver, a virtual machine's
+// paravirtual one). Without one only a software rasteriser could answer.
+bool HasGpuDeviceNode();
 
 // A device on the window, or null when the window has no suitable drawing
 // context (the reason is logged). Uses the factory installed with

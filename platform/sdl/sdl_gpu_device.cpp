@@ -166,6 +166,7 @@ public:
     }
     bool IsMinimized() override { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_MINIMIZED) != 0; }
     void Restore() override { SDL_RestoreWindow(window_); }
+    std::string GetRendererName() override { return rendererName_; }
     int GetMaxTextureSize() override { return maxTextureSize_; }
     bool NeedsPowerOfTwo() override { return powerOfTwo_; }
 
@@ -215,6 +216,7 @@ private:
     SDL_GLContext context_ = nullptr;
     GlFunctions gl_;
     int maxTextureSize_ = 0;
+    std::string rendererName_;
     bool powerOfTwo_ = false;
     bool keepPresented_ = false;
     bool lossPending_ = false;
@@ -295,7 +297,7 @@ bool GlDevice::MakeCurrent() {
 
 bool GlDevice::Open() {
     if ((SDL_GetWindowFlags(window_) & SDL_WINDOW_OPENGL) == 0) {
-        FoundationLog(LOG_ERROR, "the window was not made for OpenGL");
+        FoundationLog(LOG_NOTICE, "the window was not made for OpenGL");
         return true;
     }
     // Ask for 3.3 core; the attributes SDL had are put back afterwards, so
@@ -322,6 +324,15 @@ bool GlDevice::Open() {
     gl_.GetIntegerv(GL_MINOR_VERSION, &minor);
     if (major < 3 || (major == 3 && minor < 3)) {
         FoundationLog(LOG_ERROR, "OpenGL %d.%d is below 3.3", major, minor);
+        return true;
+    }
+    // A rasteriser on the processor is no hardware device: the software
+    // renderer is faster there, and starts sooner.
+    const char* renderer = reinterpret_cast<const char*>(gl_.GetString(GL_RENDERER));
+    rendererName_ = renderer ? renderer : "";
+    if (IsSoftwareRasterizer(rendererName_) && !IsOpenGlForced()) {
+        FoundationLog(LOG_NOTICE, "OpenGL draws in software here (%s): the software renderer takes the window",
+                      rendererName_.c_str());
         return true;
     }
     gl_.GetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize_);

@@ -16,6 +16,7 @@
 #include <map>
 
 #include "platform/clock.h"
+#include "platform/gpu_device.h"
 #include "platform/log.h"
 #include "platform/sdl/sdl_key_map.h"
 #include "platform/virtual_keys.h"
@@ -294,6 +295,7 @@ bool SdlPlatform::Initialize() {
         FoundationLog(LOG_WARNING, "joysticks are not available: %s", SDL_GetError());
     // No input method takes the game's keys until text is asked for.
     SDL_StopTextInput();
+    gpuNodePresent_ = HasGpuDeviceNode();
     initialized_ = true;
     SetWindowSystem(this);
     SetInputSystem(this);
@@ -346,12 +348,23 @@ std::unique_ptr<IWindow> SdlPlatform::CreateWindow(const WindowCreateParams& par
     // Made for OpenGL, so that the GPU renderer can draw into it; the
     // software renderer's presenter works on such a window as well. Windows
     // drawn in software only get none: preparing OpenGL costs time and memory.
+    // Unless OpenGL is forced, only a hardware-accelerated one will do: on a
+    // machine with no GPU device there is none to be had.
     Uint32 flags = SDL_WINDOW_HIDDEN;
-    if (!softwareWindows_) flags |= SDL_WINDOW_OPENGL;
+    const bool forced = IsOpenGlForced();
+    if (!softwareWindows_ && (forced || gpuNodePresent_)) flags |= SDL_WINDOW_OPENGL;
     if (IsBorderless(params.style)) flags |= SDL_WINDOW_BORDERLESS;
     if ((params.style & WS_THICKFRAME) != 0) flags |= SDL_WINDOW_RESIZABLE;
+    SDL_GL_SetAttribute(SDL_GL_ACCELERATED_VISUAL, forced ? -1 : 1);
     SDL_Window* native = SDL_CreateWindow(params.title.c_str(), params.x, params.y, std::max(params.width, 1),
                                           std::max(params.height, 1), flags);
+    if (native == nullptr && (flags & SDL_WINDOW_OPENGL) != 0) {
+        // No accelerated visual: a window for the software renderer.
+        FoundationLog(LOG_NOTICE, "no hardware-accelerated OpenGL window: %s", SDL_GetError());
+        flags &= ~static_cast<Uint32>(SDL_WINDOW_OPENGL);
+        native = SDL_CreateWindow(params.title.c_str(), params.x, params.y, std::max(params.width, 1),
+                                  std::max(params.height, 1), flags);
+    }
     if (native == nullptr) {
         FoundationLog(LOG_ERROR, "the window could not be created: %s", SDL_GetError());
         return nullptr;

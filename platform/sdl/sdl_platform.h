@@ -109,6 +109,7 @@ private:
 
     bool initialized_ = false;
     bool softwareWindows_ = false;
+    bool gpuNodePresent_ = true;
     std::unique_ptr<State> state_;
 };
 

@@ -68,6 +68,8 @@ struct Options {
     std::uint32_t seed = 1;
     std::string audio = "dummy";
     bool software = false;
+    // OpenGL even where it draws in software (QUENLOW_FORCE_GL=1).
+    bool gpu = false;
     bool keepGoing = false;
     // Level-1 lines holding one of these texts are expected: reported, but
     // they neither stop nor fail the run.
@@ -86,7 +88,7 @@ void Usage() {
     std::fprintf(stderr,
                  "usage: quenlow_headless [--input FILE] [--out DIR] [--expect DIR] [--tolerance N]\n"
                  "                        [--max-frames N] [--max-seconds S] [--seed N] [--audio dummy|disk]\n"
-                 "                        [--software] [--keep-going] [--allow-error TEXT]... [--realtime]\n"
+                 "                        [--software | --gpu] [--keep-going] [--allow-error TEXT]... [--realtime]\n"
                  "                        [--idle-wait]\n"
                  "                        [--var NAME=VALUE]...\n"
                  "                        GAME_DIR [-- GAME_ARGUMENTS...]\n");
@@ -126,6 +128,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             if (!value(options.audio) || (options.audio != "dummy" && options.audio != "disk")) return false;
         } else if (arg == "--software") {
             options.software = true;
+        } else if (arg == "--gpu") {
+            options.gpu = true;
         } else if (arg == "--keep-going") {
             options.keepGoing = true;
         } else if (arg == "--allow-error") {
@@ -658,6 +662,7 @@ int main(int argc, char** argv) {
     // file holds exactly the run's virtual time of sound.
     run.audio = std::make_unique<VirtualAudio>(options.audio == "disk" ? options.outDir + "/audio.raw" : "");
     platform::SetAudioDeviceFactory([device = run.audio->Device()]() -> std::shared_ptr<IAudioDevice> { return device; });
+    if (options.gpu) setenv("QUENLOW_FORCE_GL", "1", 1);
     const char* home = std::getenv("HOME");
     if (std::getenv("XDG_CACHE_HOME") == nullptr && home != nullptr)
         setenv("XDG_CACHE_HOME", (std::string(home) + "/.cache").c_str(), 1);

@@ -1,5 +1,5 @@
 // The demo game on both renderers: the headless harness plays it once on
-// OpenGL (Mesa's llvmpipe) and once on the software renderer with the same
+// OpenGL (forced: Mesa's llvmpipe is a software rasteriser) and once on the software renderer with the same
 // input, and ImageMagick compares each pair of captures. The two renderers
 // may differ only where they are known to: glyphs placed at sub-pixel
 // positions (ruby) are sampled bilinearly by the GPU, and colour arithmetic
@@ -86,7 +86,7 @@ TEST(DemoOnBothRenderers, CapturesAgreeWithinTheKnownDivergences) {
     // may hold the demo's usual ones.
     const std::string port = " --var t.demo.port=" + std::to_string(FreeServerPort());
     std::string gpuOutput;
-    const int gpuCode = RunCommand("timeout 300 " + ShellQuote(harness) + " --max-seconds 0 --max-frames 20000" + port + " --input " + ShellQuote(input) +
+    const int gpuCode = RunCommand("timeout 300 " + ShellQuote(harness) + " --gpu --max-seconds 0 --max-frames 20000" + port + " --input " + ShellQuote(input) +
                                        " --out " + ShellQuote(root / "gpu") + " " + ShellQuote(game) + " 2>&1",
                                    &gpuOutput);
     if (gpuOutput.find("renderer: gpu") == std::string::npos)

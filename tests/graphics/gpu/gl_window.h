@@ -16,6 +16,8 @@ class GlWindow {
 public:
     GlWindow(int width, int height) {
         setenv("SDL_VIDEODRIVER", "offscreen", 0);
+        // llvmpipe is a software rasteriser: OpenGL only when forced.
+        setenv("QUENLOW_FORCE_GL", "1", 0);
         if (system_.Initialize()) return;
         platform::WindowCreateParams params;
         params.width = width;

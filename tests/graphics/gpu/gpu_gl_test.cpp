@@ -303,3 +303,30 @@ TEST(GpuGl, FallsBackToSoftwareInTheSameWindow) {
     // renderer draws into the same window.
     EXPECT_EQ(run("MESA_GL_VERSION_OVERRIDE=3.1"), "gpu=0 software=1");
 }
+
+// OpenGL stands in for a hardware device: a context that draws on the
+// processor is refused unless QUENLOW_FORCE_GL says otherwise, and the stage
+// then falls back to the software renderer.
+TEST(GpuGl, SoftwareRasteriserCountsAsNoDeviceUnlessForced) {
+    test::GlWindow window(16, 16);
+    QUENLOW_REQUIRE_GL(window, r);
+    const std::string name = r->GetDevice()->GetRendererName();
+    ASSERT_FALSE(name.empty());
+    const bool software = platform::IsSoftwareRasterizer(name);
+    const char* before = std::getenv("QUENLOW_FORCE_GL");
+    const std::string saved = before ? before : "";
+    for (const char* value : {"", "0"}) {
+        SCOPED_TRACE(value);
+        setenv("QUENLOW_FORCE_GL", value, 1);
+        auto renderer = std::make_shared<CGpuRenderer>();
+        EXPECT_EQ(renderer->Initialize(window.Handle()), software) << name;
+    }
+    setenv("QUENLOW_FORCE_GL", "1", 1);
+    auto forced = std::make_shared<CGpuRenderer>();
+    EXPECT_FALSE(forced->Initialize(window.Handle())) << name;
+    forced.reset();
+    if (before)
+        setenv("QUENLOW_FORCE_GL", saved.c_str(), 1);
+    else
+        unsetenv("QUENLOW_FORCE_GL");
+}

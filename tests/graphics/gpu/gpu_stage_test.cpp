@@ -72,7 +72,9 @@ TEST(GpuStage, RendererProbe) {
 
 TEST(GpuStage, TheWindowGetsTheGpuRendererOrTheSoftwareOne) {
     test::GlWindow probe(8, 8);
-    if (!probe.Ok() || !probe.MakeRenderer()) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    std::shared_ptr<CGpuRenderer> probeRenderer = probe.Ok() ? probe.MakeRenderer() : nullptr;
+    if (!probeRenderer) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    const bool softwareGl = platform::IsSoftwareRasterizer(probeRenderer->GetDevice()->GetRendererName());
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     auto run = [&](const std::string& env, const std::string& mode) {
         std::string out;
@@ -82,11 +84,14 @@ TEST(GpuStage, TheWindowGetsTheGpuRendererOrTheSoftwareOne) {
         const std::size_t at = out.find("renderer=");
         return at == std::string::npos ? out : out.substr(at, out.find('\n', at) - at);
     };
-    EXPECT_EQ(run("", "plain"), "renderer=gpu shown=3366cc");
+    EXPECT_EQ(run("QUENLOW_FORCE_GL=1", "plain"), "renderer=gpu shown=3366cc");
+    // Not forced: OpenGL on a software rasteriser is no hardware device.
+    EXPECT_EQ(run("QUENLOW_FORCE_GL=0", "plain"),
+              softwareGl ? "renderer=software shown=3366cc" : "renderer=gpu shown=3366cc");
     // No OpenGL 3.3 core context: the software renderer, in the same window.
-    EXPECT_EQ(run("MESA_GL_VERSION_OVERRIDE=3.1", "plain"), "renderer=software shown=3366cc");
+    EXPECT_EQ(run("QUENLOW_FORCE_GL=1 MESA_GL_VERSION_OVERRIDE=3.1", "plain"), "renderer=software shown=3366cc");
     // Software rendering asked for on the command line.
-    EXPECT_EQ(run("", "fsr"), "renderer=software shown=3366cc");
+    EXPECT_EQ(run("QUENLOW_FORCE_GL=1", "fsr"), "renderer=software shown=3366cc");
 }
 
 TEST(GpuStage, AResizeGivesTheBackBufferTheNewSize) {
