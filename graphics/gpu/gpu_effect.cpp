@@ -113,8 +113,9 @@ void main() {
 
 constexpr int kShaderOfGroup[7] = {0, 2, 3, 4, 5, 6, 7};
 
-// The pass whose program uses every part of the template.
-constexpr int kTrialPass = CGpuEffect::kPassCount - 1;
+// The pass tried at once: the plain normal blend, which nearly every first
+// frame draws with anyway, so that trying it costs the start nothing.
+constexpr int kTrialPass = 0;
 
 }  // namespace
 

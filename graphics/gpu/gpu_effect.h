@@ -22,8 +22,9 @@ namespace quenlow {
 // and sample textureFore and textureMask linearly; groups 3..6 compute the
 // blend themselves from textureBack (point sampled), without blending.
 //
-// A pass's program is compiled at its first use; Compile tries one at once
-// so that a template the driver refuses fails early.
+// A pass's program is compiled at its first use; Compile tries the plain
+// normal blend at once so that a driver that refuses the template fails
+// early (a pass refused later draws nothing and is logged once).
 class CGpuEffect {
 public:
     static constexpr int kPassCount = 168;
@@ -51,8 +52,8 @@ public:
     CGpuEffect(const CGpuEffect&) = delete;
     CGpuEffect& operator=(const CGpuEffect&) = delete;
 
-    // Compiles the pass that uses every part of the template; true on
-    // failure (the compiler's messages are logged).
+    // Compiles the plain normal blend's pass; true on failure (the
+    // compiler's messages are logged).
     bool Compile();
     // Compiles every pass now; true when one fails.
     bool CompileAll();

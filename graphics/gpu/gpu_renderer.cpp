@@ -36,8 +36,9 @@ bool CGpuRenderer::ReadClientSize(int& width, int& height) {
 bool CGpuRenderer::Initialize(platform::WindowHandle window) {
     Release();
     ++generation_;
-    device_ = platform::CreateGpuDevice(window);
-    if (!device_) return true;
+    std::unique_ptr<platform::IGpuDevice> device = platform::CreateGpuDevice(window);
+    if (!device) return true;
+    device_ = std::make_unique<CGpuFrameKeeper>(std::move(device));
     int width = 0, height = 0;
     if (!ReadClientSize(width, height)) {
         FoundationLog(LOG_ERROR, "the window has no client area to draw into");
@@ -63,6 +64,7 @@ void CGpuRenderer::BeginFrame() {
     if (lost_) {
         if (device_->TestCooperativeLevel() != platform::GpuStatus::NotReset || Reset()) return;
     }
+    device_->BeginFrame();
     effect_->SetTechnique("technique0");
 }
 

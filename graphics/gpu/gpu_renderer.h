@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "graphics/gpu/gpu_effect.h"
+#include "graphics/gpu/gpu_frame_keeper.h"
 #include "graphics/renderer.h"
 #include "platform/gpu_device.h"
 
@@ -33,7 +34,8 @@ public:
     bool Initialize(platform::WindowHandle window) override;
     // Resets a lost device when it can be; otherwise the frame is not begun.
     void BeginFrame() override;
-    // Shows the frame; a lost device is noted for the next BeginFrame.
+    // Shows the frame, unless it is the same as the last one shown (see
+    // CGpuFrameKeeper); a lost device is noted for the next BeginFrame.
     void EndFrame() override;
     // Clears the current target to transparent black.
     void Clear() override;
@@ -48,6 +50,14 @@ public:
     void SetClearPending(bool pending) override { clearPending_ = pending; }
     std::shared_ptr<ILayer> CreateLayer() override;
     std::shared_ptr<ISurface> CreateSurface() override;
+    // May be called from another thread than the one drawing.
+    void InvalidateFrame() override {
+        if (device_) device_->Invalidate();
+    }
+    bool WasLastFrameLeftOut() const override { return device_ && !lost_ && device_->WasLastFrameLeftOut(); }
+    // Frames shown and frames left out as unchanged, by this device.
+    int GetShownFrames() const { return device_ ? device_->GetShownFrames() : 0; }
+    int GetSkippedFrames() const { return device_ ? device_->GetSkippedFrames() : 0; }
 
     // Resets the device and rebuilds what depends on it (render targets come
     // back empty, layers showing them redraw). True on failure; the device
@@ -84,7 +94,7 @@ private:
     // The client size, restoring a minimised window; false when empty.
     bool ReadClientSize(int& width, int& height);
 
-    std::unique_ptr<platform::IGpuDevice> device_;
+    std::unique_ptr<CGpuFrameKeeper> device_;
     std::unique_ptr<CGpuEffect> effect_;
     ISurface* target_ = nullptr;
     bool clearPending_ = false;
