@@ -8,6 +8,7 @@ pkg_check_modules(VORBIS IMPORTED_TARGET vorbisfile vorbis ogg)
 pkg_check_modules(THEORA IMPORTED_TARGET theoradec)
 pkg_check_modules(FFMPEG IMPORTED_TARGET libavformat libavcodec libavutil libswscale libswresample)
 pkg_check_modules(GL IMPORTED_TARGET gl)
+pkg_check_modules(DBUS IMPORTED_TARGET dbus-1)
 find_package(JPEG)
 
 # Lua 5.1.5 is Debian's C++ build, linked statically: Lua errors unwind C++
@@ -30,7 +31,7 @@ target_link_libraries(quenlow_platform PUBLIC PkgConfig::FREETYPE)
 
 set(QUENLOW_ENGINE_LIBS)
 
-# SDL2, OpenGL, fontconfig, FFmpeg, vorbisfile and theora are seen only by platform/sdl
+# SDL2, OpenGL, D-Bus, fontconfig, FFmpeg, vorbisfile and theora are seen only by platform/sdl
 # (and fontconfig by platform/font_families.cpp).
 quenlow_sources(PLATFORM_SDL_SOURCES platform/sdl RECURSE)
 # The FFmpeg movie player is a module loaded at the first movie (see
@@ -41,7 +42,7 @@ if(PLATFORM_SDL_SOURCES)
   add_library(quenlow_platform_sdl STATIC ${PLATFORM_SDL_SOURCES})
   target_link_libraries(quenlow_platform_sdl PUBLIC quenlow_foundation
     PkgConfig::SDL2 PkgConfig::GL PkgConfig::FONTCONFIG PkgConfig::FREETYPE
-    PkgConfig::VORBIS PkgConfig::THEORA ${CMAKE_DL_LIBS})
+    PkgConfig::VORBIS PkgConfig::THEORA PkgConfig::DBUS ${CMAKE_DL_LIBS})
   add_library(quenlow_movie MODULE ${MOVIE_MODULE_SOURCE})
   target_include_directories(quenlow_movie PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(quenlow_movie PRIVATE PkgConfig::FFMPEG)

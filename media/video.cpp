@@ -35,12 +35,20 @@ CVideo::CVideo(CWindow* window, std::shared_ptr<CFileFactory> files)
                                        platform::LParam lParam, platform::LResult* result) {
                                     return OnMessage(w, message, wParam, lParam, result);
                                 });
+        // The monitor switching off and the session locking end a movie.
+        platform::IWindowSystem* system = platform::GetWindowSystem();
+        if (system && window_->GetWindowHandle()) {
+            notified_ = window_->GetWindowHandle();
+            system->RegisterSessionNotification(notified_);
+        }
     }
 }
 
 CVideo::~CVideo() {
     CVideo::Stop();
     if (window_) window_->RemoveMessageHook(reinterpret_cast<std::intptr_t>(this));
+    platform::IWindowSystem* system = platform::GetWindowSystem();
+    if (system && notified_) system->UnregisterSessionNotification(notified_);
 }
 
 void CVideo::Play(const std::string& name, int volume) {
@@ -106,10 +114,18 @@ void CVideo::UpdateVideoRect() {
         player_->SetOutput(clientWidth, clientHeight, rect_.left, rect_.top, rect_.right, rect_.bottom);
 }
 
-bool CVideo::OnMessage(platform::IWindow*, std::uint32_t message, platform::WParam, platform::LParam,
+bool CVideo::OnMessage(platform::IWindow*, std::uint32_t message, platform::WParam wParam, platform::LParam lParam,
                        platform::LResult*) {
     if (message == platform::WM_DISPLAYCHANGE) {
         Stop();
+        return true;
+    }
+    if (message == platform::WM_POWERBROADCAST) {
+        if (wParam == platform::PBT_POWERSETTINGCHANGE && lParam == platform::MONITOR_POWER_OFF) Stop();
+        return true;
+    }
+    if (message == platform::WM_WTSSESSION_CHANGE) {
+        if (wParam == platform::WTS_SESSION_LOCK) Stop();
         return true;
     }
     if (message == kMovieEventMessage) {

@@ -19,7 +19,9 @@ class CWindow;
 // this object makes instead (the movie fitted into the client area, black
 // bands beside it), and asks it to fit the picture again when the window's
 // size changes. The movie's end arrives as the window message
-// kMovieEventMessage, which this object's message hook turns into Stop.
+// kMovieEventMessage, which this object's message hook turns into Stop; so
+// do a display change, the monitor switching off and the session locking,
+// as the window system reports them.
 class CVideo : public IWindowVideo {
 public:
     // The message a movie's events are posted with.
@@ -68,6 +70,8 @@ protected:
     std::unique_ptr<platform::IMoviePlayer> player_;
     bool completed_ = false;
     platform::Rect rect_;
+    // The window registered for power and session notifications.
+    platform::IWindow* notified_ = nullptr;
 };
 
 }  // namespace quenlow

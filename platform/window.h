@@ -150,6 +150,14 @@ public:
     // The clipboard's text (UTF-8), empty when it holds none.
     virtual std::string GetClipboardText() { return std::string(); }
 
+    // Power and session notifications: a registered window hears
+    // WM_POWERBROADCAST (the monitor switched off or on) and
+    // WM_WTSSESSION_CHANGE (the session locked or unlocked) as the desktop
+    // session reports them. Registering returns false when this system hears
+    // of neither (the window is registered all the same).
+    virtual bool RegisterSessionNotification(IWindow* window) { return false; }
+    virtual void UnregisterSessionNotification(IWindow* window) {}
+
     // Windows made from now on are drawn in software only: no GPU context is
     // prepared for them (the software renderer needs none).
     virtual void SetSoftwareWindows(bool software) {}

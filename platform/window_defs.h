@@ -27,6 +27,17 @@ inline constexpr std::uint32_t WM_QUIT = 0x0012;
 inline constexpr std::uint32_t WM_ERASEBKGND = 0x0014;
 inline constexpr std::uint32_t WM_SETFONT = 0x0030;
 inline constexpr std::uint32_t WM_DISPLAYCHANGE = 0x007E;
+// Power and session notifications (IWindowSystem::RegisterSessionNotification).
+// WM_POWERBROADCAST with wParam PBT_POWERSETTINGCHANGE: the monitor's power
+// changed, lParam its state (MONITOR_POWER_*). WM_WTSSESSION_CHANGE: wParam
+// WTS_SESSION_LOCK or WTS_SESSION_UNLOCK.
+inline constexpr std::uint32_t WM_POWERBROADCAST = 0x0218;
+inline constexpr std::uint32_t WM_WTSSESSION_CHANGE = 0x02B1;
+inline constexpr WParam PBT_POWERSETTINGCHANGE = 0x8013;
+inline constexpr LParam MONITOR_POWER_OFF = 0;
+inline constexpr LParam MONITOR_POWER_ON = 1;
+inline constexpr WParam WTS_SESSION_LOCK = 7;
+inline constexpr WParam WTS_SESSION_UNLOCK = 8;
 inline constexpr std::uint32_t WM_NCLBUTTONDOWN = 0x00A1;
 inline constexpr std::uint32_t WM_KEYDOWN = 0x0100;
 inline constexpr std::uint32_t WM_KEYUP = 0x0101;

@@ -272,7 +272,41 @@ LResult WindowSystemCore::Deliver(IWindow* window, std::uint32_t message, WParam
 
 void WindowSystemCore::RegisterWindow(IWindow* window, IMessageTarget* target) { targets_[window] = target; }
 
+bool WindowSystemCore::RegisterSessionNotification(IWindow* window) {
+    if (window != nullptr && !IsSessionNotificationRegistered(window)) sessionWindows_.push_back(window);
+    return ListensToSession();
+}
+
+void WindowSystemCore::UnregisterSessionNotification(IWindow* window) {
+    sessionWindows_.erase(std::remove(sessionWindows_.begin(), sessionWindows_.end(), window), sessionWindows_.end());
+}
+
+bool WindowSystemCore::IsSessionNotificationRegistered(const IWindow* window) const {
+    return std::find(sessionWindows_.begin(), sessionWindows_.end(), window) != sessionWindows_.end();
+}
+
+void WindowSystemCore::NotifySession(SessionEvent event) {
+    std::uint32_t message = WM_POWERBROADCAST;
+    WParam wParam = PBT_POWERSETTINGCHANGE;
+    LParam lParam = 0;
+    switch (event) {
+    case SessionEvent::MonitorOff: lParam = MONITOR_POWER_OFF; break;
+    case SessionEvent::MonitorOn: lParam = MONITOR_POWER_ON; break;
+    case SessionEvent::SessionLocked:
+        message = WM_WTSSESSION_CHANGE;
+        wParam = WTS_SESSION_LOCK;
+        break;
+    case SessionEvent::SessionUnlocked:
+        message = WM_WTSSESSION_CHANGE;
+        wParam = WTS_SESSION_UNLOCK;
+        break;
+    }
+    for (IWindow* window : sessionWindows_)
+        if (IsWindowAlive(window)) PostMessage(window, message, wParam, lParam);
+}
+
 void WindowSystemCore::UnregisterWindow(IWindow* window) {
+    UnregisterSessionNotification(window);
     if (targets_.erase(window) == 0) return;
     if (focus_ == window) focus_ = nullptr;
     if (mouseCapture_ == window) mouseCapture_ = nullptr;

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/session_monitor.h"
 #include "platform/window.h"
 
 // The part of a window system that every back end shares: the registry of
@@ -36,6 +37,10 @@ public:
     IWindow* GetFocus() override { return focus_; }
     IWindow* GetTopLevel(IWindow* window) override { return TopLevelOf(window); }
 
+    bool RegisterSessionNotification(IWindow* window) override;
+    void UnregisterSessionNotification(IWindow* window) override;
+    bool IsSessionNotificationRegistered(const IWindow* window) const;
+
     bool IsWindowAlive(const IWindow* window) const { return targets_.count(const_cast<IWindow*>(window)) != 0; }
     std::size_t QueuedMessageCount() const { return queue_.size(); }
     // Whether the window is a child window of this core.
@@ -60,6 +65,13 @@ protected:
     void RegisterWindow(IWindow* window, IMessageTarget* target);
     void UnregisterWindow(IWindow* window);
 
+    // What the desktop session said, posted to every window registered for
+    // it.
+    void NotifySession(SessionEvent event);
+    // Whether the back end hears of the session at all (RegisterSession-
+    // Notification's answer); called at each registration.
+    virtual bool ListensToSession() { return false; }
+
     // Moves the back end's pending events into the queue; with wait, blocks
     // until at least one message is queued.
     virtual void PumpEvents(bool wait) = 0;
@@ -83,6 +95,7 @@ private:
     std::deque<Message> queue_;
     std::unordered_map<IWindow*, IMessageTarget*> targets_;
     std::vector<ChildWindow*> children_;  // creation order: later ones lie on top
+    std::vector<IWindow*> sessionWindows_;
     IWindow* focus_ = nullptr;
     ChildWindow* mouseCapture_ = nullptr;
 };

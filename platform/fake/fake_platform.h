@@ -146,6 +146,10 @@ public:
         candidateSelected_ = selected;
     }
     bool AreWindowsSoftware() const { return softwareWindows_; }
+    // The desktop session: whether it reports anything (registering answers
+    // this), and a report, posted to the windows registered for it.
+    void SetSessionReports(bool reports) { sessionReports_ = reports; }
+    void SimulateSessionEvent(SessionEvent event) { NotifySession(event); }
     // Whether WaitMessage waits (by default it refuses, as a system that
     // must be polled). A waiting wait runs the waiter with the time it may
     // take (the waiter moves the clock and may post messages); without a
@@ -171,6 +175,7 @@ public:
     }
     std::string GetClipboardText() override { return clipboard_.empty() ? std::string() : clipboard_.back(); }
     void SetSoftwareWindows(bool software) override { softwareWindows_ = software; }
+    bool ListensToSession() override { return sessionReports_; }
     // Records an address that the real layer would open.
     bool OpenUrl(const std::string& url) override {
         if (!IsBrowsableUrl(url)) return false;
@@ -255,6 +260,7 @@ private:
     int candidateSelected_ = 0;
     TextInputRect textInputRect_;
     bool softwareWindows_ = false;
+    bool sessionReports_ = true;
     bool canWait_ = false;
     std::function<void(std::uint32_t)> waiter_;
     std::vector<std::uint32_t> waits_;

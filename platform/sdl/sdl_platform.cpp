@@ -475,6 +475,7 @@ bool SdlPlatform::OpenUrl(const std::string& url) {
 
 bool SdlPlatform::WaitMessage(std::uint32_t timeoutMs) {
     if (!initialized_) return false;
+    PollSession();
     const char* driver = SDL_GetCurrentVideoDriver();
     if (driver == nullptr) return false;
     if (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) {
@@ -499,7 +500,24 @@ bool SdlPlatform::WaitMessage(std::uint32_t timeoutMs) {
     return true;
 }
 
+bool SdlPlatform::ListensToSession() {
+    if (!sessionTried_) {
+        sessionTried_ = true;
+        session_ = CreateDesktopSessionMonitor();
+        if (!session_) FoundationLog(LOG_NOTICE, "no D-Bus session or system bus: screen and session changes go unheard");
+    }
+    return session_ != nullptr;
+}
+
+void SdlPlatform::PollSession() {
+    if (!session_) return;
+    std::vector<SessionEvent> events;
+    session_->Poll(events);
+    for (SessionEvent event : events) NotifySession(event);
+}
+
 void SdlPlatform::PumpEvents(bool wait) {
+    PollSession();
     if (!initialized_) {
         if (wait && QueuedMessageCount() == 0) PostQuitMessage(0);
         return;

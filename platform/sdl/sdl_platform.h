@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/input.h"
+#include "platform/session_monitor.h"
 #include "platform/window.h"
 #include "platform/window_system_core.h"
 
@@ -102,6 +103,9 @@ private:
     void TranslateMouseWheel(const SDL_Event& event);
     void TranslateFinger(const SDL_Event& event);
     void TranslateQuit();
+    // The desktop session's monitor, opened at the first registration.
+    bool ListensToSession() override;
+    void PollSession();
     void Forget(SdlWindow* window);
     // Starts SDL's video part on the driver the user asked for
     // (SDL_VIDEODRIVER), else on one that shows a display. True on failure.
@@ -110,6 +114,8 @@ private:
     bool initialized_ = false;
     bool softwareWindows_ = false;
     bool gpuNodePresent_ = true;
+    std::unique_ptr<ISessionMonitor> session_;
+    bool sessionTried_ = false;
     std::unique_ptr<State> state_;
 };
 

@@ -185,6 +185,35 @@ TEST_F(VideoTest, ResizingFitsAgainAndDisplayChangeStops) {
     EXPECT_EQ(movies.Script().players, 0);
 }
 
+// The monitor switching off (the machine going to sleep) and the session
+// locking end the movie; the opposite reports and other power settings do not.
+TEST_F(VideoTest, MonitorOffAndSessionLockStopTheMovie) {
+    platform::fake::ScopedFakeMovies movies;
+    WriteFile(dir_ / "op.mpg", "x");
+    video_ = std::make_unique<CVideo>(&window_);
+    EXPECT_TRUE(platform_.IsSessionNotificationRegistered(window_.GetWindowHandle()));
+    const struct {
+        platform::SessionEvent event;
+        bool stops;
+    } cases[] = {
+        {platform::SessionEvent::MonitorOn, false},
+        {platform::SessionEvent::SessionUnlocked, false},
+        {platform::SessionEvent::MonitorOff, true},
+        {platform::SessionEvent::SessionLocked, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.event));
+        video_->Play(dir_ / "op.mpg", 1000);
+        ASSERT_TRUE(video_->IsPlaying());
+        platform_.SimulateSessionEvent(c.event);
+        Pump();
+        EXPECT_EQ(video_->IsPlaying(), !c.stops);
+    }
+    // Gone with the object.
+    video_.reset();
+    EXPECT_FALSE(platform_.IsSessionNotificationRegistered(window_.GetWindowHandle()));
+}
+
 TEST_F(VideoTest, FailuresEndTheMovieAtOnceAndAreLogged) {
     platform::fake::ScopedFakeMovies movies;
     ErrorLog log;
