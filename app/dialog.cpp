@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/input.h"
 #include "platform/virtual_keys.h"
 #include "platform/window_system_core.h"
 #include "shell/fps.h"
@@ -142,8 +143,16 @@ bool CDialog::Show(IWindow* owner, const std::string& title, const std::string& 
         control->SetFont(font_);
     }
     shown_ = true;
-    // No on-screen keyboard here: the edit line turns the system's text input
-    // on while it has the focus.
+    // Text to type and no keyboard to type it on: the system's on-screen
+    // keyboard, where it has one. The edit line itself turns the system's
+    // text input on while it has the focus.
+    if (inputMode) {
+        IInputSystem* input = GetInputSystem();
+        if (input && input->HasScreenKeyboardSupport() && !input->HasHardwareKeyboard()) {
+            input->ShowScreenKeyboard(owner);
+            screenKeyboard_ = owner;
+        }
+    }
     if (inputMode)
         edit_->Focus();
     else
@@ -162,6 +171,10 @@ void CDialog::Destroy() {
     if (edit_) edit_->Destroy();
     CWindow::Destroy();
     panel_.Hide();
+    if (screenKeyboard_) {
+        if (IInputSystem* input = GetInputSystem()) input->HideScreenKeyboard(screenKeyboard_);
+        screenKeyboard_ = nullptr;
+    }
     if (wasShown) font_.reset();
 }
 

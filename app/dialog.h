@@ -64,6 +64,8 @@ private:
     std::string title_;
     std::uint32_t showTime_ = 0;
     bool shown_ = false;
+    // The window the on-screen keyboard was shown for, while it is.
+    platform::IWindow* screenKeyboard_ = nullptr;
     COverlayPanel panel_;
 };
 

@@ -87,6 +87,14 @@ public:
     virtual std::string GetCompositionString(IWindow* window, LParam kind) = 0;
     // The cursor in the composition, in characters.
     virtual int GetCompositionCursor(IWindow* window) = 0;
+    // The on-screen keyboard: whether the system offers one, whether a
+    // hardware keyboard is attached (one with more than 32 keys; true when
+    // that cannot be told), and showing it for text input into a window and
+    // hiding it again.
+    virtual bool HasScreenKeyboardSupport() { return false; }
+    virtual bool HasHardwareKeyboard() { return true; }
+    virtual void ShowScreenKeyboard(IWindow* window) {}
+    virtual void HideScreenKeyboard(IWindow* window) {}
     // The input method's list of candidates for the composition (UTF-8) and
     // the selected one, as of the last WM_IME_NOTIFY; false when the system
     // offers none (SDL reports no candidates).
@@ -153,6 +161,9 @@ private:
     bool latched_[256] = {};
     bool read_[256] = {};
 };
+// Whether the kernel's list of input devices (the text of
+// /proc/bus/input/devices) holds a keyboard with more than 32 keys.
+bool ListsFullKeyboard(const std::string& devices);
 
 // The input system the engine uses; null until one is installed.
 IInputSystem* GetInputSystem();

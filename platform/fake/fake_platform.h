@@ -146,6 +146,11 @@ public:
         candidateSelected_ = selected;
     }
     bool AreWindowsSoftware() const { return softwareWindows_; }
+    // The on-screen keyboard: whether there is one, whether a hardware
+    // keyboard is attached, and the window it shows for (null: hidden).
+    void SetScreenKeyboardSupport(bool has) { screenKeyboardSupport_ = has; }
+    void SetHardwareKeyboard(bool has) { hardwareKeyboard_ = has; }
+    IWindow* GetScreenKeyboardWindow() const { return screenKeyboardWindow_; }
     // The desktop session: whether it reports anything (registering answers
     // this), and a report, posted to the windows registered for it.
     void SetSessionReports(bool reports) { sessionReports_ = reports; }
@@ -203,6 +208,12 @@ public:
     std::string GetCompositionString(IWindow* window, LParam kind) override;
     int GetCompositionCursor(IWindow* window) override { return compositionCursor_; }
     bool GetCandidateList(IWindow* window, std::vector<std::string>& candidates, int& selected) override;
+    bool HasScreenKeyboardSupport() override { return screenKeyboardSupport_; }
+    bool HasHardwareKeyboard() override { return hardwareKeyboard_; }
+    void ShowScreenKeyboard(IWindow* window) override {
+        if (screenKeyboardSupport_) screenKeyboardWindow_ = window;
+    }
+    void HideScreenKeyboard(IWindow* window) override { screenKeyboardWindow_ = nullptr; }
     // The last rectangle given to SetTextInputRect (client pixels of window).
     struct TextInputRect {
         IWindow* window = nullptr;
@@ -261,6 +272,9 @@ private:
     TextInputRect textInputRect_;
     bool softwareWindows_ = false;
     bool sessionReports_ = true;
+    bool screenKeyboardSupport_ = false;
+    bool hardwareKeyboard_ = true;
+    IWindow* screenKeyboardWindow_ = nullptr;
     bool canWait_ = false;
     std::function<void(std::uint32_t)> waiter_;
     std::vector<std::uint32_t> waits_;

@@ -929,4 +929,28 @@ std::string SdlPlatform::GetCompositionString(IWindow* window, LParam kind) {
 
 int SdlPlatform::GetCompositionCursor(IWindow* window) { return state_->composition.cursor; }
 
+bool SdlPlatform::HasScreenKeyboardSupport() { return initialized_ && SDL_HasScreenKeyboardSupport(); }
+
+bool SdlPlatform::HasHardwareKeyboard() {
+    std::FILE* file = std::fopen("/proc/bus/input/devices", "r");
+    // Nothing to tell from: a keyboard is assumed, as a desktop has one.
+    if (file == nullptr) return true;
+    std::string text;
+    char buffer[4096];
+    std::size_t got;
+    // The list is a few kilobytes; a bound keeps a strange one from growing.
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0 && text.size() < (1u << 20)) text.append(buffer, got);
+    std::fclose(file);
+    return ListsFullKeyboard(text);
+}
+
+void SdlPlatform::ShowScreenKeyboard(IWindow* window) {
+    if (initialized_ && SDL_HasScreenKeyboardSupport()) SDL_StartTextInput();
+}
+
+void SdlPlatform::HideScreenKeyboard(IWindow* window) {
+    auto* sdlWindow = dynamic_cast<SdlWindow*>(GetTopLevel(window));
+    if (initialized_ && sdlWindow != nullptr && SDL_IsScreenKeyboardShown(sdlWindow->Native())) SDL_StopTextInput();
+}
+
 }  // namespace quenlow::platform::sdl

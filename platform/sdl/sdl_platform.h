@@ -82,6 +82,13 @@ public:
     void StopTextInput() override;
     void SetTextInputRect(IWindow* window, int x, int y, int width, int height) override;
     std::string GetCompositionString(IWindow* window, LParam kind) override;
+    bool HasScreenKeyboardSupport() override;
+    // From the kernel's list of input devices.
+    bool HasHardwareKeyboard() override;
+    // SDL shows its on-screen keyboard when text input starts, where it has
+    // one, and hides it when text input stops.
+    void ShowScreenKeyboard(IWindow* window) override;
+    void HideScreenKeyboard(IWindow* window) override;
     int GetCompositionCursor(IWindow* window) override;
 
 private:

@@ -351,3 +351,31 @@ TEST_F(TextEntryTest, MessageDialogFocusesOkAndTabCycles) {
     Type("zz");
     EXPECT_EQ(dialog.GetEdit()->GetText(), "line one\r\nline two\r\n");
 }
+
+// An input dialog on a system with an on-screen keyboard and no hardware
+// keyboard shows that keyboard until it closes; otherwise none is shown.
+TEST_F(TextEntryTest, DialogShowsTheScreenKeyboardOnlyWithoutAKeyboard) {
+    const struct {
+        bool support;
+        bool hardware;
+        bool input;
+        bool shown;
+    } cases[] = {
+        {true, false, true, true},    // a tablet
+        {true, true, true, false},    // a keyboard is attached
+        {false, false, true, false},  // no on-screen keyboard to show
+        {true, false, false, false},  // a message: nothing to type
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.support << c.hardware << c.input);
+        platform.SetScreenKeyboardSupport(c.support);
+        platform.SetHardwareKeyboard(c.hardware);
+        CDialog dialog(overlays.Sink());
+        ASSERT_FALSE(dialog.Show(Main(), "Name", "", true, c.input, nullptr));
+        EXPECT_EQ(platform.GetScreenKeyboardWindow(), c.shown ? Main() : nullptr);
+        clock.Advance(600);
+        Key(VK_ESCAPE);
+        EXPECT_FALSE(dialog.IsShown());
+        EXPECT_EQ(platform.GetScreenKeyboardWindow(), nullptr);
+    }
+}

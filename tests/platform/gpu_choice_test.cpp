@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/gpu_device.h"
+#include "platform/input.h"
 
 using namespace quenlow::platform;
 
@@ -49,4 +50,32 @@ TEST(GpuChoice, ForcedByTheEnvironment) {
         setenv("QUENLOW_FORCE_GL", saved.c_str(), 1);
     else
         unsetenv("QUENLOW_FORCE_GL");
+}
+
+// Keyboards in the kernel's list of input devices: a device counts when its
+// handlers include kbd, it sends key events and it has more than 32 keys.
+TEST(InputDevices, FullKeyboardInTheDeviceList) {
+    const std::string keyboard =
+        "I: Bus=0011 Vendor=0001 Product=0001 Version=ab41\n"
+        "N: Name=\"AT Translated Set 2 keyboard\"\n"
+        "H: Handlers=sysrq kbd event0 leds \n"
+        "B: EV=120013\n"
+        "B: KEY=402000000 3803078f800d001 feffffdfffefffff fffffffffffffffe\n";
+    const std::string powerButton =
+        "I: Bus=0019 Vendor=0000 Product=0001 Version=0000\n"
+        "N: Name=\"Power Button\"\n"
+        "H: Handlers=kbd event1 \n"
+        "B: EV=3\n"
+        "B: KEY=10000000000000 0\n";
+    const std::string mouse =
+        "I: Bus=0003 Vendor=046d Product=c077 Version=0111\n"
+        "N: Name=\"Logitech USB Optical Mouse\"\n"
+        "H: Handlers=mouse0 event2 \n"
+        "B: EV=17\n"
+        "B: KEY=ffff0000 0 0 0 0\n";
+    using quenlow::platform::ListsFullKeyboard;
+    EXPECT_TRUE(ListsFullKeyboard(keyboard));
+    EXPECT_TRUE(ListsFullKeyboard(powerButton + "\n" + mouse + "\n" + keyboard + "\n"));
+    EXPECT_FALSE(ListsFullKeyboard(powerButton + "\n" + mouse + "\n"));
+    EXPECT_FALSE(ListsFullKeyboard(""));
 }
