@@ -23,6 +23,7 @@
 #include "platform/gpu_device.h"
 #include "graphics/gpu/gl_window.h"
 #include "support/ten_layer_scene.h"
+#include "stage_scene.h"
 
 using namespace quenlow;
 
@@ -313,6 +314,51 @@ void BM_GpuReadBack(benchmark::State& state) {
 }
 
 }  // namespace
+
+// The stage's 30 moving alpha layers at 1280 x 720 (bench/stage_scene.h),
+// whole frames (tweens, update pass, DrawFrame with its present) on both
+// renderers in one run: processor time of every thread per frame. The
+// software renderer shows its frames in a fake window; the GPU renderer in
+// the offscreen window, its work waited for at the end.
+void BM_StageThirtyLayersBothRenderers(benchmark::State& state) {
+    if (!Gl().ok) {
+        state.SkipWithError("no OpenGL context");
+        return;
+    }
+    constexpr int kFrames = 120;
+    auto run = [](platform::WindowHandle window) {
+        bench::Scene scene(window);
+        if (window && scene.stage->IsSoftwareRenderer()) return -1.0;
+        for (int i = 0; i < 10; ++i) {  // first uses: programs, textures
+            scene.Tick();
+            scene.stage->UpdateLayers();
+            scene.stage->DrawFrame();
+        }
+        auto* gpu = dynamic_cast<CGpuRenderer*>(scene.stage->GetRenderer().get());
+        if (gpu) gpu->GetDevice()->Finish();
+        const double cpu0 = ProcessSeconds();
+        for (int i = 0; i < kFrames; ++i) {
+            scene.Tick();
+            scene.stage->UpdateLayers();
+            scene.stage->DrawFrame();
+        }
+        if (gpu) gpu->GetDevice()->Finish();
+        return (ProcessSeconds() - cpu0) / kFrames;
+    };
+    double software = 0, gpu = 0;
+    for (auto _ : state) {
+        software = run(nullptr);
+        gpu = run(Gl().Handle());
+        if (gpu < 0) {
+            state.SkipWithError("the stage fell back to the software renderer");
+            return;
+        }
+    }
+    state.counters["software_cpu_ms"] = software * 1e3;
+    state.counters["gpu_cpu_ms"] = gpu * 1e3;
+    state.counters["gpu_vs_software"] = gpu / software;
+}
+BENCHMARK(BM_StageThirtyLayersBothRenderers)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK(BM_GpuContext)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_TenLayerFrameSoftware)->Unit(benchmark::kMillisecond);

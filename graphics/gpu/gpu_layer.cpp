@@ -126,16 +126,24 @@ CGpuSurface* CGpuLayer::ForeSurface(std::uint32_t flags) {
     // Nothing to key (8-bit surfaces and render targets cannot be keyed).
     if (blendMode_ == 3) dirty_ &= ~DIRTY_COLOR_KEY;
     if (own) return own;
-    if (!privateFore_ || privateForeKeyed_ || (flags & DIRTY_APPEARANCE)) {
+    // Copied again only when the pixels changed (a surface that cannot tell
+    // is copied every time); a moved or turned layer keeps its texture.
+    const std::uint64_t version = surface_->GetContentVersion();
+    if (!privateFore_ || privateForeKeyed_ || version == 0 || version != privateForeVersion_) {
         privateFore_ = CopyToTexture(*gpu_, *surface_, false, 0, privateForeKeyed_ ? nullptr : privateFore_);
         privateForeKeyed_ = false;
+        privateForeVersion_ = version;
     }
     return privateFore_.get();
 }
 
-CGpuSurface* CGpuLayer::MaskSurface(std::uint32_t flags) {
+CGpuSurface* CGpuLayer::MaskSurface(std::uint32_t /*flags*/) {
     if (auto* own = dynamic_cast<CGpuSurface*>(mask_.get())) return own;
-    if (!privateMask_ || (flags & DIRTY_APPEARANCE)) privateMask_ = CopyToTexture(*gpu_, *mask_, false, 0, privateMask_);
+    const std::uint64_t version = mask_->GetContentVersion();
+    if (!privateMask_ || version == 0 || version != privateMaskVersion_) {
+        privateMask_ = CopyToTexture(*gpu_, *mask_, false, 0, privateMask_);
+        privateMaskVersion_ = version;
+    }
     return privateMask_.get();
 }
 

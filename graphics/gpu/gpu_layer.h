@@ -18,7 +18,8 @@ class CGpuSurface;
 // Where the layer needs pixels of its own it keeps a private texture: a
 // colour-keyed copy of its surface (rebuilt from the surface whenever the key
 // changes, so the surface itself and its other users are untouched), or a
-// copy of a surface or mask that is not a texture.
+// copy of a surface or mask that is not a texture (made again only when
+// that surface's pixels change).
 class CGpuLayer : public CLayer {
 public:
     explicit CGpuLayer(std::shared_ptr<CGpuRenderer> renderer);
@@ -48,6 +49,9 @@ private:
     std::shared_ptr<CGpuSurface> privateFore_;
     bool privateForeKeyed_ = false;
     std::shared_ptr<CGpuSurface> privateMask_;
+    // The content versions of the surface and the mask when they were copied.
+    std::uint64_t privateForeVersion_ = 0;
+    std::uint64_t privateMaskVersion_ = 0;
     int lastPass_ = -1;
     bool copyFailureLogged_ = false;
 };

@@ -173,3 +173,31 @@ TEST(GpuUnchangedFrames, ReadingTheBackBufferSeesTheWholeFrame) {
     s.renderer->EndFrame();
     EXPECT_EQ(s.gpu->draws.size(), drawsBefore + 2);
 }
+
+// A picture kept in memory (not a texture of the renderer) is copied to a
+// texture once, and again only when its pixels change: moving, scaling or
+// turning the layer sends nothing.
+TEST(GpuUnchangedFrames, MemoryPicturesAreSentOnlyWhenTheirPixelsChange) {
+    Scene s;
+    ASSERT_TRUE(s.sprite);
+    auto pixels = std::make_shared<CSurface>();
+    ASSERT_FALSE(pixels->Create(8, 8, ISurface::PIXEL_BITS_ARGB, 0));
+    pixels->Fill(0x80FF0000);
+    s.sprite->SetSurface(pixels);
+    auto uploads = [&] {
+        int n = 0;
+        for (const auto& entry : s.gpu->textures) n += entry.second.uploads;
+        return n;
+    };
+    s.Frame();
+    const int first = uploads();
+    EXPECT_GT(first, 0);
+    s.sprite->SetScaleX(2.0f);
+    s.sprite->SetRotate(30.0f);
+    s.sprite->SetLeft(3);
+    EXPECT_EQ(s.Frame().presents, 1);
+    EXPECT_EQ(uploads(), first);
+    pixels->GetRow(0)[0] = 0x12;
+    EXPECT_EQ(s.Frame().presents, 1);
+    EXPECT_EQ(uploads(), first + 1);
+}
