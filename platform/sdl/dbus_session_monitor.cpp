@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "foundation/log.h"
+#include "platform/log.h"
 #include "platform/session_monitor.h"
 
 namespace quenlow::platform {

@@ -6,6 +6,8 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -19,29 +21,6 @@ using namespace quenlow::test;
 using platform::SessionEvent;
 
 namespace {
-
-// Sets an environment variable for the object's life.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            had_ = true;
-            old_ = old;
-        }
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (had_)
-            setenv(name_, old_.c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    bool had_ = false;
-    std::string old_;
-};
 
 const char* const kSender = R"PY(
 import sys
@@ -72,6 +51,49 @@ send(stranger, '/org/freedesktop/ScreenSaver', 'org.freedesktop.ScreenSaver', 'A
 
 }  // namespace
 
+// libdbus reads the bus addresses once a process: each run goes in a fresh
+// process of this program, with the addresses in its environment. The probe
+// prints what the monitor heard.
+TEST(DesktopSessionMonitor, Probe) {
+    const char* mode = std::getenv("QUENLOW_SESSION_PROBE");
+    if (mode == nullptr) GTEST_SKIP() << "run by the tests below";
+    std::unique_ptr<platform::ISessionMonitor> monitor = platform::CreateDesktopSessionMonitor();
+    if (!monitor) {
+        std::printf("probe: no monitor\n");
+        return;
+    }
+    std::vector<SessionEvent> events;
+    monitor->Poll(events);
+    if (std::string(mode) == "listen") {
+        std::string output;
+        const int code = RunCommand(std::string("/usr/bin/python3 ") + std::getenv("QUENLOW_SESSION_SENDER") + " " +
+                                        ShellQuote(std::getenv("DBUS_SYSTEM_BUS_ADDRESS")) + " 2>&1",
+                                    &output);
+        if (code != 0) std::printf("probe: the sender failed: %s\n", output.c_str());
+        for (int i = 0; i < 300 && events.size() < 3; ++i) {
+            monitor->Poll(events);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        monitor->Poll(events);
+    }
+    std::sort(events.begin(), events.end());
+    std::string heard;
+    for (SessionEvent event : events) heard += std::to_string(static_cast<int>(event));
+    std::printf("probe: heard %s.\n", heard.c_str());
+}
+
+namespace {
+
+std::string RunProbe(const std::string& environment) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string output;
+    RunCommand(environment + " " + ShellQuote(self) + " --gtest_filter=DesktopSessionMonitor.Probe 2>&1", &output);
+    const std::size_t at = output.find("probe: ");
+    return at == std::string::npos ? output : output.substr(at, output.find('\n', at) - at);
+}
+
+}  // namespace
+
 TEST(DesktopSessionMonitor, HearsLogindAndTheScreenSaverOnAPrivateBus) {
     if (!HaveProgram("dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed";
     if (RunCommand("/usr/bin/python3 -c 'import dbus' 2>/dev/null") != 0) GTEST_SKIP() << "python3-dbus is not installed";
@@ -86,35 +108,22 @@ TEST(DesktopSessionMonitor, HearsLogindAndTheScreenSaverOnAPrivateBus) {
     const std::string address = started.substr(0, newline);
     const int pid = std::atoi(started.c_str() + newline + 1);
     ASSERT_GT(pid, 0) << started;
-    std::vector<SessionEvent> events;
-    {
-        ScopedEnv system("DBUS_SYSTEM_BUS_ADDRESS", address);
-        ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", address);
-        ScopedEnv id("XDG_SESSION_ID", "c7");
-        std::unique_ptr<platform::ISessionMonitor> monitor = platform::CreateDesktopSessionMonitor();
-        ASSERT_TRUE(monitor);
-        monitor->Poll(events);
-        EXPECT_TRUE(events.empty());
-        WriteFile(dir / "send.py", kSender);
-        std::string output;
-        ASSERT_EQ(RunCommand("/usr/bin/python3 " + ShellQuote(dir / "send.py") + " " + ShellQuote(address) + " 2>&1",
-                             &output),
-                  0)
-            << output;
-        for (int i = 0; i < 200 && events.size() < 3; ++i) {
-            monitor->Poll(events);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        monitor->Poll(events);
-    }
+    WriteFile(dir / "send.py", kSender);
+    const std::string heard =
+        RunProbe("QUENLOW_SESSION_PROBE=listen QUENLOW_SESSION_SENDER=" + ShellQuote(dir / "send.py") +
+                 " DBUS_SYSTEM_BUS_ADDRESS=" + ShellQuote(address) + " DBUS_SESSION_BUS_ADDRESS=" +
+                 ShellQuote(address) + " XDG_SESSION_ID=c7");
     ::kill(pid, SIGTERM);
-    std::sort(events.begin(), events.end());
-    EXPECT_EQ(events, (std::vector<SessionEvent>{SessionEvent::MonitorOff, SessionEvent::SessionLocked,
-                                                 SessionEvent::SessionUnlocked}));
+    // Monitor off, session locked, session unlocked; nothing from strangers
+    // or about other sessions.
+    const std::string expected = "probe: heard " + std::to_string(static_cast<int>(SessionEvent::MonitorOff)) +
+                                 std::to_string(static_cast<int>(SessionEvent::SessionLocked)) +
+                                 std::to_string(static_cast<int>(SessionEvent::SessionUnlocked)) + ".";
+    EXPECT_EQ(heard, expected);
 }
 
 TEST(DesktopSessionMonitor, NoBusNoMonitor) {
-    ScopedEnv system("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/quenlow-bus");
-    ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quenlow-bus");
-    EXPECT_FALSE(platform::CreateDesktopSessionMonitor());
+    EXPECT_EQ(RunProbe("QUENLOW_SESSION_PROBE=none DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/quenlow-bus "
+                       "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/quenlow-bus"),
+              "probe: no monitor");
 }
