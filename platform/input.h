@@ -161,6 +161,7 @@ private:
     bool latched_[256] = {};
     bool read_[256] = {};
 };
+
 // Whether the kernel's list of input devices (the text of
 // /proc/bus/input/devices) holds a keyboard with more than 32 keys.
 bool ListsFullKeyboard(const std::string& devices);
