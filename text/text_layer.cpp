@@ -727,11 +727,14 @@ bool CTextLayer::PlaceBlockOnLines(std::unique_ptr<COneBlock> block) {
         }
         if (previous.TextBlockCount() >= 2) {
             // Pull the previous line's last block down (and, while the pulled
-            // block may not begin a line either, the one before it).
+            // block may not begin a line either, or the block left at the
+            // end of the previous line may not end one, the one before it:
+            // "（あ" before "）" goes down whole).
             std::deque<std::unique_ptr<COneBlock>> pulled;
             do {
                 pulled.push_front(previous.PopBlock());
-            } while ((pulled.front()->flags & FLAG_NO_BREAK_BEFORE) && previous.TextBlockCount() >= 2);
+            } while (previous.TextBlockCount() >= 2 && ((pulled.front()->flags & FLAG_NO_BREAK_BEFORE) ||
+                                                        (previous.blocks.back()->flags & FLAG_NO_BREAK_AFTER)));
             float w = c.width + block->width, tallest = block->height;
             for (const auto& b : pulled) {
                 w += b->width;
