@@ -21,4 +21,10 @@ std::int32_t Atoi32(const char* text) {
     return static_cast<std::int32_t>(value);
 }
 
+float OldFixedScale(std::int32_t v) {
+    const std::int64_t magnitude = v < 0 ? -static_cast<std::int64_t>(v) : v;
+    const std::int64_t hundredths = (magnitude >> 16) * 100 + (((magnitude % 65536) * 100) >> 16);
+    return static_cast<float>(static_cast<double>(v < 0 ? -hundredths : hundredths) / 100.0);
+}
+
 }  // namespace quenlow

@@ -12,4 +12,11 @@ namespace quenlow {
 std::int32_t Atoi32(const char* text);
 inline std::int32_t Atoi32(const std::string& text) { return Atoi32(text.c_str()); }
 
+// A scale of an old-layout record (a text style, a text effect) kept as a
+// 16.16 fixed-point integer, as a factor with two decimals of its magnitude:
+// 0x00018000 gives 1.5 and -0x00018000 gives -1.5 (the sign is put back
+// after the digits are taken, so a negative value is not rounded away from
+// zero).
+float OldFixedScale(std::int32_t v);
+
 }  // namespace quenlow

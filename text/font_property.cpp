@@ -25,14 +25,6 @@ double Atof(const std::string& text) {
     return c ? strtod_l(text.c_str(), nullptr, c) : std::strtod(text.c_str(), nullptr);
 }
 
-// Old-layout records keep their floats as 32-bit integers.
-float FixedPercent(std::int32_t v) {
-    const std::int32_t whole = v >> 16;
-    const std::int32_t part = static_cast<std::int32_t>((static_cast<std::int64_t>(v % 65536) * 100) >> 16);
-    const std::int64_t percent = static_cast<std::int64_t>(whole) * 100 + part;
-    return static_cast<float>(static_cast<double>(percent) / 100.0);
-}
-
 // Reads a 32-bit integer of an old-layout record; false when the field is
 // absent (the caller keeps its value).
 bool ReadOldInt(CSerializer& s, std::uint32_t id, std::int32_t& value) {
@@ -270,7 +262,11 @@ void CFontProperty::Deserialize(CSerializer& s) {
         switch (kind) {
         case PLAIN: field = static_cast<float>(v); break;
         case ALPHA: field = static_cast<float>(static_cast<double>(v) / 255.0); break;
-        case SCALE: field = FixedPercent(v); break;
+        case SCALE:
+            // The same reading as the text effects' old records: a negative
+            // scale keeps its digits (-0x18000 is -1.5).
+            field = OldFixedScale(v);
+            break;
         }
     };
     readFloat(p.left, 3, PLAIN);

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "foundation/babel.h"
+#include "foundation/numbers.h"
 #include "foundation/text_mode.h"
 #include "support/font_fixtures.h"
 #include "support/japanese_text.h"
@@ -292,14 +293,37 @@ TEST(FontProperty, OldLayoutRecordsConvertTheirIntegers) {
     EXPECT_EQ(p.property.yscale, 1.5f);
     EXPECT_EQ(p.property.alpha, 1.0f);
     EXPECT_FLOAT_EQ(p.property.entirealpha, 0.2f);
-    // Negative values keep the old arithmetic: whole part and fraction both
-    // round toward minus infinity.
-    EXPECT_EQ(p.property.entirexscale, -2.5f);
+    // A negative scale keeps its digits, as the old text-effect records read
+    // it: -0x18000 is -1.5 (flooring both parts would give -2.5).
+    EXPECT_EQ(p.property.entirexscale, -1.5f);
     EXPECT_EQ(p.property.spacetop, 4.0f);
     // Fields missing from the record keep their values.
     EXPECT_EQ(p.property.top, 9.0f);
     EXPECT_EQ(p.property.kerning, 2.5f);
     EXPECT_EQ(p.property.rubykerning, -1.5f);
+}
+
+TEST(FontProperty, OldLayoutScalesReadAsTheTextEffectRecordsReadThem) {
+    const struct {
+        std::int32_t stored;
+        float scale;
+    } cases[] = {{0x00018000, 1.5f}, {-0x00018000, -1.5f}, {-0x00010000, -1.0f}, {-0x00004000, -0.25f},
+                 {-1, 0.0f},         {0x00020001, 2.0f},   {-0x00020001, -2.0f}, {0, 0.0f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        OldRecord old;
+        old.ints = {{17, c.stored}, {12, c.stored}};
+        CSerializer s;
+        s.WriteObject(old, 7);
+        auto blob = s.Finish();
+        CFontProperty p;
+        CSerializer r;
+        r.Load(blob);
+        r.ReadObject(p, 7);
+        EXPECT_EQ(p.property.xscale, c.scale);
+        EXPECT_EQ(p.property.entireyscale, c.scale);
+        EXPECT_EQ(OldFixedScale(c.stored), c.scale);
+    }
 }
 
 TEST(FontProperty, CopiesAreDeep) {
