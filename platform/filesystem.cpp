@@ -1,13 +1,18 @@
 #include "platform/filesystem.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -361,6 +366,261 @@ std::string CurrentDirectory() {
         buf.resize(buf.size() * 2);
     }
     return std::string(buf.data());
+}
+
+// ---------------------------------------------------------------------------
+// Names below a folder
+
+namespace {
+
+// Set by tests, or learned when the kernel answers openat2 with ENOSYS.
+std::atomic<bool> g_withoutOpenat2{false};
+std::atomic<bool> g_openat2Missing{false};
+
+// The components of a name that stays below its folder ('/' or '\'
+// between them; empty and "." components dropped); false for an absolute
+// name, a ".." component, a NUL byte or no component at all.
+bool SplitBelow(std::string_view name, std::vector<std::string>* parts) {
+    parts->clear();
+    if (name.empty() || name.find('\0') != std::string_view::npos || name[0] == '/' || name[0] == '\\') return false;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = name.find_first_of("/\\", start);
+        if (end == std::string_view::npos) end = name.size();
+        const std::string_view part = name.substr(start, end - start);
+        if (part == "..") return false;
+        if (!part.empty() && part != ".") parts->emplace_back(part);
+        start = end + 1;
+    }
+    return !parts->empty();
+}
+
+std::string Join(const std::vector<std::string>& parts, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i) out += '/';
+        out += parts[i];
+    }
+    return out;
+}
+
+std::string TrimSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+// The components as the file system spells them (letter case matched as
+// NativePath matches it). Only the spelling comes from here; the way there is
+// checked when the name is opened.
+std::vector<std::string> NativeParts(std::string_view base, const std::vector<std::string>& parts) {
+    const std::string joined = Join(parts, parts.size());
+    std::string relative;
+    if (base.empty()) {
+        relative = NativePath(joined);
+    } else {
+        const std::string folder = TrimSlashes(NativePath(base));
+        const std::string full = NativePath(std::string(base) + "/" + joined);
+        const std::string prefix = folder == "/" ? folder : folder + "/";
+        relative = full.compare(0, prefix.size(), prefix) == 0 ? full.substr(prefix.size()) : joined;
+    }
+    std::vector<std::string> native;
+    if (!SplitBelow(relative, &native) || native.size() != parts.size()) return parts;
+    return native;
+}
+
+int OpenBase(std::string_view base) {
+    const std::string path = base.empty() ? std::string(".") : TrimSlashes(NativePath(base));
+    CountCall();
+    return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+void CloseKeepingErrno(int fd) {
+    const int code = errno;
+    ::close(fd);
+    errno = code;
+}
+
+// Opens the relative path (components between '/', none of them ".." or
+// empty) below the folder dir. With openat2 the path is resolved beneath dir
+// (links that stay below it are followed); without it every component is
+// opened with O_NOFOLLOW. noFollowLast refuses a link as the last component
+// in either way.
+int OpenBelow(int dir, const std::vector<std::string>& parts, std::size_t count, int flags, mode_t mode,
+              bool noFollowLast) {
+    flags |= O_CLOEXEC | (noFollowLast ? O_NOFOLLOW : 0);
+    if (count == 0) {
+        CountCall();
+        return ::openat(dir, ".", flags & ~(O_NOFOLLOW | O_CREAT | O_TRUNC), 0);
+    }
+    if (!g_withoutOpenat2.load(std::memory_order_relaxed) && !g_openat2Missing.load(std::memory_order_relaxed)) {
+        ::open_how how{};
+        how.flags = static_cast<std::uint64_t>(flags);
+        how.mode = (flags & O_CREAT) ? mode : 0;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+        const std::string path = Join(parts, count);
+        CountCall();
+        const long fd = ::syscall(SYS_openat2, dir, path.c_str(), &how, sizeof how);
+        if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+        g_openat2Missing.store(true, std::memory_order_relaxed);
+    }
+    // A link met on the way reports ELOOP (O_DIRECTORY makes it ENOTDIR).
+    const auto refused = [](int at, const std::string& part) {
+        if (errno == ENOTDIR) {
+            struct stat st;
+            if (::fstatat(at, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+                errno = ELOOP;
+                return;
+            }
+            errno = ENOTDIR;
+        }
+    };
+    int at = dir;
+    for (std::size_t i = 0; i + 1 < count; ++i) {
+        CountCall();
+        const int next = ::openat(at, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) refused(at, parts[i]);
+        if (at != dir) CloseKeepingErrno(at);
+        if (next < 0) return -1;
+        at = next;
+    }
+    CountCall();
+    const int fd = ::openat(at, parts[count - 1].c_str(), flags | O_NOFOLLOW, mode);
+    if (fd < 0) refused(at, parts[count - 1]);
+    if (at != dir) CloseKeepingErrno(at);
+    return fd;
+}
+
+int OpenMode(const char* mode) {
+    const bool plus = std::strchr(mode, '+') != nullptr;
+    switch (mode[0]) {
+    case 'w': return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+    case 'a': return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+    default: return plus ? O_RDWR : O_RDONLY;
+    }
+}
+
+}  // namespace
+
+void SetBeneathWithoutOpenat2(bool on) { g_withoutOpenat2.store(on, std::memory_order_relaxed); }
+
+int OpenFolderBeneath(std::string_view base, std::string_view name, bool makeFolders, std::string* leaf) {
+    std::vector<std::string> parts;
+    if (!SplitBelow(name, &parts)) {
+        errno = EXDEV;
+        return -1;
+    }
+    parts = NativeParts(base, parts);
+    if (leaf) *leaf = parts.back();
+    const std::size_t folders = parts.size() - 1;
+    int baseFd = OpenBase(base);
+    if (baseFd < 0 && errno == ENOENT && makeFolders && !base.empty()) {
+        // The folder itself is the caller's own (the save folder, say): it
+        // is made as any path is.
+        const std::string path = TrimSlashes(NativePath(base));
+        for (std::size_t at = 1; at <= path.size(); ++at) {
+            if (at < path.size() && path[at] != '/') continue;
+            CountCall();
+            ::mkdir(path.substr(0, at).c_str(), 0777);
+        }
+        ForgetDirectoryListings();
+        baseFd = OpenBase(base);
+    }
+    if (baseFd < 0) return -1;
+    int fd = OpenBelow(baseFd, parts, folders, O_RDONLY | O_DIRECTORY, 0, false);
+    if (fd < 0 && errno == ENOENT && makeFolders) {
+        // Each missing folder is made inside the one before it, found below
+        // the base again.
+        bool made = false;
+        for (std::size_t i = 0; i < folders; ++i) {
+            fd = OpenBelow(baseFd, parts, i + 1, O_RDONLY | O_DIRECTORY, 0, false);
+            if (fd >= 0) {
+                if (i + 1 < folders) ::close(fd);
+                continue;
+            }
+            if (errno != ENOENT) break;
+            const int parent = OpenBelow(baseFd, parts, i, O_RDONLY | O_DIRECTORY, 0, false);
+            if (parent < 0) break;
+            CountCall();
+            const bool ok = ::mkdirat(parent, parts[i].c_str(), 0777) == 0 || errno == EEXIST;
+            CloseKeepingErrno(parent);
+            if (!ok) break;
+            made = true;
+            fd = OpenBelow(baseFd, parts, i + 1, O_RDONLY | O_DIRECTORY, 0, false);
+            if (fd < 0) break;
+            if (i + 1 < folders) ::close(fd);
+        }
+        if (made) ForgetDirectoryListings();
+    }
+    CloseKeepingErrno(baseFd);
+    return fd;
+}
+
+std::FILE* OpenFileBeneath(std::string_view base, std::string_view name, const char* mode, bool makeFolders) {
+    const bool writes = std::strpbrk(mode, "wa+") != nullptr;
+    std::string leaf;
+    const int dir = OpenFolderBeneath(base, name, makeFolders && writes, &leaf);
+    if (dir < 0) return nullptr;
+    // A file that is written is never reached through a link.
+    const int fd = OpenBelow(dir, {leaf}, 1, OpenMode(mode), 0666, writes);
+    CloseKeepingErrno(dir);
+    if (fd < 0) return nullptr;
+    if (writes) ForgetDirectoryListings();
+    struct stat st;
+    CountCall();
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        errno = EISDIR;
+        return nullptr;
+    }
+    std::FILE* f = ::fdopen(fd, mode);
+    if (!f) CloseKeepingErrno(fd);
+    return f;
+}
+
+bool FileExistsBeneath(std::string_view base, std::string_view name) {
+    std::FILE* f = OpenFileBeneath(base, name, "rb", false);
+    if (!f) return false;
+    std::fclose(f);
+    return true;
+}
+
+bool RemoveFileBeneath(std::string_view base, std::string_view name) {
+    std::string leaf;
+    const int dir = OpenFolderBeneath(base, name, false, &leaf);
+    if (dir < 0) return false;
+    CountCall();
+    const bool removed = ::unlinkat(dir, leaf.c_str(), 0) == 0;
+    CloseKeepingErrno(dir);
+    if (removed) ForgetDirectoryListings();
+    return removed;
+}
+
+bool RenameFileBeneath(std::string_view base, std::string_view from, std::string_view to) {
+    std::string fromLeaf, toLeaf;
+    const int fromDir = OpenFolderBeneath(base, from, false, &fromLeaf);
+    if (fromDir < 0) return false;
+    const int toDir = OpenFolderBeneath(base, to, false, &toLeaf);
+    if (toDir < 0) {
+        CloseKeepingErrno(fromDir);
+        return false;
+    }
+    CountCall();
+    const bool renamed = ::renameat(fromDir, fromLeaf.c_str(), toDir, toLeaf.c_str()) == 0;
+    CloseKeepingErrno(fromDir);
+    CloseKeepingErrno(toDir);
+    if (renamed) ForgetDirectoryListings();
+    return renamed;
+}
+
+std::int64_t FreeDiskBytes(std::string_view utf8Folder) {
+    const std::string path = utf8Folder.empty() ? std::string(".") : NativePath(utf8Folder);
+    struct statvfs st;
+    CountCall();
+    if (::statvfs(path.c_str(), &st) != 0) return -1;
+    const std::uint64_t unit = st.f_frsize ? st.f_frsize : 1;
+    const std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (st.f_bavail > limit / unit) return std::numeric_limits<std::int64_t>::max();
+    return static_cast<std::int64_t>(st.f_bavail * unit);
 }
 
 }  // namespace quenlow::platform

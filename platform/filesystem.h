@@ -61,4 +61,36 @@ bool GetModifiedTime(std::string_view utf8Name, std::time_t* out);
 // The current directory as an absolute Linux path, without a trailing '/'.
 std::string CurrentDirectory();
 
+// Names below a folder. base is the folder (an engine name; "" is the current
+// directory), name a file below it (an engine name, '\' or '/' between
+// components, matched case-insensitively as NativePath does). No name leads
+// out of base: an absolute name or one with a ".." component is refused, and
+// so is every way out through a symbolic link. Where the kernel has openat2
+// the name is resolved with RESOLVE_BENEATH (links that stay below base are
+// followed); elsewhere each component is opened with O_NOFOLLOW, and no link
+// is followed at all. Files that are written are never written through a
+// link. Failures leave errno set (EXDEV or ELOOP for a way out).
+//
+// fopen of the file below base; makeFolders creates its missing folders
+// (below base) first. A directory never opens. Null on failure.
+std::FILE* OpenFileBeneath(std::string_view base, std::string_view name, const char* mode, bool makeFolders);
+// True when the name opens for reading below base.
+bool FileExistsBeneath(std::string_view base, std::string_view name);
+// Removes the file (a link itself, never what it names). True on success.
+bool RemoveFileBeneath(std::string_view base, std::string_view name);
+// Renames one file below base to another name below it, replacing that file.
+bool RenameFileBeneath(std::string_view base, std::string_view from, std::string_view to);
+// The folder of name (every component but the last) opened below base, its
+// missing folders made first when makeFolders; the last component goes to
+// *leaf. A descriptor of the folder (O_DIRECTORY, close-on-exec), or -1.
+int OpenFolderBeneath(std::string_view base, std::string_view name, bool makeFolders, std::string* leaf);
+// For tests: resolve as if the kernel had no openat2 (every component with
+// O_NOFOLLOW).
+void SetBeneathWithoutOpenat2(bool on);
+
+// Bytes that an unprivileged process may still write to the file system
+// that holds the folder (an engine name; "" the current directory), or -1
+// when that cannot be told.
+std::int64_t FreeDiskBytes(std::string_view utf8Folder);
+
 }  // namespace quenlow::platform

@@ -35,7 +35,9 @@ bool Faulted(int step) {
 
 bool Fail(int step, const std::string& path, std::string* error) {
     const int code = errno;
-    if (error) *error = std::string(StepName(step)) + " of " + path + ": " + std::strerror(code);
+    // The folder functions report a way out of the folder as EXDEV or ELOOP.
+    const char* why = code == EXDEV || code == ELOOP ? "the name leads out of its folder" : std::strerror(code);
+    if (error) *error = std::string(StepName(step)) + " of " + path + ": " + why;
     return false;
 }
 
@@ -133,7 +135,71 @@ bool ReplaceSteps(std::string_view utf8Name, const void* data, std::size_t size,
     return true;
 }
 
+bool ReplaceStepsBeneath(std::string_view base, std::string_view name, const void* data, std::size_t size,
+                         std::string* error) {
+    const std::string shown = base.empty() ? std::string(name) : std::string(base) + "/" + std::string(name);
+    std::string leaf;
+    int dir = -1;
+    if (Faulted(REPLACE_MAKE_FOLDERS) || (dir = OpenFolderBeneath(base, name, true, &leaf)) < 0)
+        return Fail(REPLACE_MAKE_FOLDERS, shown, error);
+
+    std::string temp;
+    int fd = -1;
+    if (!Faulted(REPLACE_OPEN_TEMP)) {
+        std::random_device random;
+        for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+            char suffix[32];
+            std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(random()));
+            temp = leaf + suffix;
+            fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd < 0 && errno != EEXIST) break;
+        }
+    }
+    if (fd < 0) {
+        const int code = errno;
+        ::close(dir);
+        errno = code;
+        return Fail(REPLACE_OPEN_TEMP, shown, error);
+    }
+
+    auto abandon = [&](int step) {
+        const int code = errno;
+        if (fd >= 0) ::close(fd);
+        ::unlinkat(dir, temp.c_str(), 0);
+        ::close(dir);
+        errno = code;
+        return Fail(step, shown, error);
+    };
+    if (Faulted(REPLACE_WRITE) || !WriteAll(fd, static_cast<const unsigned char*>(data), size))
+        return abandon(REPLACE_WRITE);
+    if (Faulted(REPLACE_SYNC_FILE) || ::fsync(fd) != 0) return abandon(REPLACE_SYNC_FILE);
+    const bool closeFault = Faulted(REPLACE_CLOSE);
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closeFault || closed != 0) return abandon(REPLACE_CLOSE);
+    if (Faulted(REPLACE_RENAME) || ::renameat(dir, temp.c_str(), dir, leaf.c_str()) != 0)
+        return abandon(REPLACE_RENAME);
+
+    // As above: the new file is in place whatever the folder's flush says.
+    const bool syncFault = Faulted(REPLACE_SYNC_FOLDER);
+    const int synced = syncFault ? -1 : ::fsync(dir);
+    const int code = errno;
+    ::close(dir);
+    if (synced != 0) {
+        errno = code;
+        return Fail(REPLACE_SYNC_FOLDER, shown, error);
+    }
+    return true;
+}
+
 }  // namespace
+
+bool ReplaceFile(std::string_view base, std::string_view name, const void* data, std::size_t size,
+                 std::string* error) {
+    const bool replaced = ReplaceStepsBeneath(base, name, data, size, error);
+    ForgetDirectoryListings();
+    return replaced;
+}
 
 bool ReplaceFile(std::string_view utf8Name, const void* data, std::size_t size, std::string* error) {
     const bool replaced = ReplaceSteps(utf8Name, data, size, error);

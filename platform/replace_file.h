@@ -28,6 +28,13 @@ enum ReplaceStep : int {
 // step failed and why, and the result is false.
 bool ReplaceFile(std::string_view utf8Name, const void* data, std::size_t size, std::string* error);
 
+// The same for a file below a folder: base is the folder (an engine name; ""
+// the current directory), name the file below it, resolved as
+// OpenFolderBeneath resolves it, so that no name and no link leads the
+// folders that are made, the temporary file or the rename out of base.
+bool ReplaceFile(std::string_view base, std::string_view name, const void* data, std::size_t size,
+                 std::string* error);
+
 // For tests: called before each step; returning true makes that step fail
 // as if the system call had failed. Null: no faults.
 using ReplaceFaultHook = bool (*)(int step);

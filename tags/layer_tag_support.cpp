@@ -8,6 +8,7 @@
 #include "foundation/strings.h"
 #include "foundation/text_mode.h"
 #include "graphics/png.h"
+#include "platform/replace_file.h"
 
 namespace quenlow::layer_tags {
 
@@ -116,20 +117,13 @@ bool WritePngToSaveFolder(CQuenlow& engine, const CScriptBlock& block, const std
         engine.LogAt(1, block, "画像を保存できません。");
         return true;
     }
-    std::string folder = CDynamicVariables::GetInstance()->GetString("SaveDataPath");
-    if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += '/';
-    const std::string path = folder + (HasExtension(file) ? file : file + ".png");
-    const std::string temporary = path + ".tmp";
+    // Written below the save folder as a whole (a temporary file renamed
+    // over the old one); no link there leads the write out of the folder.
     const int mode = GetTextEncodingMode();
-    std::FILE* out = nullptr;
-    if (CreatePathAndOpen(temporary, &out, mode) || !out) {
-        engine.LogAt(1, block, "ファイルに書き込めません。");
-        return true;
-    }
-    const bool written = std::fwrite(buffer.data.get(), 1, buffer.size, out) == buffer.size;
-    const bool closed = std::fclose(out) == 0;
-    if (!written || !closed || RenameFile(temporary, path, mode) != 0) {
-        RemoveFile(temporary, mode);
+    const std::string folder = FileNameToUtf8(CDynamicVariables::GetInstance()->GetString("SaveDataPath"), mode);
+    const std::string name = FileNameToUtf8(HasExtension(file) ? file : file + ".png", mode);
+    std::string error;
+    if (!platform::ReplaceFile(folder, name, buffer.data.get(), buffer.size, &error)) {
         engine.LogAt(1, block, "ファイルに書き込めません。");
         return true;
     }

@@ -7,6 +7,7 @@
 #include "foundation/pack_file.h"
 #include "support/engine_harness.h"
 #include "support/pack_writer.h"
+#include "support/test_util.h"
 
 using namespace quenlow;
 using namespace quenlow::test;
@@ -91,6 +92,44 @@ TEST_F(FileTagTest, RefusalsAndMisspelledCommands) {
     EXPECT_EQ(ReadFile(Game("stay.txt")), "stay");
     ASSERT_EQ(h_.Errors().size(), 4u) << h_.Errors()[0];
     EXPECT_NE(h_.Errors()[0].find("ファイルが見つかりません。"), std::string::npos);
+}
+
+TEST_F(FileTagTest, NoLinkLeadsACopyOrADeleteOutOfTheGameFolder) {
+    TempDir outside;
+    WriteFile(outside / "secret.txt", "secret");
+    WriteFile(outside / "victim.txt", "victim");
+    std::filesystem::create_directory_symlink(outside.Path(), Game("away"));
+    std::filesystem::create_symlink(outside / "secret.txt", Game("secret.txt"));
+    std::filesystem::create_symlink(outside / "victim.txt", Game("victim.txt"));
+    h_.WriteFile("mine.txt", "mine");
+    Run("[file command=copy src=\"data\\\\small.txt\" dst=\"away/copied.txt\"]\n"
+        "[file command=copy src=\"data\\\\small.txt\" dst=\"away/new/copied.txt\"]\n"
+        "[file command=delete target=\"away\\\\victim.txt\"]\n"
+        "[file command=copy src=secret.txt dst=leaked.txt]\n"
+        "[file command=copy src=\"away/secret.txt\" dst=leaked2.txt]\n"
+        "[file command=copy src=\"" + outside / "secret.txt" + "\" dst=leaked3.txt]\n"
+        "[file command=copy src=mine.txt dst=victim.txt]\n"
+        "[file command=delete target=secret.txt]\n");
+    // Nothing outside was written, made or removed.
+    EXPECT_FALSE(PathExists(outside / "copied.txt"));
+    EXPECT_FALSE(PathExists(outside / "new"));
+    EXPECT_EQ(ReadFile(outside / "victim.txt"), "victim");
+    EXPECT_EQ(ReadFile(outside / "secret.txt"), "secret");
+    // Nothing outside was read into the game folder.
+    EXPECT_FALSE(PathExists(Game("leaked.txt")));
+    EXPECT_FALSE(PathExists(Game("leaked2.txt")));
+    EXPECT_FALSE(PathExists(Game("leaked3.txt")));
+    // A copy over a link and a delete of a link act on the link itself.
+    EXPECT_EQ(ReadFile(Game("victim.txt")), "mine");
+    EXPECT_FALSE(std::filesystem::is_symlink(Game("victim.txt")));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(Game("secret.txt"))));
+    // One level-1 line for each refusal.
+    ASSERT_EQ(h_.Errors().size(), 6u);
+    for (std::size_t i = 0; i < 2; ++i) EXPECT_NE(h_.Errors()[i].find("書き込み先ファイルが作成できません。"), std::string::npos);
+    EXPECT_NE(h_.Errors()[2].find("削除するファイルにはゲームフォルダの中の相対パスを指定してください"), std::string::npos);
+    for (std::size_t i = 3; i < 6; ++i)
+        EXPECT_NE(h_.Errors()[i].find("ゲームフォルダとセーブフォルダの外のファイルは読めません。"), std::string::npos)
+            << h_.Errors()[i];
 }
 
 TEST_F(FileTagTest, AFailedWriteKeepsTheOldFile) {

@@ -3,6 +3,8 @@
 // records into a fresh stage.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <string>
 
 #include "engine/save_data.h"
@@ -244,6 +246,26 @@ TEST(ScreenTags, SavessWritesAThumbnailOfTheCaptureAndLysaveTheLayer) {
     result.clear();
     RunCommand("identify -format %wx%h " + ShellQuote(saves.Path() + "/shots/box.png"), &result);
     EXPECT_EQ(result, "200x150");
+}
+
+TEST(ScreenTags, NoLinkLeadsAScreenshotOrALayerSaveOutOfTheSaveFolder) {
+    EngineHarness h(RealStageOptions());
+    TempDir saves, outside;
+    WriteFile(outside / "shot.png", "old");
+    std::filesystem::create_directory_symlink(outside.Path(), saves / "away");
+    CDynamicVariables::GetInstance()->SetString("SaveDataPath", saves.Path());
+    h.WriteScript("main.iet",
+                  "[lyc id=box width=20 height=10 color=FFFF00]\n[flip]\n[probe.wait time=30]\n[takess]\n"
+                  "[savess file=away/shot width=16 height=12]\n[lysave id=box file=away/new/box]\n"
+                  "[savess file=fine width=16 height=12]\n");
+    ASSERT_FALSE(h.Boot());
+    EXPECT_GE(h.RunToEnd(), 0);
+    CDynamicVariables::GetInstance()->SetString("SaveDataPath", "");
+    EXPECT_EQ(ReadFile(outside / "shot.png"), "old");
+    EXPECT_FALSE(PathExists(outside / "new"));
+    EXPECT_TRUE(PathExists(saves / "fine.png"));
+    ASSERT_EQ(h.Errors().size(), 2u);
+    for (const std::string& line : h.Errors()) EXPECT_NE(line.find("ファイルに書き込めません。"), std::string::npos);
 }
 
 // ---- transitions ------------------------------------------------------------------------------

@@ -1,0 +1,144 @@
+// Names below a folder: nothing leads out of it, neither "..", an absolute
+// name nor a link, with openat2 and with the component-by-component walk
+// that kernels without it get.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "platform/filesystem.h"
+#include "platform/replace_file.h"
+#include "support/test_util.h"
+
+using namespace quenlow;
+using namespace quenlow::test;
+
+namespace {
+
+// Runs the body with openat2 and again without it.
+class Beneath : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { platform::SetBeneathWithoutOpenat2(GetParam()); }
+    void TearDown() override { platform::SetBeneathWithoutOpenat2(false); }
+
+    // base/ holds in/file.txt and links: out -> the folder outside,
+    // secret.txt -> a file outside, inner -> in (a link that stays below).
+    void MakeTree() {
+        std::filesystem::create_directories(base + "/in");
+        WriteFile(base + "/in/file.txt", "inside");
+        std::filesystem::create_directories(outside.Path());
+        WriteFile(outside / "secret.txt", "secret");
+        std::filesystem::create_directory_symlink(outside.Path(), base + "/out");
+        std::filesystem::create_symlink(outside / "secret.txt", base + "/secret.txt");
+        std::filesystem::create_directory_symlink("in", base + "/inner");
+        std::filesystem::create_symlink("in/file.txt", base + "/alias.txt");
+    }
+    static std::string Read(std::FILE* f) {
+        std::string out;
+        char buffer[256];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
+        std::fclose(f);
+        return out;
+    }
+
+    TempDir dir;
+    TempDir outside;
+    std::string base = dir / "base";
+};
+
+TEST_P(Beneath, NamesThatLeaveTheFolderAreRefused) {
+    MakeTree();
+    for (const char* name : {"../base/in/file.txt", "in/../../x", "/etc/passwd", "\\etc\\passwd", "", "in/../.."}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(platform::OpenFileBeneath(base, name, "rb", false), nullptr);
+        EXPECT_EQ(platform::OpenFileBeneath(base, name, "wb", true), nullptr);
+        EXPECT_FALSE(platform::RemoveFileBeneath(base, name));
+    }
+    // Links that lead out: read, written, made into, removed through.
+    for (const char* name : {"out/secret.txt", "secret.txt", "out\\secret.txt", "OUT/secret.txt"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(platform::OpenFileBeneath(base, name, "rb", false), nullptr);
+        const int code = errno;
+        EXPECT_TRUE(code == EXDEV || code == ELOOP) << code;
+        EXPECT_FALSE(platform::FileExistsBeneath(base, name));
+        EXPECT_EQ(platform::OpenFileBeneath(base, name, "wb", true), nullptr);
+    }
+    EXPECT_EQ(platform::OpenFileBeneath(base, "out/new/file.txt", "wb", true), nullptr);
+    EXPECT_FALSE(platform::RemoveFileBeneath(base, "out/secret.txt"));
+    EXPECT_FALSE(platform::RenameFileBeneath(base, "out/secret.txt", "taken.txt"));
+    EXPECT_FALSE(platform::RenameFileBeneath(base, "in/file.txt", "out/file.txt"));
+    EXPECT_EQ(ReadFile(outside / "secret.txt"), "secret");
+    EXPECT_FALSE(PathExists(outside / "new"));
+    EXPECT_FALSE(PathExists(outside / "file.txt"));
+    // A link itself may go: what it names stays.
+    EXPECT_TRUE(platform::RemoveFileBeneath(base, "secret.txt"));
+    EXPECT_EQ(ReadFile(outside / "secret.txt"), "secret");
+}
+
+TEST_P(Beneath, FilesBelowTheFolderAreReadWrittenMovedAndRemoved) {
+    MakeTree();
+    std::FILE* f = platform::OpenFileBeneath(base, "IN\\FILE.TXT", "rb", false);  // letter case as on Windows
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(Read(f), "inside");
+    f = platform::OpenFileBeneath(base, "made/deeper/new.txt", "wb", true);
+    ASSERT_NE(f, nullptr);
+    std::fputs("new", f);
+    std::fclose(f);
+    EXPECT_EQ(ReadFile(base + "/made/deeper/new.txt"), "new");
+    EXPECT_TRUE(platform::RenameFileBeneath(base, "made/deeper/new.txt", "in/moved.txt"));
+    EXPECT_EQ(ReadFile(base + "/in/moved.txt"), "new");
+    EXPECT_TRUE(platform::RemoveFileBeneath(base, "in/moved.txt"));
+    EXPECT_FALSE(PathExists(base + "/in/moved.txt"));
+    // A folder never opens as a file.
+    EXPECT_EQ(platform::OpenFileBeneath(base, "in", "rb", false), nullptr);
+    // A file that is written is never reached through a link, even one that
+    // stays below the folder.
+    EXPECT_EQ(platform::OpenFileBeneath(base, "alias.txt", "wb", false), nullptr);
+    EXPECT_EQ(ReadFile(base + "/in/file.txt"), "inside");
+    // Reading through a link that stays below: openat2 follows it, the walk
+    // without openat2 follows no link at all.
+    EXPECT_EQ(platform::FileExistsBeneath(base, "inner/file.txt"), !GetParam());
+    // The folder "" is the current directory.
+    ScopedCurrentDir here(base);
+    EXPECT_TRUE(platform::FileExistsBeneath("", "in/file.txt"));
+    EXPECT_FALSE(platform::FileExistsBeneath("", "out/secret.txt"));
+}
+
+TEST_P(Beneath, ReplacingAFileStaysBelowItsFolder) {
+    MakeTree();
+    std::string error;
+    EXPECT_TRUE(platform::ReplaceFile(base, "saves/slot.dat", "one", 3, &error)) << error;
+    EXPECT_EQ(ReadFile(base + "/saves/slot.dat"), "one");
+    EXPECT_FALSE(platform::ReplaceFile(base, "out/slot.dat", "two", 3, &error));
+    EXPECT_NE(error.find("leads out of its folder"), std::string::npos) << error;
+    EXPECT_FALSE(PathExists(outside / "slot.dat"));
+    // Over a link: the link is replaced, what it names is not written.
+    EXPECT_TRUE(platform::ReplaceFile(base, "secret.txt", "three", 5, &error)) << error;
+    EXPECT_EQ(ReadFile(outside / "secret.txt"), "secret");
+    EXPECT_EQ(ReadFile(base + "/secret.txt"), "three");
+    // A missing folder itself is made (the save folder of a first run).
+    EXPECT_TRUE(platform::ReplaceFile(dir / "fresh/saves", "a.dat", "x", 1, &error)) << error;
+    EXPECT_EQ(ReadFile(dir / "fresh/saves/a.dat"), "x");
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Beneath, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "WithoutOpenat2" : "WithOpenat2";
+                         });
+
+TEST(FreeDiskBytes, TellsWhatTheFileSystemHasLeft) {
+    TempDir dir;
+    const std::int64_t free = platform::FreeDiskBytes(dir.Path());
+    EXPECT_GT(free, 0);
+    std::string out;
+    ASSERT_EQ(RunCommand("df -B1 --output=avail " + ShellQuote(dir.Path()) + " | tail -1", &out), 0);
+    const double reported = std::stod(out);
+    // The two looks are a moment apart.
+    EXPECT_NEAR(static_cast<double>(free), reported, reported * 0.01 + 64.0 * 1024 * 1024);
+    EXPECT_EQ(platform::FreeDiskBytes(dir / "missing/folder"), -1);
+}
+
+}  // namespace
