@@ -26,6 +26,11 @@ public:
     virtual bool CallFunction(const std::string& name, const std::map<std::string, std::string>& params) = 0;
     // Calls a hook function by name without parameters.
     virtual bool CallHook(const std::string& name) = 0;
+    // True when the dotted name reaches a function that the game's own code
+    // defined: a function the state did not hold before the game's first
+    // script ran (the standard libraries and the engine's own functions are
+    // not, whatever name they are reached by).
+    virtual bool IsScriptFunction(const std::string& /*name*/) { return true; }
 
     // True when a tag filter is set; CallTagFilter is asked only then.
     virtual bool HasTagFilter() const = 0;

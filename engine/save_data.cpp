@@ -6,13 +6,16 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
 #include "engine/quenlow.h"
 #include "foundation/dynamic_variables.h"
+#include "foundation/file.h"
 #include "platform/filesystem.h"
 #include "platform/replace_file.h"
 
@@ -22,6 +25,15 @@ namespace {
 
 constexpr char kMagic[3] = {'B', 'O', 'W'};
 constexpr std::size_t kHeaderSize = 12;
+
+CSaveData::CompressionFaultHook g_compressionFault = nullptr;
+
+// zlib's allocations for the compressor; a test's fault hook can make one fail.
+voidpf CompressorAlloc(voidpf, uInt items, uInt size) {
+    if (g_compressionFault && g_compressionFault()) return Z_NULL;
+    return std::calloc(items, size);
+}
+void CompressorFree(voidpf, voidpf address) { std::free(address); }
 
 void PutU32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
@@ -146,36 +158,47 @@ bool CSaveData::IsContainedName(const std::string& utf8) {
     return true;
 }
 
-bool CSaveData::SavePath(const std::string& name, std::string& path) {
+bool CSaveData::SaveName(const std::string& name, std::string& folder, std::string& file) {
     const std::string utf8 = engine.ToUtf8(name);
     if (utf8.empty() || !IsContainedName(utf8)) {
         engine.Log(1, "%s: セーブファイル名はセーブフォルダの中の相対名でなければなりません。", name.c_str());
         return false;
     }
-    std::string folder = CDynamicVariables::GetInstance()->GetString("SaveDataPath");
-    if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += '/';
-    path = folder + utf8;
+    // The setting holds the folder in the text-encoding mode.
+    folder = FileNameToUtf8(CDynamicVariables::GetInstance()->GetString("SaveDataPath"), engine.encoding);
+    file = utf8;
     return true;
 }
 
 std::vector<std::uint8_t> CSaveData::Encode(char kind, const std::uint8_t* payload, std::uint32_t size) {
-    uLongf bound = compressBound(size);
+    const uLong bound = compressBound(size);
+    // One deflate call takes the whole output buffer: it must fit its counter.
+    if (bound > std::numeric_limits<uInt>::max() - kHeaderSize) return {};
     std::vector<std::uint8_t> out(kHeaderSize + bound);
     std::memcpy(out.data(), kMagic, 3);
     out[3] = static_cast<std::uint8_t>(kind);
     PutU32(out, 4, static_cast<std::uint32_t>(kVersion));
     PutU32(out, 8, size);
     z_stream z{};
-    deflateInit2(&z, 9, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
-    z.next_in = const_cast<Bytef*>(payload);
-    z.avail_in = size;
+    z.zalloc = CompressorAlloc;
+    z.zfree = CompressorFree;
+    if (deflateInit2(&z, 9, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+    static const std::uint8_t kNothing = 0;
+    z.next_in = const_cast<Bytef*>(payload ? payload : &kNothing);
+    z.avail_in = payload ? size : 0;
     z.next_out = out.data() + kHeaderSize;
     z.avail_out = static_cast<uInt>(bound);
-    deflate(&z, Z_FINISH);
-    out.resize(kHeaderSize + z.total_out);
-    deflateEnd(&z);
+    // With the whole bound as room one call finishes the stream; anything
+    // else is a failure, never a shorter file.
+    const int result = deflate(&z, Z_FINISH);
+    const uLong written = z.total_out;
+    const bool ended = deflateEnd(&z) == Z_OK && result == Z_STREAM_END;
+    if (!ended) return {};
+    out.resize(kHeaderSize + written);
     return out;
 }
+
+void CSaveData::SetCompressionFaultHook(CompressionFaultHook hook) { g_compressionFault = hook; }
 
 bool CSaveData::Decode(const std::uint8_t* data, std::size_t size, Decoded& out, std::string& error) {
     if (size < 8) {
@@ -257,16 +280,22 @@ bool CSaveData::Decode(const std::uint8_t* data, std::size_t size, Decoded& out,
 bool CSaveData::WriteFile(CSerializer& serializer, char kind, std::uint32_t& bufferSize, const std::string& name) {
     std::shared_ptr<CMemory> payload = serializer.Finish();
     const std::uint32_t n = payload ? payload->GetSize() : 0;
-    std::string path;
-    if (!SavePath(name, path)) return false;
+    std::string folder, file;
+    if (!SaveName(name, folder, file)) return false;
     const std::vector<std::uint8_t> bytes = Encode(kind, payload ? payload->GetData() : nullptr, n);
-    std::string error;
+    std::string error = bytes.empty() ? "compression failed" : std::string();
+    // The same path in both messages: UTF-8 with '/'.
+    std::string shown = folder;
+    while (!shown.empty() && (shown.back() == '/' || shown.back() == '\\')) shown.pop_back();
+    shown = (shown.empty() ? std::string() : shown + "/") + file;
+    std::replace(shown.begin(), shown.end(), '\\', '/');
     // Whether a file of this name is there to be kept should the write fail.
-    const bool previous = platform::FileExists(path) && !platform::IsDirectory(path);
-    if (!platform::ReplaceFile(path, bytes.data(), bytes.size(), &error)) {
-        // The same path in both messages: UTF-8 with '/'.
-        std::string shown = path;
-        std::replace(shown.begin(), shown.end(), '\\', '/');
+    const bool previous = platform::FileExistsBeneath(folder, file);
+    // The file, its folders and its temporary file stay below the save
+    // folder; no link there leads the write out of it.
+    if (error.empty() && !platform::ReplaceFile(folder, file, bytes.data(), bytes.size(), &error) && error.empty())
+        error = "not written";
+    if (!error.empty()) {
         engine.Log(1, "%s: セーブファイルを書き込めませんでした (%s)%s", shown.c_str(), error.c_str(),
                    previous ? "。前のファイルは残っています" : "");
         std::fprintf(stderr, "quenlow: the save file %s was not written (%s)%s\n", shown.c_str(), error.c_str(),
@@ -314,14 +343,19 @@ bool CSaveData::Save(bool withBacklog, bool force, const std::string& slotFile) 
 
 bool CSaveData::Load(bool saveGlobalsFirst, const std::string& slotFile) {
     if (saveGlobalsFirst) Save(false, true, "");
-    std::string path;
-    if (slotFile.empty() || !SavePath(slotFile, path)) return true;
-    std::FILE* file = platform::OpenFile(path, "rb");
-    if (!file) return true;
+    std::string folder, name;
+    if (slotFile.empty() || !SaveName(slotFile, folder, name)) return true;
+    // Read from below the save folder: no link there leads the read out.
+    std::FILE* file = platform::OpenFileBeneath(folder, name, "rb", false);
+    if (!file) {
+        if (errno == EXDEV || errno == ELOOP)
+            engine.Log(1, "%s: セーブフォルダの外を指すファイルは読みません。", slotFile.c_str());
+        return true;
+    }
     std::vector<std::uint8_t> bytes;
     bool readable = std::fseek(file, 0, SEEK_END) == 0;
     const long size = readable ? std::ftell(file) : -1;
-    readable = readable && size >= 0 && static_cast<std::uint64_t>(size) <= kMaxPayload + kHeaderSize &&
+    readable = readable && size >= 0 && static_cast<std::uint64_t>(size) <= kMaxFileBytes &&
                std::fseek(file, 0, SEEK_SET) == 0;
     if (readable) {
         bytes.resize(static_cast<std::size_t>(size));
@@ -342,6 +376,13 @@ bool CSaveData::LoadBytes(const std::uint8_t* data, std::size_t size, const std:
         engine.Log(1, "%s: セーブファイルを読み込めません (%s)", slotFile.c_str(), error.c_str());
         return true;
     }
+    // The whole archive is read apart from the engine first: a damaged one
+    // is refused, and the game goes on where it was.
+    const std::string damage = CheckArchive(decoded);
+    if (!damage.empty()) {
+        engine.Log(1, "%s: セーブファイルが壊れているので読み込みません (%s)", slotFile.c_str(), damage.c_str());
+        return true;
+    }
     loadedVersion = decoded.version;
     CSerializer serializer;
     serializer.Begin(decoded.mode, decoded.payload);
@@ -351,7 +392,9 @@ bool CSaveData::LoadBytes(const std::uint8_t* data, std::size_t size, const std:
         ReadSavedValues(*engine.variables, serializer, 2);
         break;
     case 'S':
+        fromFile_ = true;
         Restore(serializer);
+        fromFile_ = false;
         break;
     case 'X':
         ReadSavedValues(*engine.variables, serializer, 1);
@@ -359,11 +402,33 @@ bool CSaveData::LoadBytes(const std::uint8_t* data, std::size_t size, const std:
     default:
         break;
     }
-    if (!serializer.GetReadError().empty())
-        engine.Log(1, "%s: セーブファイルが壊れています (%s)。読めた所までを使います。", slotFile.c_str(),
-                   serializer.GetReadError().c_str());
     CallFileHook(CQuenlow::HOOK_LOAD, "onLoad", slotFile);
     return false;
+}
+
+std::string CSaveData::CheckArchive(const Decoded& decoded) {
+    CSerializer check;
+    check.Begin(decoded.mode, decoded.payload);
+    if (!check.GetDamage().empty()) return check.GetDamage();
+    switch (decoded.kind) {
+    case 'G': {
+        std::map<std::string, std::set<std::int32_t>> marks;
+        CQuenlowVariables values;
+        ReadReadMarks(marks, check);
+        ReadSavedValues(values, check, 2);
+        break;
+    }
+    case 'S':
+        return CheckState(check);
+    case 'X': {
+        CQuenlowVariables values;
+        ReadSavedValues(values, check, 1);
+        break;
+    }
+    default:
+        break;
+    }
+    return check.GetDamage();
 }
 
 }  // namespace quenlow

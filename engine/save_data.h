@@ -48,6 +48,8 @@ public:
     static constexpr std::int32_t kVersion = 1002;
     // The largest archive a file may state; a larger one is refused unread.
     static constexpr std::uint32_t kMaxPayload = 256u << 20;
+    // The largest file the reader reads: the header and that archive.
+    static constexpr std::uint64_t kMaxFileBytes = kMaxPayload + 12ull;
     // Deflate cannot shrink data more than this, so a stated size beyond it
     // times the compressed bytes is a lie.
     static constexpr std::uint64_t kMaxDeflateRatio = 1032;
@@ -89,10 +91,9 @@ public:
     // reads (the engine is untouched); slotFile names them in the log.
     bool LoadBytes(const std::uint8_t* data, std::size_t size, const std::string& slotFile);
 
-    // The path of a save-folder name ("SaveDataPath" joined with the name in
-    // UTF-8); false, logged, for an absolute name or one with a ".."
-    // component.
-    bool SavePath(const std::string& name, std::string& path);
+    // The save folder ("SaveDataPath") and a save-folder name in UTF-8 below
+    // it; false, logged, for an absolute name or one with a ".." component.
+    bool SaveName(const std::string& name, std::string& folder, std::string& file);
 
     // A name that stays inside the folder it is given for: relative (no
     // leading separator, no drive letter) and without a ".." component;
@@ -110,8 +111,13 @@ public:
     // Checks and unpacks the bytes of a save file; false with the reason in
     // error when they are no save file this engine reads.
     static bool Decode(const std::uint8_t* data, std::size_t size, Decoded& out, std::string& error);
-    // The bytes of a save file of that kind for an archive.
+    // The bytes of a save file of that kind for an archive; empty when the
+    // compression failed (nothing is then written).
     static std::vector<std::uint8_t> Encode(char kind, const std::uint8_t* payload, std::uint32_t size);
+    // For tests: asked before each allocation of the compressor; true makes
+    // that allocation fail, as when memory runs out. Null: none fails.
+    using CompressionFaultHook = bool (*)();
+    static void SetCompressionFaultHook(CompressionFaultHook hook);
 
     // The replay records.
     std::map<std::string, std::vector<CScriptBlock>> textRecords;
@@ -136,6 +142,12 @@ private:
     void CallFileHook(int hook, const char* what, const std::string& file);
     // Reads the state of a slot archive into the engine (the restore's step 2).
     void ReadState(CSerializer& serializer);
+    // Reads the state of a slot archive apart from the engine, which stays
+    // as it is; why the archive is damaged, or "" when it is whole.
+    std::string CheckState(CSerializer& serializer);
+    // Reads a whole file's archive by its kind apart from the engine; why it
+    // is damaged, or "" when it is whole.
+    std::string CheckArchive(const Decoded& decoded);
     // Makes the save data of a slot trustworthy before it is used.
     void SanitizeState();
     void Replay(const CScriptBlock& block);
@@ -144,6 +156,8 @@ private:
     // The message layers that stood in the layer tree, between reading a
     // slot and putting them back.
     std::vector<std::string> inTree_;
+    // A restore from a file (not from the engine's own snapshot).
+    bool fromFile_ = false;
 };
 
 }  // namespace quenlow

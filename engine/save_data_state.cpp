@@ -6,6 +6,7 @@
 
 #include "engine/quenlow.h"
 #include "engine/save_data.h"
+#include "foundation/numbers.h"
 #include "graphics/layer_set.h"
 
 namespace quenlow {
@@ -31,6 +32,8 @@ enum : std::uint32_t {
 constexpr std::uint32_t kHandlerIds[CQuenlow::HANDLER_COUNT] = {40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 77, 33};
 // The Lua hooks' ids, in the engine's order of hooks.
 constexpr std::uint32_t kHookIds[CQuenlow::HOOK_COUNT] = {34, 38, 50, 69, 70, 80};
+constexpr const char* kHookNames[CQuenlow::HOOK_COUNT] = {"onEnterFrame", "onClickWaitIn", "onClickWaitOut",
+                                                          "onSave",       "onLoad",        "onDebugSkipOut"};
 
 // Key codes a key handler may have.
 constexpr std::int32_t kMaxKeyCode = 319;
@@ -95,13 +98,8 @@ public:
     // 16.16 fixed point, the others whole numbers.
     static float OldValue(std::int32_t property, std::int32_t v) {
         if (property == CTextTweenInfo::KIND_ALPHA) return static_cast<float>(v / 255.0);
-        if (property == CTextTweenInfo::KIND_SCALE_X || property == CTextTweenInfo::KIND_SCALE_Y) {
-            // Two decimals of the magnitude, the sign put back after (shifting
-            // a negative value would round it away from zero).
-            const std::int64_t m = v < 0 ? -static_cast<std::int64_t>(v) : v;
-            const std::int64_t hundredths = (m >> 16) * 100 + (((m % 65536) * 100) >> 16);
-            return static_cast<float>((v < 0 ? -hundredths : hundredths) / 100.0);
-        }
+        if (property == CTextTweenInfo::KIND_SCALE_X || property == CTextTweenInfo::KIND_SCALE_Y)
+            return OldFixedScale(v);
         return static_cast<float>(v);
     }
     // A saved time rounded to whole milliseconds; what is no time is 0.
@@ -319,6 +317,144 @@ std::vector<CQuenlow::CCaret*> CaretsOf(CQuenlow& e) {
 
 bool IsCreatingTag(const std::string& name) { return name == "lyc" || name == "anime" || name == "video"; }
 
+// What a slot file holds, read apart from the engine: the members of the
+// engine and the records of the save data that the state sets, of the same
+// types. Reading a file into it first finds damage before the engine changes.
+struct ScratchState {
+    decltype(CQuenlow::autoModeAllowed) autoModeAllowed{};
+    decltype(CQuenlow::autoMode) autoMode{};
+    decltype(CQuenlow::iconRecords) iconRecords;
+    decltype(CQuenlow::skipAllowed) skipAllowed{};
+    decltype(CQuenlow::commandSkip) commandSkip{};
+    decltype(CQuenlow::controlSkip) controlSkip{};
+    decltype(CQuenlow::macroFiles) macroFiles;
+    decltype(CQuenlow::readTracking) readTracking{};
+    decltype(CQuenlow::caret) caret;
+    decltype(CQuenlow::callStack) callStack;
+    decltype(CQuenlow::rightClickAllowed) rightClickAllowed{};
+    decltype(CQuenlow::rightClickScript) rightClickScript;
+    decltype(CQuenlow::inRightClick) inRightClick{};
+    decltype(CQuenlow::rightClickDepth) rightClickDepth{};
+    decltype(CQuenlow::autoSaveMode) autoSaveMode{};
+    decltype(CQuenlow::debugMode) debugMode{};
+    decltype(CQuenlow::debugLevel) debugLevel{};
+    decltype(CQuenlow::autoModeStopByClick) autoModeStopByClick{};
+    decltype(CQuenlow::autoModeStopByStop) autoModeStopByStop{};
+    decltype(CQuenlow::autoModeVoices) autoModeVoices;
+    decltype(CQuenlow::skipUnread) skipUnread{};
+    decltype(CQuenlow::avoidImage) avoidImage;
+    decltype(CQuenlow::avoidWindowButton) avoidWindowButton{};
+    decltype(CQuenlow::messageLayer) messageLayer;
+    decltype(CQuenlow::messageLayerStack) messageLayerStack;
+    decltype(CQuenlow::defaultStyle) defaultStyle;
+    decltype(CQuenlow::textTransitions) textTransitions;
+    decltype(CQuenlow::hideAllowed) hideAllowed{};
+    decltype(CQuenlow::hideLayers) hideLayers;
+    decltype(CQuenlow::backlogMessageLayer) backlogMessageLayer;
+    decltype(CQuenlow::writeBacklog) writeBacklog{};
+    decltype(CQuenlow::backlogIncludesStyle) backlogIncludesStyle{};
+    decltype(CQuenlow::backlogAllowed) backlogAllowed{};
+    decltype(CQuenlow::backlogHideLayers) backlogHideLayers;
+    decltype(CQuenlow::backlogIconRecords) backlogIconRecords;
+    decltype(CQuenlow::glyphRecords) glyphRecords;
+    decltype(CQuenlow::cursorHideDelay) cursorHideDelay{};
+    decltype(CQuenlow::keyHandlers) keyHandlers;
+    decltype(CQuenlow::repeatKeyHandlers) repeatKeyHandlers;
+    decltype(CQuenlow::handlerBlocks) handlerBlocks;
+    decltype(CQuenlow::hookNames) hookNames;
+    decltype(CQuenlow::keyConfig) keyConfig;
+    decltype(CQuenlow::variables) variables = std::make_shared<CQuenlowVariables>();
+
+    decltype(CSaveData::textRecords) textRecords;
+    decltype(CSaveData::fontStackRecords) fontStackRecords;
+    decltype(CSaveData::kinsokuRecords) kinsokuRecords;
+    decltype(CSaveData::pendingKinsokuRecords) pendingKinsokuRecords;
+    decltype(CSaveData::indentRecords) indentRecords;
+    decltype(CSaveData::pendingIndentRecords) pendingIndentRecords;
+    decltype(CSaveData::layerRecords) layerRecords;
+    decltype(CSaveData::soundEffectRecords) soundEffectRecords;
+    decltype(CSaveData::musicPlaying) musicPlaying{};
+    decltype(CSaveData::musicRecord) musicRecord;
+
+    // The engine's backlog reads its stored form apart from itself.
+    IBacklogView* backlogChecker = nullptr;
+};
+
+void ReadBacklog(CSerializer& s, CQuenlow& e) { e.backlog->ReadSaved(s, F_BACKLOG); }
+void ReadBacklog(CSerializer& s, ScratchState& e) {
+    if (e.backlogChecker) e.backlogChecker->CheckSaved(s, F_BACKLOG);
+}
+
+// Reads the engine state of a slot into e (the engine, or a scratch copy of
+// its saved members) and r (the save data's records, or a scratch copy);
+// the names of field 73 come back.
+template <class Engine, class Records>
+std::vector<std::string> ReadStateInto(CSerializer& s, Engine& e, Records& r) {
+    s.ReadByte(e.autoModeAllowed, F_AUTO_MODE_ALLOWED);
+    s.ReadByte(e.autoMode, F_AUTO_MODE);
+    ReadObjectMap(s, e.iconRecords, F_ICON_RECORDS);
+    s.ReadByte(e.skipAllowed, F_SKIP_ALLOWED);
+    s.ReadByte(e.commandSkip, F_COMMAND_SKIP);
+    s.ReadByte(e.controlSkip, F_CONTROL_SKIP);
+    ReadStrings(s, e.macroFiles, F_MACRO_FILES);
+    s.ReadByte(e.readTracking, F_READ_TRACKING);
+    s.ReadObject(e.caret, F_CARET);
+    if (Enter(s, F_CALL_STACK)) ReadObjectList(s, e.callStack);
+    s.ReadByte(e.rightClickAllowed, F_RCLICK_ALLOWED);
+    s.ReadString(e.rightClickScript, F_RCLICK_SCRIPT);
+    s.ReadByte(e.inRightClick, F_IN_RCLICK);
+    s.ReadInt(e.rightClickDepth, F_RCLICK_DEPTH);
+    s.ReadInt(e.autoSaveMode, F_AUTO_SAVE_MODE);
+    s.ReadInt(e.debugMode, F_DEBUG_MODE);
+    s.ReadInt(e.debugLevel, F_DEBUG_LEVEL);
+    s.ReadByte(e.autoModeStopByClick, F_STOP_BY_CLICK);
+    s.ReadByte(e.autoModeStopByStop, F_STOP_BY_STOP);
+    ReadStrings(s, e.autoModeVoices, F_AUTO_MODE_VOICES);
+    s.ReadByte(e.skipUnread, F_SKIP_UNREAD);
+    s.ReadString(e.avoidImage, F_AVOID_IMAGE);
+    s.ReadInt(e.avoidWindowButton, F_AVOID_BUTTON);
+    s.ReadString(e.messageLayer, F_MESSAGE_LAYER);
+    ReadStrings(s, e.messageLayerStack, F_MESSAGE_STACK);
+    s.ReadObject(e.defaultStyle, F_DEFAULT_STYLE);
+    ReadTweenMap(s, e.textTransitions[CQuenlow::TRANSITION_IN], F_TRANS_IN);
+    ReadTweenMap(s, e.textTransitions[CQuenlow::TRANSITION_OUT], F_TRANS_OUT);
+    ReadTweenMap(s, e.textTransitions[CQuenlow::TRANSITION_SHOW], F_TRANS_SHOW);
+    ReadTweenMap(s, e.textTransitions[CQuenlow::TRANSITION_HIDE], F_TRANS_HIDE);
+    s.ReadByte(e.hideAllowed, F_HIDE_ALLOWED);
+    ReadStrings(s, e.hideLayers, F_HIDE_LAYERS);
+    s.ReadString(e.backlogMessageLayer, F_BACKLOG_LAYER);
+    s.ReadByte(e.writeBacklog, F_WRITE_BACKLOG);
+    s.ReadByte(e.backlogIncludesStyle, F_BACKLOG_STYLE);
+    s.ReadByte(e.backlogAllowed, F_BACKLOG_ALLOWED);
+    ReadStrings(s, e.backlogHideLayers, F_BACKLOG_HIDE);
+    ReadObjectMap(s, e.backlogIconRecords, F_BACKLOG_ICONS);
+    ReadObjectMap(s, e.glyphRecords, F_GLYPHS);
+    s.ReadInt(e.cursorHideDelay, F_CURSOR_DELAY);
+    ReadObjectMap(s, e.keyHandlers, F_KEY_HANDLERS);
+    ReadObjectMap(s, e.repeatKeyHandlers, F_REPEAT_KEY_HANDLERS);
+    for (int i = 0; i < CQuenlow::HANDLER_COUNT; ++i) s.ReadObject(e.handlerBlocks[i], kHandlerIds[i]);
+    for (int i = 0; i < CQuenlow::HOOK_COUNT; ++i) s.ReadString(e.hookNames[i], kHookIds[i]);
+    ReadListMap(s, r.textRecords, F_TEXT_RECORDS);
+    ReadListMap(s, r.fontStackRecords, F_FONT_STACKS);
+    ReadObjectMap(s, r.kinsokuRecords, F_KINSOKU);
+    ReadObjectMap(s, r.pendingKinsokuRecords, F_PENDING_KINSOKU);
+    ReadObjectMap(s, r.indentRecords, F_INDENT);
+    ReadObjectMap(s, r.pendingIndentRecords, F_PENDING_INDENT);
+    ReadListMap(s, r.layerRecords, F_LAYER_RECORDS);
+    ReadObjectMap(s, r.soundEffectRecords, F_SE_RECORDS);
+    s.ReadBool(r.musicPlaying, F_MUSIC_PLAYING);
+    if (r.musicPlaying) s.ReadObject(r.musicRecord, F_MUSIC_RECORD);
+    e.keyConfig = std::make_shared<CQuenlowKeyConfig>();
+    s.ReadObject(*e.keyConfig, F_KEY_CONFIG);
+    s.ReadObject(*e.variables, F_VARIABLES);
+    std::vector<std::string> inTree;
+    ReadStrings(s, inTree, F_IN_TREE);
+    ReadBacklog(s, e);
+    return inTree;
+}
+
+
+
 }  // namespace
 
 void ReplayLayerRecords(CQuenlow& engine) {
@@ -428,69 +564,15 @@ void CSaveData::WriteState(CSerializer& s, bool withBacklog) {
 // ---- reading ---------------------------------------------------------------------------------
 
 void CSaveData::ReadState(CSerializer& s) {
-    CQuenlow& e = engine;
-    s.ReadByte(e.autoModeAllowed, F_AUTO_MODE_ALLOWED);
-    s.ReadByte(e.autoMode, F_AUTO_MODE);
-    ReadObjectMap(s, e.iconRecords, F_ICON_RECORDS);
-    s.ReadByte(e.skipAllowed, F_SKIP_ALLOWED);
-    s.ReadByte(e.commandSkip, F_COMMAND_SKIP);
-    s.ReadByte(e.controlSkip, F_CONTROL_SKIP);
-    ReadStrings(s, e.macroFiles, F_MACRO_FILES);
-    s.ReadByte(e.readTracking, F_READ_TRACKING);
-    s.ReadObject(e.caret, F_CARET);
-    if (Enter(s, F_CALL_STACK)) ReadObjectList(s, e.callStack);
-    s.ReadByte(e.rightClickAllowed, F_RCLICK_ALLOWED);
-    s.ReadString(e.rightClickScript, F_RCLICK_SCRIPT);
-    s.ReadByte(e.inRightClick, F_IN_RCLICK);
-    s.ReadInt(e.rightClickDepth, F_RCLICK_DEPTH);
-    s.ReadInt(e.autoSaveMode, F_AUTO_SAVE_MODE);
-    s.ReadInt(e.debugMode, F_DEBUG_MODE);
-    s.ReadInt(e.debugLevel, F_DEBUG_LEVEL);
-    s.ReadByte(e.autoModeStopByClick, F_STOP_BY_CLICK);
-    s.ReadByte(e.autoModeStopByStop, F_STOP_BY_STOP);
-    ReadStrings(s, e.autoModeVoices, F_AUTO_MODE_VOICES);
-    s.ReadByte(e.skipUnread, F_SKIP_UNREAD);
-    s.ReadString(e.avoidImage, F_AVOID_IMAGE);
-    s.ReadInt(e.avoidWindowButton, F_AVOID_BUTTON);
-    s.ReadString(e.messageLayer, F_MESSAGE_LAYER);
-    ReadStrings(s, e.messageLayerStack, F_MESSAGE_STACK);
-    s.ReadObject(e.defaultStyle, F_DEFAULT_STYLE);
-    ReadTweenMap(s, e.textTransitions[CQuenlow::TRANSITION_IN], F_TRANS_IN);
-    ReadTweenMap(s, e.textTransitions[CQuenlow::TRANSITION_OUT], F_TRANS_OUT);
-    ReadTweenMap(s, e.textTransitions[CQuenlow::TRANSITION_SHOW], F_TRANS_SHOW);
-    ReadTweenMap(s, e.textTransitions[CQuenlow::TRANSITION_HIDE], F_TRANS_HIDE);
-    s.ReadByte(e.hideAllowed, F_HIDE_ALLOWED);
-    ReadStrings(s, e.hideLayers, F_HIDE_LAYERS);
-    s.ReadString(e.backlogMessageLayer, F_BACKLOG_LAYER);
-    s.ReadByte(e.writeBacklog, F_WRITE_BACKLOG);
-    s.ReadByte(e.backlogIncludesStyle, F_BACKLOG_STYLE);
-    s.ReadByte(e.backlogAllowed, F_BACKLOG_ALLOWED);
-    ReadStrings(s, e.backlogHideLayers, F_BACKLOG_HIDE);
-    ReadObjectMap(s, e.backlogIconRecords, F_BACKLOG_ICONS);
-    ReadObjectMap(s, e.glyphRecords, F_GLYPHS);
-    s.ReadInt(e.cursorHideDelay, F_CURSOR_DELAY);
-    ReadObjectMap(s, e.keyHandlers, F_KEY_HANDLERS);
-    ReadObjectMap(s, e.repeatKeyHandlers, F_REPEAT_KEY_HANDLERS);
-    for (int i = 0; i < CQuenlow::HANDLER_COUNT; ++i) s.ReadObject(e.handlerBlocks[i], kHandlerIds[i]);
-    for (int i = 0; i < CQuenlow::HOOK_COUNT; ++i) s.ReadString(e.hookNames[i], kHookIds[i]);
-    ReadListMap(s, textRecords, F_TEXT_RECORDS);
-    ReadListMap(s, fontStackRecords, F_FONT_STACKS);
-    ReadObjectMap(s, kinsokuRecords, F_KINSOKU);
-    ReadObjectMap(s, pendingKinsokuRecords, F_PENDING_KINSOKU);
-    ReadObjectMap(s, indentRecords, F_INDENT);
-    ReadObjectMap(s, pendingIndentRecords, F_PENDING_INDENT);
-    ReadListMap(s, layerRecords, F_LAYER_RECORDS);
-    ReadObjectMap(s, soundEffectRecords, F_SE_RECORDS);
-    s.ReadBool(musicPlaying, F_MUSIC_PLAYING);
-    if (musicPlaying) s.ReadObject(musicRecord, F_MUSIC_RECORD);
-    e.keyConfig = std::make_shared<CQuenlowKeyConfig>();
-    s.ReadObject(*e.keyConfig, F_KEY_CONFIG);
-    s.ReadObject(*e.variables, F_VARIABLES);
-    std::vector<std::string> inTree;
-    ReadStrings(s, inTree, F_IN_TREE);
-    e.backlog->ReadSaved(s, F_BACKLOG);
     // Kept for the restore's step 6.
-    inTree_ = std::move(inTree);
+    inTree_ = ReadStateInto(s, engine, *this);
+}
+
+std::string CSaveData::CheckState(CSerializer& s) {
+    ScratchState scratch;
+    scratch.backlogChecker = engine.backlog.get();
+    ReadStateInto(s, scratch, scratch);
+    return s.GetDamage();
 }
 
 void CSaveData::SanitizeState() {
@@ -530,6 +612,19 @@ void CSaveData::Restore(CSerializer& s) {
     load(e.caret);
     for (CQuenlow::CCaret& caret : e.callStack) RepairCaret(e, caret);
     RepairCaret(e, e.caret);
+
+    // The hooks a file names run only functions of the game's own scripts
+    // (a save must not choose to run a library function). The engine's own
+    // snapshots hold what the game set.
+    if (fromFile_) {
+        for (int i = 0; i < CQuenlow::HOOK_COUNT; ++i) {
+            std::string& name = e.hookNames[i];
+            if (name.empty() || e.lua->IsScriptFunction(name)) continue;
+            e.Log(1, "セーブデータのLuaフック %s が指す %s はゲームのスクリプトが定義した関数ではないので呼びません。",
+                  kHookNames[i], name.c_str());
+            name.clear();
+        }
+    }
 
     // 5. Loading: no state change takes effect until the end.
     const std::int32_t savedPrevious = e.caret.previousStatus;

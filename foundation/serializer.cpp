@@ -82,6 +82,8 @@ void CSerializer::Begin(std::int32_t mode, std::shared_ptr<CMemory> blob) {
     const std::uint32_t size = stream_->GetSourceSize();
     readDepth_ = 0;
     readError_.clear();
+    damage_.clear();
+    dataEnd_ = size;
     // Sequential archives are the engine's own snapshots (no tables).
     objectBudget_ = sequential_ ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(size) / 8 + 16;
 
@@ -92,8 +94,11 @@ void CSerializer::Begin(std::int32_t mode, std::shared_ptr<CMemory> blob) {
             for (std::uint32_t i = 0; i < n; ++i) {
                 std::uint32_t pair[2];
                 stream_->Read(pair, 8);
+                if (pair[1] > size) NoteDamage("a field lies outside the archive");
                 root.fields.emplace(pair[0], pair[1]);
             }
+        } else if (!sequential_) {
+            NoteDamage("the root field table is cut short");
         }
         tableStack_.push_back(std::move(root));
         return;
@@ -102,11 +107,18 @@ void CSerializer::Begin(std::int32_t mode, std::shared_ptr<CMemory> blob) {
     // Mode 0: the directory offset is in the last 4 bytes.
     std::vector<FieldTable> tables;
     std::uint32_t directory = 0;
-    if (size >= 4) {
+    if (sequential_) {
+        // The engine's own snapshots have no directory.
+    } else if (size < 4) {
+        NoteDamage("the archive has no directory");
+    } else {
         stream_->SetPosition(size - 4);
         stream_->Read(&directory, 4);
         const std::uint32_t end = size - 4;
-        if (directory <= end) {
+        if (directory > end) {
+            NoteDamage("the directory lies outside the archive");
+        } else {
+            dataEnd_ = directory;
             stream_->SetPosition(directory);
             std::uint32_t count = 0;
             if (stream_->Read(&count, 4) && count <= (end - stream_->GetPosition()) / 8) {
@@ -117,14 +129,18 @@ void CSerializer::Begin(std::int32_t mode, std::shared_ptr<CMemory> blob) {
                     if (header[1] > left / 8) break;
                     FieldTable table;
                     table.start = header[0];
+                    if (table.start > directory) NoteDamage("an object table lies outside the data");
                     for (std::uint32_t i = 0; i < header[1]; ++i) {
                         std::uint32_t pair[2];
                         stream_->Read(pair, 8);
+                        if (pair[1] > directory) NoteDamage("a field lies outside the data");
                         table.fields.emplace(pair[0], pair[1]);
                     }
                     tables.push_back(std::move(table));
                 }
             }
+            // A whole directory ends where the archive does.
+            if (tables.size() != count || stream_->GetPosition() != end) NoteDamage("the directory is cut short");
         }
     }
     // The root object is the last table that starts at 0 (it is finished
@@ -136,6 +152,7 @@ void CSerializer::Begin(std::int32_t mode, std::shared_ptr<CMemory> blob) {
             break;
         }
     }
+    if (root == tables.size() && !sequential_ && size >= 4) NoteDamage("the archive has no root object");
     pending_.reserve(tables.size());
     for (std::size_t i = 0; i < tables.size(); ++i) {
         if (i == root) continue;
@@ -167,6 +184,8 @@ void CSerializer::EnterObject() {
         std::uint32_t length = 0, n = 0;
         table.start = position;
         if (stream_->Read(&length, 4)) {
+            if (static_cast<std::uint64_t>(position) + 4 + length > stream_->GetSourceSize())
+                NoteDamage("an object runs past the end of the archive");
             table.start = static_cast<std::uint32_t>(std::min<std::uint64_t>(
                 static_cast<std::uint64_t>(position) + 4 + length, stream_->GetSourceSize()));
             if (stream_->Read(&n, 4) && n <= stream_->Remaining() / 8) {
@@ -175,8 +194,13 @@ void CSerializer::EnterObject() {
                     stream_->Read(pair, 8);
                     std::uint64_t at = static_cast<std::uint64_t>(pair[1]) + position + 4;
                     if (at <= 0xFFFFFFFFu) table.fields.emplace(pair[0], static_cast<std::uint32_t>(at));
+                    if (at > stream_->GetSourceSize()) NoteDamage("a field lies outside the archive");
                 }
+            } else {
+                NoteDamage("an object's field table is cut short");
             }
+        } else {
+            NoteDamage("an object's field table is cut short");
         }
         tableStack_.push_back(std::move(table));
         return;
@@ -198,6 +222,9 @@ void CSerializer::EnterObject() {
             return;
         }
     }
+    // Every object written has its table: one without is not what was
+    // written there.
+    NoteDamage("an object has no field table");
     FieldTable empty;
     empty.start = position;
     tableStack_.push_back(std::move(empty));
@@ -213,7 +240,14 @@ std::string_view CSerializer::ReadStringBytes() {
     std::uint32_t length = 0;
     // A length whose bytes are not there gives an empty string; the position
     // stays after the length.
-    if (!stream_->Read(&length, 4) || length == 0 || length > stream_->Remaining()) return std::string_view();
+    if (!stream_->Read(&length, 4)) {
+        NoteDamage("a string runs past the end of the data");
+        return std::string_view();
+    }
+    if (length == 0) return std::string_view();
+    if (length > stream_->Remaining() || stream_->GetPosition() + static_cast<std::uint64_t>(length) > dataEnd_)
+        NoteDamage("a string runs past the end of the data");
+    if (length > stream_->Remaining()) return std::string_view();
     const std::uint32_t at = stream_->GetPosition();
     stream_->SetPosition(at + length);
     return std::string_view(reinterpret_cast<const char*>(stream_->GetSourceData() + at), length);
@@ -248,9 +282,15 @@ void CSerializer::ReadObject(ISerializable& object, std::uint32_t id) {
 
 std::uint32_t CSerializer::ReadCount(std::uint32_t minElementBytes) {
     std::uint32_t count = 0;
-    if (!stream_->Read(&count, 4)) return 0;
+    if (!stream_->Read(&count, 4)) {
+        NoteDamage("a count runs past the end of the data");
+        return 0;
+    }
     if (minElementBytes == 0) minElementBytes = 1;
-    if (count > stream_->Remaining() / minElementBytes) return 0;
+    if (count > stream_->Remaining() / minElementBytes) {
+        NoteDamage("a count is larger than the data that follows");
+        return 0;
+    }
     return count;
 }
 
@@ -292,12 +332,18 @@ void CSerializer::ReadStringPairs(Map& map) {
     std::uint32_t position = stream_->GetPosition();
     // An absent or cut-off length leaves the position; a length whose bytes
     // are not there gives an empty string after it.
-    const auto next = [data, size, &position]() -> std::string_view {
-        if (position > size || size - position < 4) return std::string_view();
+    const auto next = [this, data, size, &position]() -> std::string_view {
+        if (position > size || size - position < 4) {
+            NoteDamage("a string runs past the end of the data");
+            return std::string_view();
+        }
         std::uint32_t length;
         std::memcpy(&length, data + position, 4);
         position += 4;
-        if (length == 0 || length > size - position) return std::string_view();
+        if (length == 0) return std::string_view();
+        if (length > size - position || position + static_cast<std::uint64_t>(length) > dataEnd_)
+            NoteDamage("a string runs past the end of the data");
+        if (length > size - position) return std::string_view();
         const std::string_view bytes(data + position, length);
         position += length;
         return bytes;

@@ -89,7 +89,12 @@ public:
         // Id 0 records nothing: the value is the next one in sequence.
         if (!sequential_ && id != 0 && SeekField(id, false)) return;
         T value;
-        if (stream_->Read(&value, sizeof(T))) target = value;
+        if (!stream_->Read(&value, sizeof(T))) {
+            NoteDamage("a value runs past the end of the data");
+            return;
+        }
+        target = value;
+        if (stream_->GetPosition() > dataEnd_) NoteDamage("a value runs past the end of the data");
     }
     void ReadInt(std::int32_t& target, std::uint32_t id) { ReadValue(target, id); }
     void ReadUInt(std::uint32_t& target, std::uint32_t id) { ReadValue(target, id); }
@@ -116,6 +121,12 @@ public:
     bool CanReadObject() const { return readError_.empty(); }
     // Why the archive counts as damaged; empty when it does not.
     const std::string& GetReadError() const { return readError_; }
+    // Why a careful reader takes the archive for damaged: the read error, or
+    // else the first thing the lenient reading passed over: a directory that
+    // is missing, out of range or cut short, a field or object table that
+    // points outside the data, an object without its table, a value, string
+    // or count that runs past the end. Empty when nothing of it was met.
+    const std::string& GetDamage() const { return readError_.empty() ? damage_ : readError_; }
     std::uint32_t Remaining() const { return stream_->Remaining(); }
 
     // Containers. Reading an absent field keeps the container; otherwise it
@@ -189,6 +200,9 @@ public:
 
 private:
     void EnterObject();
+    void NoteDamage(const char* what) {
+        if (damage_.empty()) damage_ = what;
+    }
     // The bytes of the string at the read position, read as ReadString reads
     // them (an absent or cut-off string is empty).
     std::string_view ReadStringBytes();
@@ -212,6 +226,9 @@ private:
     int readDepth_ = 0;
     std::uint64_t objectBudget_ = 0;
     std::string readError_;
+    std::string damage_;
+    // Where the data ends: the directory (mode 0), else the archive's end.
+    std::uint32_t dataEnd_ = 0;
 };
 
 }  // namespace quenlow

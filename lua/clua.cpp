@@ -98,6 +98,52 @@ void WatchFileChanges(lua_State* L) {
     lua_call(L, 7, 0);
 }
 
+// The registry key of the set of functions the state held before any game
+// code ran (the standard libraries, the engine's own).
+const char kBuiltinFunctions[] = "quenlow.builtin_functions";
+
+// Adds every function reachable from the table at index (through its fields,
+// their fields, ...) to the set at setIndex; visited keeps the tables seen.
+void CollectFunctions(lua_State* L, int index, int setIndex, int visitedIndex, int depth) {
+    lua_checkstack(L, 6);
+    lua_pushnil(L);
+    while (lua_next(L, index) != 0) {
+        const int value = lua_gettop(L);
+        if (lua_type(L, value) == LUA_TFUNCTION) {
+            lua_pushvalue(L, value);
+            lua_pushboolean(L, 1);
+            lua_rawset(L, setIndex);
+        } else if (lua_type(L, value) == LUA_TTABLE && depth < 8) {
+            lua_pushvalue(L, value);
+            lua_rawget(L, visitedIndex);
+            const bool seen = lua_toboolean(L, -1);
+            lua_pop(L, 1);
+            if (!seen) {
+                lua_pushvalue(L, value);
+                lua_pushboolean(L, 1);
+                lua_rawset(L, visitedIndex);
+                CollectFunctions(L, value, setIndex, visitedIndex, depth + 1);
+            }
+        }
+        lua_pop(L, 1);
+    }
+}
+
+void RememberBuiltinFunctions(lua_State* L) {
+    lua_newtable(L);
+    const int set = lua_gettop(L);
+    lua_newtable(L);
+    const int visited = lua_gettop(L);
+    lua_pushvalue(L, LUA_GLOBALSINDEX);
+    lua_pushboolean(L, 1);
+    lua_rawset(L, visited);
+    CollectFunctions(L, LUA_GLOBALSINDEX, set, visited, 0);
+    lua_pushvalue(L, LUA_REGISTRYINDEX);
+    CollectFunctions(L, lua_gettop(L), set, visited, 0);
+    lua_pop(L, 2);
+    lua_setfield(L, LUA_REGISTRYINDEX, kBuiltinFunctions);
+}
+
 int Setup(lua_State* L) {
     auto* self = static_cast<CLua*>(lua_touserdata(L, 1));
     lua_settop(L, 0);
@@ -128,6 +174,9 @@ int Setup(lua_State* L) {
     lua_setfield(L, -2, "__metatable");
     lua_setmetatable(L, -2);
     OpenPersistence(L);
+    // Everything above is the engine's and the libraries': no game code has
+    // run yet.
+    RememberBuiltinFunctions(L);
     return 1;
 }
 
@@ -243,6 +292,19 @@ bool CLua::CallFunction(const std::string& name, const std::map<std::string, std
 }
 
 bool CLua::CallHook(const std::string& name) { return CallFunction(name, {}); }
+
+bool CLua::IsScriptFunction(const std::string& name) {
+    bool script = false;
+    Protected([&](lua_State* L) {
+        if (!PushDotted(L, name)) return;
+        lua_getfield(L, LUA_REGISTRYINDEX, kBuiltinFunctions);
+        lua_pushvalue(L, -2);
+        lua_rawget(L, -2);
+        script = lua_isnil(L, -1);
+        lua_pop(L, 3);
+    });
+    return script;
+}
 
 bool CLua::HasTagFilter() const { return tagFilterRef_ != LUA_NOREF; }
 

@@ -35,6 +35,7 @@ public:
     // gets the object, and a table of the parameters when there are any.
     bool CallFunction(const std::string& name, const std::map<std::string, std::string>& params) override;
     bool CallHook(const std::string& name) override;
+    bool IsScriptFunction(const std::string& name) override;
     bool HasTagFilter() const override;
     bool CallTagFilter(const CScriptBlock& block, int& result) override;
     // False while the log filter runs: lines it logs are written unfiltered.

@@ -559,21 +559,44 @@ void CBackLog::Serialize(CSerializer& s) {
     WriteTweens(s, upOut, F_UP_OUT);
 }
 
-void CBackLog::Deserialize(CSerializer& s) {
-    std::deque<CPage> readPages;
-    std::deque<std::deque<CFontProperty>> readStacks;
-    std::deque<std::vector<CScriptBlock>> readBlocks;
-    bool havePages = false;
+void CBackLog::ReadStored(CSerializer& s, Stored& stored) {
     if (Enter(s, F_PAGES)) {
-        havePages = true;
-        ReadObjects(s, readPages);
+        stored.havePages = true;
+        ReadObjects(s, stored.pages);
     }
-    const bool haveStacks = ReadNested(s, readStacks, F_STACKS);
-    const bool haveBlocks = ReadNested(s, readBlocks, F_BLOCKS);
-    ReadTweens(s, downIn, F_DOWN_IN);
-    ReadTweens(s, downOut, F_DOWN_OUT);
-    ReadTweens(s, upIn, F_UP_IN);
-    ReadTweens(s, upOut, F_UP_OUT);
+    stored.haveStacks = ReadNested(s, stored.stacks, F_STACKS);
+    stored.haveBlocks = ReadNested(s, stored.blocks, F_BLOCKS);
+    ReadTweens(s, stored.downIn, F_DOWN_IN);
+    ReadTweens(s, stored.downOut, F_DOWN_OUT);
+    ReadTweens(s, stored.upIn, F_UP_IN);
+    ReadTweens(s, stored.upOut, F_UP_OUT);
+}
+
+void CBackLog::CheckSaved(CSerializer& s, std::uint32_t id) {
+    class Probe : public ISerializable {
+    public:
+        void Serialize(CSerializer&) override {}
+        void Deserialize(CSerializer& s) override { ReadStored(s, stored); }
+        Stored stored;
+    } probe;
+    s.ReadObject(probe, id);
+}
+
+void CBackLog::Deserialize(CSerializer& s) {
+    Stored stored;
+    stored.downIn = std::move(downIn);
+    stored.downOut = std::move(downOut);
+    stored.upIn = std::move(upIn);
+    stored.upOut = std::move(upOut);
+    ReadStored(s, stored);
+    downIn = std::move(stored.downIn);
+    downOut = std::move(stored.downOut);
+    upIn = std::move(stored.upIn);
+    upOut = std::move(stored.upOut);
+    std::deque<CPage>& readPages = stored.pages;
+    std::deque<std::deque<CFontProperty>>& readStacks = stored.stacks;
+    std::deque<std::vector<CScriptBlock>>& readBlocks = stored.blocks;
+    const bool havePages = stored.havePages, haveStacks = stored.haveStacks, haveBlocks = stored.haveBlocks;
     if (!havePages && !haveStacks && !haveBlocks) return;
 
     // The three lists belong together page by page: keep the pages that have

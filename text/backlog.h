@@ -121,6 +121,7 @@ public:
     void Deserialize(CSerializer& serializer) override;
     void WriteSaved(CSerializer& serializer, std::uint32_t id) override;
     void ReadSaved(CSerializer& serializer, std::uint32_t id) override;
+    void CheckSaved(CSerializer& serializer, std::uint32_t id) override;
 
     // --- Read access ---
     std::size_t GetPageCount() override { return pages.size(); }
@@ -148,6 +149,16 @@ private:
     // The pages laid out in the open range (pages recorded later wait for
     // the next layout).
     std::size_t laidOut_ = 0;
+
+    // The stored backlog as read, before it is taken over.
+    struct Stored {
+        std::deque<CPage> pages;
+        std::deque<std::deque<CFontProperty>> stacks;
+        std::deque<std::vector<CScriptBlock>> blocks;
+        TextTweenList downIn, downOut, upIn, upOut;  // an absent field keeps what they hold
+        bool havePages = false, haveStacks = false, haveBlocks = false;
+    };
+    static void ReadStored(CSerializer& serializer, Stored& stored);
 
     void MakeTemplate();
     // Releases the open range's entries; the range and the scroll limit are

@@ -53,6 +53,9 @@ public:
     // empty backlog and fills it from the field when the field is there.
     virtual void WriteSaved(CSerializer& /*serializer*/, std::uint32_t /*id*/) {}
     virtual void ReadSaved(CSerializer& /*serializer*/, std::uint32_t /*id*/) {}
+    // Reads the field as ReadSaved does into a throwaway backlog, so that a
+    // damaged one shows in the serializer's damage; this backlog is unchanged.
+    virtual void CheckSaved(CSerializer& /*serializer*/, std::uint32_t /*id*/) {}
     // The pages kept, and one page's recorded text-style records and text
     // blocks (oldest page 0); false for a page that is not there.
     virtual std::size_t GetPageCount() { return 0; }

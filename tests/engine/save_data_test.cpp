@@ -295,3 +295,169 @@ TEST(SaveFiles, AFailedWriteNamesItsPathAndSaysWhetherAnOlderFileIsKept) {
         }
     }
 }
+
+namespace {
+
+// The archive of a save file written by the engine (version 1002).
+std::string ArchiveOf(const std::string& file) {
+    CSaveData::Decoded decoded;
+    std::string error;
+    EXPECT_TRUE(CSaveData::Decode(reinterpret_cast<const std::uint8_t*>(file.data()), file.size(), decoded, error))
+        << error;
+    if (!decoded.payload) return std::string();
+    return std::string(reinterpret_cast<const char*>(decoded.payload->GetData()), decoded.payload->GetSize());
+}
+
+// A whole save file (header and a sound zlib stream) around an archive.
+std::string FileOf(char kind, const std::string& archive) {
+    const auto bytes = CSaveData::Encode(kind, reinterpret_cast<const std::uint8_t*>(archive.data()),
+                                         static_cast<std::uint32_t>(archive.size()));
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// A game waiting in its second script block, with a slot saved there.
+struct WaitingGame {
+    WaitingGame() : h(RealSave()) {
+        h.WriteScript("main.iet", "[probe.set name=v value=before]\n[probe.wait time=100000000]\n[probe.record n=end]\n");
+        EXPECT_FALSE(h.Boot());
+        h.Frames(3);
+        EXPECT_TRUE(h.RealSaveData().Save(false, false, "slot.dat"));
+        slot = ReadFile(h.SaveDir() + "/slot.dat");
+        h.Engine().variables->SetString("v", "after");
+    }
+    EngineHarness h;
+    std::string slot;
+};
+
+}  // namespace
+
+TEST(SaveFiles, AnArchiveCutShortIsRefusedAndTheGameGoesOnWhereItWas) {
+    WaitingGame game;
+    EngineHarness& h = game.h;
+    const std::string archive = ArchiveOf(game.slot);
+    ASSERT_GT(archive.size(), 64u);
+    const std::int32_t index = h.Caret().index;
+    const std::int32_t status = h.Status();
+    ASSERT_EQ(index, 2);
+    for (std::size_t keep : {archive.size() - 1, archive.size() - 4, archive.size() / 2, std::size_t{4}, std::size_t{0}}) {
+        SCOPED_TRACE(keep);
+        WriteFile(h.SaveDir() + "/cut.dat", FileOf('S', archive.substr(0, keep)));
+        const std::size_t errors = h.Errors().size();
+        EXPECT_TRUE(h.RealSaveData().Load(false, "cut.dat"));
+        // One level-1 line says why; nothing of the running game changed.
+        ASSERT_EQ(h.Errors().size(), errors + 1);
+        EXPECT_NE(h.Errors().back().find("cut.dat"), std::string::npos) << h.Errors().back();
+        EXPECT_EQ(h.Caret().file, "main.iet");
+        EXPECT_EQ(h.Caret().index, index);
+        EXPECT_EQ(h.Status(), status);
+        EXPECT_EQ(h.Var("v"), "after");
+    }
+    // The whole archive still loads.
+    WriteFile(h.SaveDir() + "/whole.dat", FileOf('S', archive));
+    EXPECT_FALSE(h.RealSaveData().Load(false, "whole.dat"));
+    EXPECT_EQ(h.Var("v"), "before");
+    EXPECT_EQ(h.Caret().index, index);
+}
+
+// Damaged archives of every kind, each in a sound file: the load is refused
+// (with the game as it was) or it goes through; it never crashes and never
+// half-applies.
+TEST(SaveFiles, DamagedArchivesUnderStress) {
+    WaitingGame game;
+    EngineHarness& h = game.h;
+    const std::string archive = ArchiveOf(game.slot);
+    ASSERT_FALSE(archive.empty());
+    std::vector<std::string> variants;
+    const std::size_t step = std::max<std::size_t>(1, archive.size() / 150);
+    for (std::size_t keep = 0; keep < archive.size(); keep += step) variants.push_back(archive.substr(0, keep));
+    const std::size_t cuts = variants.size();
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    for (int i = 0; i < 200; ++i) {
+        std::string damaged = archive;
+        const int flips = 1 + static_cast<int>(next() % 4);
+        for (int k = 0; k < flips; ++k) damaged[next() % damaged.size()] = static_cast<char>(next() >> 16);
+        variants.push_back(damaged);
+    }
+    for (int i = 0; i < 40; ++i) {
+        std::string damaged = archive;
+        damaged.insert(next() % damaged.size(), std::string(1 + next() % 9, static_cast<char>(next() >> 8)));
+        variants.push_back(damaged);
+    }
+    std::size_t refusedCuts = 0;
+    bool changed = false;
+    for (std::size_t i = 0; i < variants.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (changed) {
+            // Back to the waiting game after a load that went through.
+            ASSERT_FALSE(h.RealSaveData().LoadBytes(reinterpret_cast<const std::uint8_t*>(game.slot.data()),
+                                                    game.slot.size(), "slot.dat"));
+            h.Engine().variables->SetString("v", "after");
+        }
+        const std::string file = FileOf('S', variants[i]);
+        const std::size_t errors = h.Errors().size();
+        const CQuenlow::CCaret before = h.Caret();
+        changed = !h.RealSaveData().LoadBytes(reinterpret_cast<const std::uint8_t*>(file.data()), file.size(), "bad.dat");
+        if (!changed) {
+            if (i < cuts) ++refusedCuts;
+            EXPECT_EQ(h.Errors().size(), errors + 1);
+            EXPECT_EQ(h.Caret().file, before.file);
+            EXPECT_EQ(h.Caret().index, before.index);
+            EXPECT_EQ(h.Caret().status, before.status);
+            EXPECT_EQ(h.Var("v"), "after");
+        }
+        h.Frame();
+    }
+    // Every cut archive is refused.
+    EXPECT_EQ(refusedCuts, cuts);
+}
+
+TEST(SaveFiles, AFailedCompressionFailsTheSaveAndKeepsTheOldFile) {
+    EngineHarness h(RealSave());
+    h.WriteScript("main.iet", "");
+    ASSERT_FALSE(h.Boot());
+    ASSERT_TRUE(h.RealSaveData().Save(false, true, "slot.dat"));
+    const std::string old = ReadFile(h.SaveDir() + "/slot.dat");
+    const std::string oldGlobals = ReadFile(h.SaveDir() + "/saveg.dat");
+    h.Engine().variables->SetString("g.changed", "1");
+    CSaveData::SetCompressionFaultHook([] { return true; });
+    const std::size_t errors = h.Errors().size();
+    EXPECT_FALSE(h.RealSaveData().Save(false, true, "slot.dat"));
+    CSaveData::SetCompressionFaultHook(nullptr);
+    EXPECT_EQ(ReadFile(h.SaveDir() + "/slot.dat"), old);
+    EXPECT_EQ(ReadFile(h.SaveDir() + "/saveg.dat"), oldGlobals);
+    EXPECT_EQ(h.Errors().size(), errors + 3);  // the slot, saveg.dat, system.dat
+    // The globals were not written: they are written again next time.
+    EXPECT_TRUE(h.Engine().variables->IsGlobalChanged());
+    EXPECT_TRUE(h.RealSaveData().Save(false, false, ""));
+    EXPECT_NE(ReadFile(h.SaveDir() + "/saveg.dat"), oldGlobals);
+}
+
+TEST(SaveFiles, NoLinkLeadsASaveOrALoadOutOfTheSaveFolder) {
+    EngineHarness h(RealSave());
+    h.WriteScript("main.iet", "");
+    ASSERT_FALSE(h.Boot());
+    TempDir outside;
+    WriteFile(outside / "victim.dat", "outside");
+    std::filesystem::create_directories(h.SaveDir());
+    std::filesystem::create_directory_symlink(outside.Path(), h.SaveDir() + "/away");
+    std::filesystem::create_symlink(outside / "victim.dat", h.SaveDir() + "/victim.dat");
+    for (const char* name : {"away/slot.dat", "away/new/slot.dat", "away\\victim.dat"}) {
+        SCOPED_TRACE(name);
+        const std::size_t errors = h.Errors().size();
+        EXPECT_FALSE(h.RealSaveData().Save(false, false, name));
+        EXPECT_GT(h.Errors().size(), errors);
+    }
+    EXPECT_FALSE(PathExists(outside / "slot.dat"));
+    EXPECT_FALSE(PathExists(outside / "new"));
+    EXPECT_EQ(ReadFile(outside / "victim.dat"), "outside");
+    // A save over a link replaces the link, never what it names.
+    EXPECT_TRUE(h.RealSaveData().Save(false, false, "victim.dat"));
+    EXPECT_EQ(ReadFile(outside / "victim.dat"), "outside");
+    EXPECT_FALSE(std::filesystem::is_symlink(h.SaveDir() + "/victim.dat"));
+    // Nor is a save read through a link out of the folder.
+    WriteFile(outside / "slot.dat", ReadFile(h.SaveDir() + "/victim.dat"));
+    const std::size_t errors = h.Errors().size();
+    EXPECT_TRUE(h.RealSaveData().Load(false, "away/slot.dat"));
+    EXPECT_GT(h.Errors().size(), errors);
+}

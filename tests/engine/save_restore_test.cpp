@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include <lua.h>
+
 #include "engine/save_data.h"
+#include "lua/clua.h"
 #include "support/engine_harness.h"
 #include "support/test_util.h"
 
@@ -290,4 +293,54 @@ TEST(SaveState, OldTweenRecordsWithoutTheFloatMark) {
         EXPECT_EQ(info.loops, 1);
         EXPECT_EQ(info.ease, 5);
     }
+}
+
+// A save names the Lua functions of the hooks; a crafted one must not make
+// the load run a library function (debug.debug would read commands).
+TEST(SaveState, SavedHooksCallOnlyFunctionsOfTheGamesOwnScripts) {
+    HarnessOptions options = RealSave();
+    options.realLua = true;
+    options.debugLevel = 1;
+    EngineHarness h(options);
+    h.WriteScript("main.iet",
+                  "[lua]\nloads = 0\nfunction game_on_load(l) loads = loads + 1 end\n"
+                  "util = {save = function(l, p) end}\nmy_alias = os.remove\n[/lua]\n"
+                  "[probe.wait time=100000000]\n");
+    ASSERT_FALSE(h.Boot());
+    h.Frame();
+    CQuenlow& e = h.Engine();
+    const struct {
+        int hook;
+        const char* name;
+        bool kept;
+    } cases[] = {
+        {CQuenlow::HOOK_LOAD, "game_on_load", true},
+        {CQuenlow::HOOK_SAVE, "util.save", true},
+        {CQuenlow::HOOK_DEBUG_SKIP_OUT, "debug.debug", false},
+        {CQuenlow::HOOK_ENTER_FRAME, "os.remove", false},
+        {CQuenlow::HOOK_CLICK_WAIT_IN, "my_alias", false},  // a library function under a game's name
+        {CQuenlow::HOOK_CLICK_WAIT_OUT, "CLua.tag", false},
+    };
+    for (const auto& c : cases) e.hookNames[c.hook] = c.name;
+    ASSERT_TRUE(h.RealSaveData().Save(false, false, "hooks.dat"));
+    for (auto& name : e.hookNames) name.clear();
+    const std::size_t errors = h.Errors().size();
+    ASSERT_FALSE(h.RealSaveData().Load(false, "hooks.dat"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(e.hookNames[c.hook], c.kept ? c.name : "");
+        if (!c.kept) {
+            const auto logged = std::count_if(h.Errors().begin() + static_cast<std::ptrdiff_t>(errors),
+                                              h.Errors().end(), [&](const std::string& line) {
+                                                  return line.find(std::string(" ") + c.name + " ") != std::string::npos;
+                                              });
+            EXPECT_EQ(logged, 1);
+        }
+    }
+    // The refused ones were never called; the game's own onLoad ran once.
+    EXPECT_EQ(h.Errors().size(), errors + 4);
+    lua_State* L = h.RealLua().State();
+    lua_getglobal(L, "loads");
+    EXPECT_EQ(lua_tointeger(L, -1), 1);
+    lua_pop(L, 1);
 }
