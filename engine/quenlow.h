@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdarg>
 #include <boost/random/mersenne_twister.hpp>
@@ -199,6 +200,12 @@ public:
     static constexpr int kMaxTagDepth = 64;
     // Deepest call stack: a call, macro or handler call beyond it fails.
     static constexpr std::size_t kMaxCallDepth = 10000;
+    // Most bytes the call stack's parameters and local variables may hold: a
+    // call, macro or handler call that would pass it fails, as one past
+    // kMaxCallDepth does.
+    static constexpr std::uint64_t kMaxCallStackBytes = 64ull << 20;
+    // Log lines are indented two blanks per call level, up to this many levels.
+    static constexpr std::size_t kMaxLogIndentLevels = 32;
     // Size of the log's formatting buffer (with its terminating zero).
     static constexpr std::size_t kLogBufferSize = 10240;
     // Trace text kept while no debugger link takes it.
@@ -266,6 +273,13 @@ public:
     // True (and logged, at the block when given) when one more call would
     // pass kMaxCallDepth.
     bool CallDepthExceeded(const CScriptBlock* block = nullptr);
+    // True (and logged, at the block when given) when a call that adds
+    // extraBytes of parameters would pass kMaxCallStackBytes.
+    bool CallMemoryExceeded(std::uint64_t extraBytes, const CScriptBlock* block = nullptr);
+    // The indentation of a log line at the current call depth.
+    std::string LogIndent() const {
+        return std::string(std::min(callStack.size(), kMaxLogIndentLevels) * 2, ' ');
+    }
     bool RunHandler(const CScriptBlock& handler);
     void PostHandler(int eventKind, bool forced, const CScriptBlock& handler);
     void ShowGlyph();

@@ -113,8 +113,17 @@ bool CQuenlow::CallDepthExceeded(const CScriptBlock* block) {
     return true;
 }
 
+bool CQuenlow::CallMemoryExceeded(std::uint64_t extraBytes, const CScriptBlock* block) {
+    if (variables->ScopeBytes() + extraBytes <= kMaxCallStackBytes) return false;
+    if (block)
+        LogAt(1, *block, "呼び出しの引数とローカル変数のメモリが上限(64MiB)を超えました。");
+    else
+        Log(1, "呼び出しの引数とローカル変数のメモリが上限(64MiB)を超えました。");
+    return true;
+}
+
 bool CQuenlow::Call(const std::string& label, const std::string& file) {
-    if (CallDepthExceeded()) return true;
+    if (CallDepthExceeded() || CallMemoryExceeded(0)) return true;
     callStack.push_back(caret);
     if (Jump(label, file)) {
         callStack.pop_back();
@@ -149,7 +158,7 @@ bool CQuenlow::RunHandler(const CScriptBlock& handler) {
     const bool hasHandler = handler.HasParam("handler");
     if (!hasFile && !hasLabel) {
         if (hasHandler) {
-            if (CallDepthExceeded()) return true;
+            if (CallDepthExceeded() || CallMemoryExceeded(0)) return true;
             callStack.push_back(caret);
             caret = CCaret();
             variables->PushScope();

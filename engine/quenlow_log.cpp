@@ -58,7 +58,7 @@ void CQuenlow::LogAt(int level, const CScriptBlock& block, const char* format, .
 }
 
 void CQuenlow::LogLine(int level, const CScriptBlock* block, const char* format, va_list args) {
-    std::string line(callStack.size() * 2, ' ');
+    std::string line = LogIndent();
     if (block) {
         if (block->line > 0) {
             line += caret.file;

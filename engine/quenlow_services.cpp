@@ -164,6 +164,12 @@ void CQuenlow::ToggleFullscreen() {
 
 void CQuenlow::RunUnknownTag(CScriptBlock& block) {
     if (CallDepthExceeded(&block)) return;
+    // The parameters become local variables of the call: their memory counts
+    // against the call stack's bound before the call is made.
+    std::uint64_t parameterBytes = 0;
+    for (const auto& [name, value] : block.params)
+        parameterBytes += CVariables::kEntryBytes + name.size() + value.size();
+    if (CallMemoryExceeded(parameterBytes, &block)) return;
     // The file added last is searched first. A file loaded on the way may run
     // Lua that edits the list: walk by index.
     for (std::size_t i = macroFiles.size(); i-- > 0;) {

@@ -154,7 +154,7 @@ std::string LuaPosition(lua_State* L) {
 void DebugPrint(CLua& lua, lua_State* L, int level, const char* text, bool raw) {
     const CQuenlow& engine = *lua.Engine();
     if (engine.debugMode == 0 || engine.debugLevel < level) return;
-    std::string line(engine.callStack.size() * 2, ' ');
+    std::string line = engine.LogIndent();
     if (!raw) line += LuaPosition(L);
     line += text;
     line += '\n';

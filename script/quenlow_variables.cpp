@@ -73,6 +73,22 @@ void CQuenlowVariables::ClearLocal() {
     }
 }
 
+void CQuenlowVariables::PushScope() {
+    const std::uint64_t below = scopes_.empty() ? 0 : bytesBelow_.back() + scopes_.back()->HeldBytes();
+    scopes_.push_back(std::make_shared<CQuenlowVariables>());
+    bytesBelow_.push_back(below);
+}
+
+void CQuenlowVariables::PopScope() {
+    if (scopes_.empty()) return;
+    scopes_.pop_back();
+    bytesBelow_.pop_back();
+}
+
+std::uint64_t CQuenlowVariables::ScopeBytes() const {
+    return scopes_.empty() ? 0 : bytesBelow_.back() + scopes_.back()->HeldBytes();
+}
+
 void CQuenlowVariables::Serialize(CSerializer& serializer) {
     serializer.WriteByteSet(GetQuoteCharacters(), kFieldQuotes);
     std::unordered_map<std::string, std::string> slot;
@@ -94,6 +110,12 @@ void CQuenlowVariables::Deserialize(CSerializer& serializer) {
     for (auto& [name, text] : slot) CVariables::SetString(name, text);
     scopes_.clear();
     serializer.ReadScopeDeque(scopes_, kFieldScopes);
+    bytesBelow_.clear();
+    std::uint64_t below = 0;
+    for (const auto& scope : scopes_) {
+        bytesBelow_.push_back(below);
+        below += scope->HeldBytes();
+    }
 }
 
 }  // namespace quenlow

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/serializer.h"
 #include "script/compute.h"
@@ -38,10 +39,12 @@ public:
     // The innermost local scope (null outside any call); local variables are
     // written through it.
     CQuenlowVariables* TopScope() { return scopes_.empty() ? nullptr : scopes_.back().get(); }
-    void PushScope() { scopes_.push_back(std::make_shared<CQuenlowVariables>()); }
-    void PopScope() {
-        if (!scopes_.empty()) scopes_.pop_back();
-    }
+    void PushScope();
+    void PopScope();
+    // The bytes held by the local scopes (HeldBytes of each). Only the
+    // innermost scope takes writes, so the outer ones are counted once, when
+    // the next scope is pushed.
+    std::uint64_t ScopeBytes() const;
     std::size_t GetScopeCount() const { return scopes_.size(); }
 
     bool IsGlobalChanged() const { return globalChanged_; }
@@ -52,6 +55,8 @@ public:
 
 private:
     std::deque<std::shared_ptr<CQuenlowVariables>> scopes_;
+    // Per scope: the bytes of the scopes below it when it was pushed.
+    std::vector<std::uint64_t> bytesBelow_;
     bool globalChanged_ = false;
 };
 

@@ -152,4 +152,10 @@ void CVariables::ToMap(std::map<std::string, std::string>& out) const {
     for (const auto& [name, value] : table_) out[name] = value.AsString();
 }
 
+std::uint64_t CVariables::HeldBytes() const {
+    std::uint64_t bytes = 0;
+    for (const auto& [name, value] : table_) bytes += kEntryBytes + name.size() + value.AsString().size();
+    return bytes;
+}
+
 }  // namespace quenlow

@@ -75,6 +75,10 @@ public:
 
     // Every variable as name -> text, in name order.
     void ToMap(std::map<std::string, std::string>& out) const;
+    // The bytes the variables hold, each counted as kEntryBytes plus its
+    // name and its text.
+    std::uint64_t HeldBytes() const;
+    static constexpr std::uint64_t kEntryBytes = 64;
     const Table& GetTable() const { return table_; }
 
 protected:

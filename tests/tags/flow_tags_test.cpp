@@ -226,6 +226,34 @@ TEST(FlowTags, CallsDeeperThanTheLimitFail) {
     EXPECT_EQ(e.callStack.size(), CQuenlow::kMaxCallDepth);
 }
 
+TEST(FlowTags, TheMemoryOfParametersAndLocalsOnTheCallStackIsBounded) {
+    HarnessOptions options;
+    options.debugLevel = 1;
+    EngineHarness h(options);
+    // A macro that calls itself with a 20 KB parameter: the depth limit alone
+    // would let it hold 200 MB.
+    h.WriteScript("macro.iet", "*heavy\n[probe.record n=level]\n[heavy p=$p]\n[return]\n");
+    h.WriteScript("main.iet", "[heavy p=$t.big]\n[probe.record n=after]\n");
+    ASSERT_FALSE(h.Boot());
+    const std::string big(20000, 'x');
+    h.Engine().variables->SetString("t.big", big);
+    EXPECT_GT(h.RunToEnd(), 0);
+    const Strings recorded = Recorded(h);
+    ASSERT_FALSE(recorded.empty());
+    EXPECT_EQ(recorded.back(), "after");
+    const std::size_t deepest = recorded.size() - 1;
+    // The call that would pass 64 MiB fails with one line; the depth limit
+    // is never reached.
+    const std::uint64_t perLevel = big.size() + 1 + CVariables::kEntryBytes;
+    EXPECT_LE(deepest * perLevel, CQuenlow::kMaxCallStackBytes + perLevel);
+    EXPECT_GE(deepest * perLevel, CQuenlow::kMaxCallStackBytes - 2 * perLevel);
+    ASSERT_EQ(h.Errors().size(), 1u);
+    const std::string& line = h.Errors()[0];
+    EXPECT_NE(line.find("呼び出しの引数とローカル変数のメモリが上限(64MiB)を超えました。"), std::string::npos);
+    // Its indentation stops at 32 levels.
+    EXPECT_EQ(line.find_first_not_of(' '), 2 * CQuenlow::kMaxLogIndentLevels);
+}
+
 // --- if, elseif, else and loop ---
 
 TEST(ConditionTags, BranchesOfTheExampleLayout) {
