@@ -61,8 +61,9 @@ void CQuenlow::TagDebug(CScriptBlock& block, bool) {
 
 void CQuenlow::TagDebugPrint(CScriptBlock& block, bool) {
     const int level = block.HasParam("level") ? Atoi32(block.GetParam("level")) : 0;
-    const int line = block.line < 0 ? -block.line : block.line;
-    Log(level, "%s(%d): %s", caret.file.c_str(), line, block.GetParam("data").c_str());
+    // The block's line as it is: a block made by Lua carries its Lua line
+    // negated, so the line says it is not a line of the file.
+    Log(level, "%s(%d): %s", caret.file.c_str(), static_cast<int>(block.line), block.GetParam("data").c_str());
 }
 
 void CQuenlow::TagDebugReload(CScriptBlock& block, bool) {

@@ -159,6 +159,16 @@ TEST_F(CLuaTest, TagTablesBecomeBlocks) {
     EXPECT_EQ(H().Records()[2].file, "tags.lua");
 }
 
+TEST_F(CLuaTest, DebugPrintOfABlockMadeByLuaShowsItsSignedLine) {
+    Boot("[probe.wait time=100]\n");
+    H().WriteFile("print.lua", "function printFromFile(lua)\n\n\n  lua:tag({'debugprint', data = 'from lua'})\nend\n");
+    Run("lua:include('print.lua') printFromFile(lua)");
+    // The block's line is the Lua line negated: the line says it is not a
+    // line of main.iet.
+    EXPECT_EQ(CountLogged("main.iet(-4): from lua"), 1);
+    EXPECT_EQ(CountLogged("main.iet(4): from lua"), 0);
+}
+
 TEST_F(CLuaTest, EnqueuedTagsRunBeforeTheNextBlockAndShowInTheStack) {
     Boot("[probe.wait time=100]\n[probe.record n=script]\n");
     H().Frame();
