@@ -89,7 +89,7 @@ void CMainWindow::UpdateModalFrame(std::uint32_t frameTime) {
     engine_->stage->UpdateLayers();
     if (engine_->music) engine_->music->UpdateAll();
     if (engine_->soundEffects) engine_->soundEffects->UpdateAll();
-    if (engine_->debugServer) engine_->debugServer->Poll();
+    engine_->PollDebugServer();
 }
 
 void CMainWindow::DrawModalFrame() {

@@ -228,6 +228,11 @@ public:
 
     // --- Frame ---
     void Update(std::uint32_t now);
+    // One poll of the debug server. What the server runs (Lua sent to it,
+    // the tags that Lua runs) may replace the server with the `debug` tag:
+    // the replacement waits until the poll is over, and a poll from inside
+    // it does nothing.
+    void PollDebugServer();
     // Adds to wake when the next Update has work to do unless input comes
     // first: a time it is due at (a timed wait, the cursor's hiding), or
     // every frame whenever that cannot be told (tweens, sounds, skipping,
@@ -526,6 +531,13 @@ public:
     std::array<std::string, HOOK_COUNT> hookNames;
     std::shared_ptr<IScriptHttp> http;
     std::shared_ptr<IDebugServer> debugServer;
+    bool pollingDebugServer = false;
+    // A server the `debug` tag asked for while the old one was polled.
+    struct DebugServerRequest {
+        bool pending = false;
+        int port = 0;
+        std::string root;
+    } debugServerRequest;
     std::unique_ptr<IImeInput> ime;
     std::unique_ptr<ITextField> textField;
     std::int32_t videoSkipMode = 0;

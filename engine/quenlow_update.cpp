@@ -18,6 +18,22 @@ constexpr int kMaxCursorSteps = 256;
 
 }  // namespace
 
+void CQuenlow::PollDebugServer() {
+    if (!debugServer || pollingDebugServer) return;
+    pollingDebugServer = true;
+    {
+        // Kept alive here whatever the poll runs.
+        const std::shared_ptr<IDebugServer> server = debugServer;
+        server->Poll();
+    }
+    pollingDebugServer = false;
+    if (!debugServerRequest.pending) return;
+    const DebugServerRequest request = std::move(debugServerRequest);
+    debugServerRequest = DebugServerRequest();
+    debugServer.reset();
+    if (parts.makeDebugServer) debugServer = parts.makeDebugServer(*this, request.port, request.root);
+}
+
 void CQuenlow::Update(std::uint32_t now) {
     frameTime = now;
     UpdateRegisteredTweens(now);
@@ -36,7 +52,7 @@ void CQuenlow::Update(std::uint32_t now) {
         }
         debuggerLink->Poll();
     }
-    if (debugServer) debugServer->Poll();
+    PollDebugServer();
     if (!deferredCalls.empty()) {
         // Calls queued by these run in the next frame.
         std::vector<std::function<void()>> calls;

@@ -83,6 +83,15 @@ std::string ContentTypeOf(const std::string& path, int mode) {
     return std::string();
 }
 
+// A whole open file (at most 2 GiB); false when it cannot be read.
+bool ReadWhole(std::FILE* file, std::string* out) {
+    if (std::fseek(file, 0, SEEK_END) != 0) return false;
+    const long size = std::ftell(file);
+    if (size < 0 || size > 0x7FFFFFFF || std::fseek(file, 0, SEEK_SET) != 0) return false;
+    out->resize(static_cast<std::size_t>(size));
+    return size == 0 || std::fread(out->data(), 1, out->size(), file) == out->size();
+}
+
 std::string SecondPiece(const std::vector<std::string>& pieces) {
     return pieces.size() > 1 ? pieces[1] : std::string();
 }
@@ -122,6 +131,14 @@ std::string VariablesToJson(const std::map<std::string, std::string>& variables,
 }
 
 std::string StaticFilePath(const std::string& root, const std::string& target) {
+    const std::string name = StaticFileName(target);
+    if (name.empty()) return std::string();
+    std::string file = root;
+    if (!file.empty() && file.back() != '/' && file.back() != '\\') file += '/';
+    return file + name;
+}
+
+std::string StaticFileName(const std::string& target) {
     std::string path = UrlDecode(target.substr(0, target.find('?')));
     if (path.find('\0') != std::string::npos || path.find(':') != std::string::npos) return std::string();
     if (path.empty()) path = "/";
@@ -136,9 +153,7 @@ std::string StaticFilePath(const std::string& root, const std::string& target) {
         start = end + 1;
     }
     if (path.back() == '/' || path.back() == '\\') path += "index.html";
-    std::string file = root;
-    if (!file.empty() && file.back() != '/' && file.back() != '\\') file += '/';
-    return file + path.substr(1);
+    return path.substr(1);
 }
 
 CDebugActor::CDebugActor(platform::SocketHandle socket, std::string peerAddress,
@@ -202,6 +217,13 @@ void CDebugActor::OnGet(const std::string& target) {
     }
 }
 
+bool CDebugActor::GetHasEffects(const std::string& target) const {
+    const std::string route = target.substr(0, target.find('?'));
+    std::vector<std::string> pieces;
+    SplitString(route.empty() ? std::string() : route.substr(1), pieces, "/", 2);
+    return pieces.front() == "font_cache";
+}
+
 void CDebugActor::ServeFile(const std::string& target) {
     const int mode = target_ ? target_->GetTextMode() : 2;
     const std::string path = StaticFilePath(root_, target);
@@ -209,15 +231,27 @@ void CDebugActor::ServeFile(const std::string& target) {
     bool found = false;
     if (!path.empty()) {
         const std::string name = babel::Utf8ToMode(path, mode);
-        CQuenlowPackFile file;
-        file.SetEncoding(mode);
-        if (!platform::IsDirectory(FileNameToUtf8(name, mode)) && !file.Open(name.c_str())) {
-            const std::int64_t size = file.GetSize();
-            if (size >= 0 && size <= 0x7FFFFFFF) {
-                bytes.resize(static_cast<std::size_t>(size));
-                found = size == 0 || file.Read(bytes.data(), static_cast<std::uint32_t>(size)) == size;
+        const std::string utf8 = FileNameToUtf8(name, mode);
+        if (platform::FileExists(utf8) || platform::IsDirectory(utf8)) {
+            // A file of the root's folder is read from below the root: a
+            // link there that leads out of it is refused like "..".
+            const std::string rootUtf8 = FileNameToUtf8(babel::Utf8ToMode(root_, mode), mode);
+            if (std::FILE* file = platform::OpenFileBeneath(rootUtf8, StaticFileName(target), "rb", false)) {
+                found = ReadWhole(file, &bytes);
+                std::fclose(file);
             }
-            file.Close();
+        } else {
+            // A pack entry, or a file behind an alias of the game's own.
+            CQuenlowPackFile file;
+            file.SetEncoding(mode);
+            if (!file.Open(name.c_str())) {
+                const std::int64_t size = file.GetSize();
+                if (size >= 0 && size <= 0x7FFFFFFF) {
+                    bytes.resize(static_cast<std::size_t>(size));
+                    found = size == 0 || file.Read(bytes.data(), static_cast<std::uint32_t>(size)) == size;
+                }
+                file.Close();
+            }
         }
     }
     if (!found) {

@@ -21,6 +21,8 @@ public:
 
     void OnGet(const std::string& target) override;
     void OnPost(const std::string& target, const char* body, std::uint32_t length) override;
+    // /font_cache writes files.
+    bool GetHasEffects(const std::string& target) const override;
 
 private:
     void RespondText(const std::string& text, const char* contentType);
@@ -54,5 +56,7 @@ std::string VariablesToJson(const std::map<std::string, std::string>& variables,
 // refused (a ".." segment, an alias or drive ':', a NUL byte, an absolute
 // path): the query is cut, the rest decoded, '\' separates like '/'.
 std::string StaticFilePath(const std::string& root, const std::string& target);
+// The same path below the root alone (without the root), "" when refused.
+std::string StaticFileName(const std::string& target);
 
 }  // namespace quenlow

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "net/http_text.h"
 
@@ -103,9 +104,24 @@ void CHttpActor::BeginRequest() {
     closeRequested_ = false;
 }
 
+void CHttpActor::ResumeInput() {
+    std::string held;
+    held.swap(held_);
+    if (held.size() > std::numeric_limits<std::uint32_t>::max()) return;
+    ParseRequest(held.data(), static_cast<std::uint32_t>(held.size()));
+}
+
+bool CHttpActor::GetHasEffects(const std::string&) const { return false; }
+
 void CHttpActor::ParseRequest(const char* bytes, std::uint32_t length) {
     std::size_t at = 0;
     while (at < length && state_ != State::Closed && !IsClosing()) {
+        if (IsOutputFull()) {
+            // The client asks faster than it reads: what it sent waits (the
+            // server does not read on) until the replies drain.
+            held_.append(bytes + at, length - at);
+            return;
+        }
         if (state_ == State::Head) {
             const char* p = bytes + at;
             const std::size_t n = length - at;
@@ -225,6 +241,10 @@ void CHttpActor::HeadComplete() {
         return;
     }
     if (!post_) {
+        if (GetHasEffects(target_) && !OriginAllowed()) {
+            RespondError("403 Forbidden");
+            return;
+        }
         Dispatch();
         return;
     }

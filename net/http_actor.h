@@ -15,9 +15,14 @@ namespace quenlow {
 // complete request and queues the responses in order. GET and POST only.
 //
 // The server is for this machine alone: a request whose Host is not a
-// loopback name with the server's port is refused (403), so is a POST whose
-// Origin is present and not the server's own. Malformed, oversized or
-// unsupported requests get an error reply and the connection closes.
+// loopback name with the server's port is refused (403), so is a POST (or a
+// GET that changes something, GetHasEffects) whose Origin is present and not
+// the server's own. Malformed, oversized or unsupported requests get an error
+// reply and the connection closes.
+//
+// Pipelined requests are served in order while the replies queued stay
+// within the actor's output bound; the rest of what arrived waits until the
+// client has taken enough of them.
 class CHttpActor : public CActor {
 public:
     static constexpr std::size_t kMaxHeadBytes = 64 * 1024;
@@ -44,8 +49,15 @@ public:
     // The body is never null and ends with a NUL byte after its length bytes.
     virtual void OnPost(const std::string& target, const char* body, std::uint32_t length) = 0;
 
+    // True for a GET target whose answer changes something (writes files):
+    // such a GET is refused from a foreign Origin as a POST is.
+    virtual bool GetHasEffects(const std::string& target) const;
+
     // Feeds one received chunk to the parser.
     void ParseRequest(const char* bytes, std::uint32_t length);
+
+    bool HoldsInput() const override { return !held_.empty(); }
+    void ResumeInput() override;
 
     // The headers of the request being served, names in lower case.
     const Headers& GetRequestHeaders() const { return headers_; }
@@ -79,6 +91,8 @@ private:
     std::uint64_t contentLength_ = 0;
     std::string body_;
     bool closeRequested_ = false;
+    // Received bytes not parsed yet: they wait while the output is full.
+    std::string held_;
 };
 
 // An HTTP date (RFC 7231): "Sun, 07 Jan 2024 08:05:09 GMT".

@@ -26,7 +26,9 @@ bool CActor::OnReceive(const char* bytes, std::uint32_t length) {
 bool CActor::IsFinished() { return false; }
 
 void CActor::QueueSend(std::string bytes) {
-    if (!bytes.empty()) sendQueue_.push_back(std::move(bytes));
+    if (bytes.empty()) return;
+    queuedBytes_ += bytes.size();
+    sendQueue_.push_back(std::move(bytes));
 }
 
 void CActor::Touch() { lastProgress_ = platform::GetTime(); }
@@ -81,6 +83,7 @@ bool CActor::Send() {
         Touch();
         sendOffset_ += static_cast<std::size_t>(sent);
         if (sendOffset_ < front.size()) return false;
+        queuedBytes_ -= front.size();
         sendQueue_.pop_front();
         sendOffset_ = 0;
     }
@@ -112,7 +115,20 @@ CServerSocket::CServerSocket(std::uint16_t port, std::shared_ptr<CActorFactory> 
 
 CServerSocket::~CServerSocket() { Close(); }
 
+std::size_t CServerSocket::GetQueuedOutputBytes() const {
+    std::size_t total = 0;
+    for (const auto& [socket, actor] : actors_) total += actor->QueuedBytes();
+    return total;
+}
+
 void CServerSocket::Close() {
+    if (polling_) {
+        // An actor's code closed the server: the poll that runs it finishes
+        // first.
+        closeRequested_ = true;
+        return;
+    }
+    closeRequested_ = false;
     for (platform::SocketHandle s : listeners_) platform::CloseSocket(s);
     listeners_.clear();
     actors_.clear();
@@ -152,6 +168,19 @@ void CServerSocket::Accept(platform::SocketHandle listener) {
         }
         return;
     }
+    // Only the player's own processes reach the server: another user's
+    // connection is closed before a byte of it is read.
+    long owner = -1;
+    if (sameUserOnly_ && !platform::PeerIsSameUser(s, &owner)) {
+        if (owner >= 0) {
+            FoundationLog(LOG_ERROR, "debug server: refused a connection from %s: it comes from another user (uid %ld)",
+                          peer.c_str(), owner);
+        } else {
+            FoundationLog(LOG_ERROR, "debug server: refused a connection from %s: its user cannot be told", peer.c_str());
+        }
+        platform::CloseSocket(s);
+        return;
+    }
     if (actors_.size() >= kMaxConnections) {
         const std::string reply = factory_ ? factory_->RefusalReply() : std::string();
         if (!reply.empty()) platform::SendSocket(s, reply.data(), reply.size(), &error);
@@ -168,6 +197,16 @@ void CServerSocket::Accept(platform::SocketHandle listener) {
 }
 
 void CServerSocket::Poll() {
+    // Code run by an actor (Lua sent to the debug server, a tag waiting for
+    // the network) may poll again: that poll does nothing.
+    if (polling_) return;
+    polling_ = true;
+    PollOnce();
+    polling_ = false;
+    if (closeRequested_) Close();
+}
+
+void CServerSocket::PollOnce() {
     if (listeners_.empty() && !Listen()) return;
 
     // Finished and silent connections go first.
@@ -177,8 +216,11 @@ void CServerSocket::Poll() {
         if (!a.IsOpen() || a.IsFinished() || a.HasTimedOut(now)) {
             it = actors_.erase(it);
         } else {
+            // Requests kept while the output was full go on once it drained.
+            if (a.HoldsInput() && !a.IsOutputFull()) a.ResumeInput();
             ++it;
         }
+        if (closeRequested_) return;
     }
 
     items_.clear();
@@ -193,7 +235,7 @@ void CServerSocket::Poll() {
     for (auto& [socket, actor] : actors_) {
         platform::PollItem item;
         item.socket = socket;
-        item.wantRead = true;
+        item.wantRead = actor->WantsInput();
         item.wantWrite = actor->HasPendingSend();
         items_.push_back(item);
         itemActors_.push_back(actor.get());
@@ -222,8 +264,14 @@ void CServerSocket::Poll() {
             if (!done && actor->HasPendingSend()) done = actor->Send();
         } else if (item.writable) {
             done = actor->Send();
+            // Room in the output: the requests that waited for it are served.
+            if (!done && actor->HoldsInput() && !actor->IsOutputFull()) {
+                actor->ResumeInput();
+                if (actor->HasPendingSend()) done = actor->Send();
+            }
         }
         if (done) actors_.erase(item.socket);
+        if (closeRequested_) return;
     }
 }
 

@@ -22,6 +22,10 @@ public:
     // close before it closes itself.
     static constexpr std::uint32_t kLingerMs = 2000;
     static constexpr std::size_t kReceiveBufferSize = 64 * 1024;
+    // While more than this waits to be sent, the connection is not read and
+    // its requests wait: a client that asks faster than it reads holds at
+    // most this much and one reply.
+    static constexpr std::size_t kMaxQueuedOutput = 4 * 1024 * 1024;
 
     CActor(platform::SocketHandle socket, std::string peerAddress);
     virtual ~CActor();
@@ -42,6 +46,17 @@ public:
     void Close();
 
     bool HasPendingSend() const { return !sendQueue_.empty(); }
+    // The bytes queued and not yet sent.
+    std::size_t QueuedBytes() const { return queuedBytes_ - sendOffset_; }
+    bool IsOutputFull() const { return QueuedBytes() > kMaxQueuedOutput; }
+    // Received bytes the actor keeps unserved until its output drains.
+    virtual bool HoldsInput() const { return false; }
+    // Serves kept bytes as far as the output bound allows.
+    virtual void ResumeInput() {}
+    // Whether the server reads the connection now: not while the output is
+    // over its bound or input waits (a closing connection is read and its
+    // bytes dropped until the client closes).
+    bool WantsInput() const { return closing_ || (!IsOutputFull() && !HoldsInput()); }
     bool IsOpen() const { return socket_ != platform::kNoSocket; }
     platform::SocketHandle GetSocket() const { return socket_; }
     const std::string& GetPeerAddress() const { return peer_; }
@@ -65,6 +80,7 @@ private:
     std::uint16_t localPort_ = 0;
     std::deque<std::string> sendQueue_;
     std::size_t sendOffset_ = 0;
+    std::size_t queuedBytes_ = 0;  // all of sendQueue_, the part already sent included
     std::unique_ptr<char[]> buffer_;
     std::uint32_t lastProgress_;
     bool closing_ = false;
@@ -83,8 +99,13 @@ public:
 };
 
 // A small TCP server without threads, polled once per frame: it listens on
-// the loopback addresses only (127.0.0.1 and ::1), accepts connections and
-// hands each one to an actor of the factory.
+// the loopback addresses only (127.0.0.1 and ::1), accepts connections from
+// processes of this process's own user only (others are closed before a
+// byte is read) and hands each one to an actor of the factory.
+//
+// Actors may run code that reaches the server again: a Poll inside Poll does
+// nothing, and Close inside Poll takes effect when the outer Poll ends. The
+// server must not be destroyed inside its own Poll.
 class CServerSocket {
 public:
     static constexpr std::size_t kMaxConnections = 64;
@@ -108,8 +129,14 @@ public:
     // The port listened on (the free port chosen for port 0), 0 before.
     std::uint16_t GetPort() const { return boundPort_; }
     std::size_t GetConnectionCount() const { return actors_.size(); }
+    // The bytes all connections have queued and not yet sent.
+    std::size_t GetQueuedOutputBytes() const;
+    // Whether connections of other users' processes are refused (on by
+    // default).
+    void SetSameUserOnly(bool on) { sameUserOnly_ = on; }
 
 private:
+    void PollOnce();
     bool Listen();
     void Accept(platform::SocketHandle listener);
 
@@ -121,6 +148,9 @@ private:
     std::vector<platform::PollItem> items_;
     std::vector<CActor*> itemActors_;
     bool reportedListenFailure_ = false;
+    bool sameUserOnly_ = true;
+    bool polling_ = false;
+    bool closeRequested_ = false;
 };
 
 }  // namespace quenlow

@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 namespace quenlow::platform {
 
@@ -411,6 +412,158 @@ SocketHandle AcceptSocket(SocketHandle listener, std::string* peerHost, int* err
         }
     }
     return fd;
+}
+
+bool LocalAddress(SocketHandle socket, SocketAddress* out) {
+    ::sockaddr_storage storage{};
+    ::socklen_t length = sizeof storage;
+    if (::getsockname(socket, reinterpret_cast<::sockaddr*>(&storage), &length) != 0) return false;
+    CopyAddress(reinterpret_cast<::sockaddr*>(&storage), length, out);
+    return true;
+}
+
+bool PeerAddress(SocketHandle socket, SocketAddress* out) {
+    ::sockaddr_storage storage{};
+    ::socklen_t length = sizeof storage;
+    if (::getpeername(socket, reinterpret_cast<::sockaddr*>(&storage), &length) != 0) return false;
+    CopyAddress(reinterpret_cast<::sockaddr*>(&storage), length, out);
+    return true;
+}
+
+namespace {
+
+// One end of a TCP socket: an IPv6 address (IPv4 ones mapped) and a port.
+struct TcpEnd {
+    std::array<unsigned char, 16> address{};
+    std::uint16_t port = 0;
+    bool operator==(const TcpEnd&) const = default;
+};
+
+bool EndOf(const SocketAddress& a, TcpEnd* out) {
+    *out = TcpEnd();
+    out->port = a.Port();
+    if (a.Family() == AF_INET) {
+        const auto* in = reinterpret_cast<const ::sockaddr_in*>(a.bytes.data());
+        out->address[10] = out->address[11] = 0xFF;
+        std::memcpy(out->address.data() + 12, &in->sin_addr, 4);
+        return true;
+    }
+    if (a.Family() == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const ::sockaddr_in6*>(a.bytes.data());
+        std::memcpy(out->address.data(), &in6->sin6_addr, 16);
+        return true;
+    }
+    return false;
+}
+
+bool HexValue(std::string_view text, std::uint32_t* out) {
+    if (text.empty() || text.size() > 8) return false;
+    std::uint32_t v = 0;
+    for (char c : text) {
+        int d;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else if (c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else
+            return false;
+        v = (v << 4) | static_cast<std::uint32_t>(d);
+    }
+    *out = v;
+    return true;
+}
+
+// "0100007F:1F90" (IPv4) or 32 hexadecimal digits and a port (IPv6): the
+// address is written as 32-bit words, each the host's reading of four bytes
+// of the address in network order.
+bool ParseEnd(std::string_view text, TcpEnd* out) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos) return false;
+    const std::string_view address = text.substr(0, colon);
+    std::uint32_t port = 0;
+    if (!HexValue(text.substr(colon + 1), &port) || port > 0xFFFF) return false;
+    *out = TcpEnd();
+    out->port = static_cast<std::uint16_t>(port);
+    if (address.size() == 8) {
+        std::uint32_t word = 0;
+        if (!HexValue(address, &word)) return false;
+        out->address[10] = out->address[11] = 0xFF;
+        std::memcpy(out->address.data() + 12, &word, 4);
+        return true;
+    }
+    if (address.size() != 32) return false;
+    for (int i = 0; i < 4; ++i) {
+        std::uint32_t word = 0;
+        if (!HexValue(address.substr(static_cast<std::size_t>(i) * 8, 8), &word)) return false;
+        std::memcpy(out->address.data() + i * 4, &word, 4);
+    }
+    return true;
+}
+
+std::string ReadProcFile(const char* path) {
+    std::string text;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[65536];
+    for (;;) {
+        const ::ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+}  // namespace
+
+long FindTcpSocketOwner(const std::vector<std::string>& tables, const SocketAddress& end, const SocketAddress& peer) {
+    TcpEnd wantLocal, wantRemote;
+    // The peer's own socket: its local end is our peer, its remote end is us.
+    if (!EndOf(peer, &wantLocal) || !EndOf(end, &wantRemote)) return -1;
+    for (const std::string& table : tables) {
+        std::size_t at = table.find('\n');  // the heading
+        while (at != std::string::npos && at < table.size()) {
+            const std::size_t start = at + 1;
+            at = table.find('\n', start);
+            const std::string_view line(table.data() + start, (at == std::string::npos ? table.size() : at) - start);
+            // sl local rem st tx:rx tr:when retrnsmt uid ...
+            std::string_view fields[8];
+            std::size_t count = 0, i = 0;
+            while (count < 8 && i < line.size()) {
+                while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+                const std::size_t fieldStart = i;
+                while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+                if (i > fieldStart) fields[count++] = line.substr(fieldStart, i - fieldStart);
+            }
+            if (count < 8) continue;
+            TcpEnd local, remote;
+            if (!ParseEnd(fields[1], &local) || !ParseEnd(fields[2], &remote)) continue;
+            if (!(local == wantLocal) || !(remote == wantRemote)) continue;
+            long uid = 0;
+            for (char c : fields[7]) {
+                if (c < '0' || c > '9' || uid > 0x7FFFFFFF) {
+                    uid = -1;
+                    break;
+                }
+                uid = uid * 10 + (c - '0');
+            }
+            if (uid >= 0) return uid;
+        }
+    }
+    return -1;
+}
+
+bool PeerIsSameUser(SocketHandle socket, long* owner) {
+    if (owner) *owner = -1;
+    SocketAddress end, peer;
+    if (!LocalAddress(socket, &end) || !PeerAddress(socket, &peer)) return false;
+    const std::vector<std::string> tables = {ReadProcFile("/proc/net/tcp"), ReadProcFile("/proc/net/tcp6")};
+    const long uid = FindTcpSocketOwner(tables, end, peer);
+    if (owner) *owner = uid;
+    return uid >= 0 && static_cast<unsigned long>(uid) == static_cast<unsigned long>(::getuid());
 }
 
 int PollSockets(PollItem* items, std::size_t count, int timeoutMs, int* error) {

@@ -51,6 +51,12 @@ void CQuenlow::TagDebug(CScriptBlock& block, bool) {
     if (block.HasParam("server")) {
         const std::uint32_t port = static_cast<std::uint32_t>(Atoi32(block.GetParam("server"))) & 0xFFFFu;
         if (port >= kFirstServerPort && port <= kLastServerPort && parts.makeDebugServer) {
+            if (pollingDebugServer) {
+                // Run by the server itself (Lua sent to it): the server is
+                // replaced once its poll is over.
+                debugServerRequest = {true, static_cast<int>(port), block.GetParam("server_root")};
+                return;
+            }
             // The previous server closes when the new one replaces it; the
             // new one listens at its first poll.
             debugServer.reset();

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "foundation/pack_file.h"
+#include "platform/filesystem.h"
 #include "net_test_support.h"
 #include "support/child_process.h"
 
@@ -193,6 +196,39 @@ TEST_F(DebugServerTest, ForeignPagesRunNoLua) {
     EXPECT_EQ(Curl({"-H", "Origin: http://localhost:" + port, "--data-binary", "ok", "http://localhost:" + port + "/lua/f"}),
               "ran f with 2 bytes");
     EXPECT_EQ(Curl({"-g", "http://[::1]:" + port + "/var/none"}), "undefined");
+}
+
+TEST_F(DebugServerTest, ForeignPagesWriteNoFontCache) {
+    const std::string port = std::to_string(server_->GetPort());
+    EXPECT_EQ(Curl({"-w", " %{http_code}", "-H", "Origin: http://evil.example", base_ + "/font_cache"}),
+              "403 Forbidden\n 403");
+    EXPECT_EQ(Curl({"-w", " %{http_code}", "-H", "Origin: null", base_ + "/font_cache?x"}), "403 Forbidden\n 403");
+    EXPECT_TRUE(target_->fontCacheFolders.empty());
+    // Reading GETs answer whatever the Origin; the server's own pages write.
+    EXPECT_EQ(Curl({"-w", " %{http_code}", "-H", "Origin: http://evil.example", base_ + "/var/none"}), "undefined 200");
+    EXPECT_EQ(Curl({"-w", " %{http_code}", "-H", "Origin: http://127.0.0.1:" + port, base_ + "/font_cache"}), " 200");
+    EXPECT_EQ(Curl({"-w", " %{http_code}", base_ + "/font_cache"}), " 200");
+    EXPECT_EQ(target_->fontCacheFolders.size(), 2u);
+}
+
+TEST_F(DebugServerTest, NoLinkLeadsOutOfTheRoot) {
+    std::filesystem::create_directory_symlink(dir_.Path(), root_ + "/up");
+    std::filesystem::create_symlink(dir_ / "secret.txt", root_ + "/secret.txt");
+    std::filesystem::create_symlink("style.css", root_ + "/same.css");
+    for (bool withoutOpenat2 : {false, true}) {
+        SCOPED_TRACE(withoutOpenat2);
+        platform::SetBeneathWithoutOpenat2(withoutOpenat2);
+        for (const char* target : {"/up/secret.txt", "/secret.txt", "/up/root/index.html", "/UP/secret.txt"}) {
+            SCOPED_TRACE(target);
+            EXPECT_EQ(Get(target), "404 text/plain; charset=utf-8 404 Not Found");
+        }
+        // A link that stays below the root is read where the kernel checks
+        // the way (openat2); the walk without it follows no link.
+        EXPECT_EQ(Get("/same.css"),
+                  withoutOpenat2 ? "404 text/plain; charset=utf-8 404 Not Found" : "200 text/css p{}");
+        EXPECT_EQ(Get("/docs/"), "200 text/html <p>docs</p>");
+    }
+    platform::SetBeneathWithoutOpenat2(false);
 }
 
 TEST_F(DebugServerTest, PythonReadsAndPostsOnOneConnection) {

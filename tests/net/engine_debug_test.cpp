@@ -77,6 +77,30 @@ TEST_F(EngineDebugServerTest, VariablesTraceFilesAndLuaOfTheRunningGame) {
     }
 }
 
+// Lua sent to the server runs the `debug` tag that replaces the server: the
+// server answering it is replaced only once its poll is over, so the request
+// gets its reply and the new server answers on its own port.
+TEST_F(EngineDebugServerTest, LuaThatReplacesTheServerGetsItsReply) {
+    Start(2);
+    const std::uint16_t next = test::FreePort();
+    const std::string out = Client(
+        "import http.client, sys, time\n"
+        "c = http.client.HTTPConnection('127.0.0.1', int(sys.argv[1]))\n"
+        "c.request('POST', '/lua/f', body='function f(l) l:tag({\"debug\", server = \"" + std::to_string(next) +
+        "\", server_root = \"web/\"}) l:setHttpResponse(\"moved\") end')\n"
+        "r = c.getresponse(); print(r.status, r.read().decode())\n"
+        "for i in range(200):\n"
+        "  try:\n"
+        "    n = http.client.HTTPConnection('127.0.0.1', " + std::to_string(next) + ", timeout=5)\n"
+        "    n.request('GET', '/'); r = n.getresponse(); print(r.status, r.read().decode()); break\n"
+        "  except OSError:\n"
+        "    time.sleep(0.02)\n");
+    EXPECT_EQ(out, "200 moved\n200 <p>debug page</p>\n");
+    // The old port is closed.
+    test::RawClient old;
+    EXPECT_FALSE(old.Connect("127.0.0.1", port_));
+}
+
 TEST(EngineDebuggerLink, TheGameSendsItsTracePerFrameAndExitLast) {
     platform::fake::FakeDebugger debugger(CProcessCommunication::kBaseName, 65536);
     ASSERT_TRUE(debugger.IsReady());

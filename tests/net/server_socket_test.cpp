@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <sstream>
 
+#include "foundation/log.h"
 #include "net/http_actor.h"
 #include "net_test_support.h"
 #include "platform/fake/fake_clock.h"
+#include "support/child_process.h"
 
 namespace quenlow {
 namespace {
@@ -191,6 +195,151 @@ TEST(ServerSocket, ALargeReplyGoesOutOverSeveralPolls) {
     const auto responses = test::ParseResponses(client.ReadUntil(server, test::Responses(1), 20000));
     ASSERT_EQ(responses.size(), 1u);
     EXPECT_EQ(responses[0].body.size(), 12u << 20);
+}
+
+// The level-1 lines of the foundation's log while the object lives.
+class ErrorLines {
+public:
+    ErrorLines() {
+        SetFoundationLogSink([this](int level, const std::string& message) {
+            if (level == LOG_ERROR) lines.push_back(message);
+        });
+    }
+    ~ErrorLines() { SetFoundationLogSink(nullptr); }
+    std::vector<std::string> lines;
+};
+
+TEST(ServerSocket, ConnectionsFromOtherUsersAreClosedBeforeAByteIsRead) {
+    if (::geteuid() != 0 || !test::HaveProgram("setpriv"))
+        GTEST_SKIP() << "running a client as another user needs root and setpriv";
+    ErrorLines errors;
+    auto factory = std::make_shared<TestHttpFactory>();
+    CServerSocket server(0, factory);
+    server.Poll();
+    ASSERT_TRUE(server.IsListening());
+    const std::string port = std::to_string(server.GetPort());
+    const std::string client =
+        "import socket\n"
+        "s = socket.create_connection(('127.0.0.1', " + port + "))\n"
+        "s.sendall(b'GET /x HTTP/1.1\\r\\nHost: 127.0.0.1:" + port + "\\r\\n\\r\\n')\n"
+        "try:\n  print(repr(s.recv(100)))\nexcept OSError:\n  print('reset')\n";
+    test::ChildProcess child;
+    ASSERT_TRUE(child.Start({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                             "/usr/bin/python3", "-c", client}));
+    EXPECT_EQ(child.WaitWhile([&] { server.Poll(); }, 20000), 0);
+    EXPECT_TRUE(child.Output() == "b''\n" || child.Output() == "reset\n") << child.Output();
+    EXPECT_EQ(server.GetConnectionCount(), 0u);
+    EXPECT_TRUE(factory->lastPeer.empty());  // no actor was made
+    ASSERT_EQ(errors.lines.size(), 1u);
+    EXPECT_NE(errors.lines[0].find("another user (uid 65534)"), std::string::npos) << errors.lines[0];
+    // This user's own clients are served as before.
+    RawClient mine;
+    ASSERT_TRUE(mine.Connect("127.0.0.1", server.GetPort()));
+    ASSERT_TRUE(mine.SendAll(Get(server.GetPort(), "/mine")));
+    const auto responses = test::ParseResponses(mine.ReadUntil(server, test::Responses(1)));
+    ASSERT_EQ(responses.size(), 1u);
+    EXPECT_EQ(responses[0].body, "GET /mine");
+}
+
+// Actors run code (the debug server's Lua) that may reach the server: a poll
+// inside the poll does nothing, a close waits until the poll is over.
+TEST(ServerSocket, AnActorsCodeMayPollAndCloseTheServer) {
+    struct Reentrant {
+        CServerSocket* server = nullptr;
+        int polls = 0;
+        bool close = false;
+    };
+    static Reentrant reentrant;
+    class ReentrantActor : public CHttpActor {
+    public:
+        using CHttpActor::CHttpActor;
+        void OnGet(const std::string& target) override {
+            reentrant.server->Poll();
+            ++reentrant.polls;
+            if (target == "/close") reentrant.server->Close();
+            Respond("ok", 2);
+        }
+        void OnPost(const std::string&, const char*, std::uint32_t) override {}
+    };
+    class ReentrantFactory : public CActorFactory {
+    public:
+        std::unique_ptr<CActor> Create(platform::SocketHandle s, const std::string& p) override {
+            return std::make_unique<ReentrantActor>(s, p);
+        }
+    };
+    CServerSocket server(0, std::make_shared<ReentrantFactory>());
+    reentrant = Reentrant{&server};
+    server.Poll();
+    RawClient client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", server.GetPort()));
+    ASSERT_TRUE(client.SendAll(Get(server.GetPort(), "/a") + Get(server.GetPort(), "/b")));
+    EXPECT_EQ(test::ParseResponses(client.ReadUntil(server, test::Responses(2))).size(), 2u);
+    EXPECT_EQ(reentrant.polls, 2);
+    ASSERT_TRUE(client.SendAll(Get(server.GetPort(), "/close")));
+    for (int i = 0; i < 200 && server.IsListening(); ++i) {
+        server.Poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(server.IsListening());
+    EXPECT_EQ(server.GetConnectionCount(), 0u);
+    // The next poll listens again.
+    server.Poll();
+    EXPECT_TRUE(server.IsListening());
+}
+
+// A client that sends many requests at once and reads slowly: the replies
+// it has not taken stay within the output bound (one reply more at most),
+// its other requests wait, other clients are served meanwhile, and in the
+// end every request is answered in order.
+TEST(ServerSocket, PipelinedRequestsWaitWhileTheirRepliesAreNotTaken) {
+    constexpr std::size_t kReply = 512 * 1024;
+    constexpr int kRequests = 64;
+    class FileActor : public CHttpActor {
+    public:
+        using CHttpActor::CHttpActor;
+        void OnGet(const std::string& target) override {
+            std::string body(kReply, 'r');
+            body.replace(0, target.size(), target);
+            Respond(body.data(), static_cast<std::uint32_t>(body.size()));
+        }
+        void OnPost(const std::string&, const char*, std::uint32_t) override {}
+    };
+    class FileFactory : public CActorFactory {
+    public:
+        std::unique_ptr<CActor> Create(platform::SocketHandle s, const std::string& p) override {
+            return std::make_unique<FileActor>(s, p);
+        }
+    };
+    CServerSocket server(0, std::make_shared<FileFactory>());
+    server.Poll();
+    RawClient greedy;
+    ASSERT_TRUE(greedy.Connect("127.0.0.1", server.GetPort()));
+    std::string requests;
+    for (int i = 0; i < kRequests; ++i) requests += Get(server.GetPort(), "/" + std::to_string(i));
+    ASSERT_TRUE(greedy.SendAll(requests));
+    std::size_t most = 0;
+    for (int i = 0; i < 300; ++i) {
+        server.Poll();
+        most = std::max(most, server.GetQueuedOutputBytes());
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    EXPECT_LE(most, CActor::kMaxQueuedOutput + kReply + 1024);
+    // Another client is answered while the first one takes nothing.
+    RawClient other;
+    ASSERT_TRUE(other.Connect("127.0.0.1", server.GetPort()));
+    ASSERT_TRUE(other.SendAll(Get(server.GetPort(), "/other")));
+    const auto answer = test::ParseResponses(other.ReadUntil(server, test::Responses(1), 5000));
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_EQ(answer[0].body.substr(0, 6), "/other");
+    EXPECT_LE(server.GetQueuedOutputBytes(), CActor::kMaxQueuedOutput + kReply + 1024);
+    // Now the first client reads everything.
+    const auto responses = test::ParseResponses(greedy.ReadUntil(server, test::Responses(kRequests), 60000));
+    ASSERT_EQ(responses.size(), static_cast<std::size_t>(kRequests));
+    for (int i = 0; i < kRequests; ++i) {
+        const std::string target = "/" + std::to_string(i);
+        EXPECT_EQ(responses[i].body.size(), kReply);
+        EXPECT_EQ(responses[i].body.substr(0, target.size()), target);
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <thread>
+#include <unistd.h>
 
 namespace quenlow::platform {
 namespace {
@@ -131,6 +132,78 @@ TEST(StreamSockets, ARefusedConnectionShowsItsError) {
         EXPECT_EQ(result, kWsaEConnRefused);
     }
     CloseSocket(client);
+}
+
+// Tables as /proc/net/tcp and /proc/net/tcp6 write them: the socket of the
+// peer (its own end first) tells the peer's user.
+TEST(SocketOwners, ThePeersSocketIsFoundInTheTables) {
+    const std::string tcp =
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+        "   0: 0100007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 11 1\n"
+        "   1: 0100007F:1F90 0100007F:D431 01 00000000:00000000 00:00000000 00000000  1000        0 12 1\n"
+        "   2: 0100007F:D431 0100007F:1F90 01 00000000:00000000 00:00000000 00000000  4242        0 13 1\n"
+        "   3: 0100007F:D432 0100007F:1F90 01 00000000:00000000 00:00000000\n";
+    const std::string tcp6 =
+        "  sl  local_address                         remote_address                        st tx_queue rx_queue tr "
+        "tm->when retrnsmt   uid  timeout inode\n"
+        "   0: 00000000000000000000000001000000:1F90 00000000000000000000000001000000:9C41 01 00000000:00000000 "
+        "00:00000000 00000000  1000        0 21 1\n"
+        "   1: 00000000000000000000000001000000:9C41 00000000000000000000000001000000:1F90 01 00000000:00000000 "
+        "00:00000000 00000000  5151        0 22 1\n"
+        "   2: 0000000000000000FFFF00000100007F:D433 0000000000000000FFFF00000100007F:1F90 01 00000000:00000000 "
+        "00:00000000 00000000  6161        0 23 1\n";
+    const auto end = [](const char* host, std::uint16_t port) {
+        SocketAddress a;
+        EXPECT_TRUE(NumericAddress(host, port, &a));
+        return a;
+    };
+    const SocketAddress server4 = end("127.0.0.1", 8080), server6 = end("::1", 8080);
+    const struct {
+        SocketAddress peer;
+        const SocketAddress* server;
+        long uid;
+    } cases[] = {
+        {end("127.0.0.1", 54321), &server4, 4242},  // not 1000: that is the server's own socket
+        {end("::1", 40001), &server6, 5151},
+        {end("127.0.0.1", 54323), &server4, 6161},  // an IPv6 socket speaking IPv4 (mapped)
+        {end("::ffff:127.0.0.1", 54323), &server4, 6161},
+        {end("127.0.0.1", 54322), &server4, -1},     // a line cut short
+        {end("127.0.0.1", 1), &server4, -1},         // no such socket
+        {end("127.0.0.2", 54321), &server4, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.peer.Host() + ":" + std::to_string(c.peer.Port()));
+        EXPECT_EQ(FindTcpSocketOwner({tcp, tcp6}, *c.server, c.peer), c.uid);
+    }
+    EXPECT_EQ(FindTcpSocketOwner({"", "garbage\n:::\n"}, server4, end("127.0.0.1", 54321)), -1);
+}
+
+TEST(SocketOwners, AConnectionFromThisProcessIsOfTheSameUser) {
+    for (const char* host : {"127.0.0.1", "::1"}) {
+        SCOPED_TRACE(host);
+        SocketAddress any;
+        ASSERT_TRUE(NumericAddress(host, 0, &any));
+        int error = 0;
+        const SocketHandle listener = ListenSocket(any, 4, &error);
+        if (listener == kNoSocket && std::string(host) == "::1") GTEST_SKIP() << "no IPv6 loopback";
+        ASSERT_NE(listener, kNoSocket);
+        SocketAddress to;
+        NumericAddress(host, LocalPort(listener), &to);
+        const SocketHandle client = OpenStreamSocket(to, &error);
+        ConnectSocket(client, to);
+        PollItem item;
+        item.socket = listener;
+        item.wantRead = true;
+        ASSERT_EQ(PollSockets(&item, 1, 2000, &error), 1);
+        const SocketHandle accepted = AcceptSocket(listener, nullptr, &error);
+        ASSERT_NE(accepted, kNoSocket);
+        long owner = -2;
+        EXPECT_TRUE(PeerIsSameUser(accepted, &owner));
+        EXPECT_EQ(owner, static_cast<long>(::getuid()));
+        CloseSocket(accepted);
+        CloseSocket(client);
+        CloseSocket(listener);
+    }
 }
 
 }  // namespace
