@@ -154,6 +154,8 @@ void ReadWindowsSection(CDynamicVariables& settings, const std::string& section,
     boolOr("RESIZABLE", "ini.Resizable");
     boolOr("FIXED_ASPECT_RATIO", "ini.FixedAspectRatio");
     boolOr("FORCE_SOFTWARE_RENDER", "ini.ForceSoftwareRender");
+    intOr("DOWNLOAD_SIZE_LIMIT", "ini.DownloadSizeLimit");
+    intOr("DOWNLOAD_FREE_SPACE_MARGIN", "ini.DownloadFreeSpaceMargin");
 }
 
 void ReadStartupConfig() {
@@ -191,6 +193,10 @@ void ReadStartupConfig() {
     settings.SetBool("ini.Resizable", false);
     settings.SetBool("ini.FixedAspectRatio", false);
     settings.SetBool("ini.ForceSoftwareRender", false);
+    // Downloads of `httpget` and `httppost` to a file, in MiB: the largest
+    // one, and the space they leave free on the disk.
+    settings.SetInt("ini.DownloadSizeLimit", 1024);
+    settings.SetInt("ini.DownloadFreeSpaceMargin", 256);
     ReadWindowsSection(settings, "WINDOWS", ini);
 }
 

@@ -133,7 +133,7 @@ void DownloadAgainstCurl(benchmark::State& state, bool toFile) {
         const std::uint64_t each = kTotal / static_cast<std::uint64_t>(requests);
         std::uint64_t got = 0;
         for (int i = 0; i < requests; ++i) {
-            if (toFile) socket.SetDownloadPath(dir / "big.bin");
+            if (toFile) socket.SetDownloadPath("big.bin", dir.Path());
             if (socket.SendRequest("/len?n=" + std::to_string(each), nullptr, 0)) {
                 state.SkipWithError("the request did not start");
                 return;

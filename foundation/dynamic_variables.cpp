@@ -66,4 +66,11 @@ bool CDynamicVariables::TryGetString(const std::string& name, std::string* out) 
     return false;
 }
 
+bool CDynamicVariables::TryGetInt(const std::string& name, std::int32_t* out) const {
+    const std::int32_t* v = Get<std::int32_t>(name, "int");
+    if (!v) return true;
+    if (out) *out = *v;
+    return false;
+}
+
 }  // namespace quenlow

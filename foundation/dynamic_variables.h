@@ -41,6 +41,8 @@ public:
     // true, with *out unchanged, when it is missing (or holds another type).
     bool TryGetString(const std::string& name, std::string* out) const;
     bool TryGetString(const std::string& name, std::string& out) const { return TryGetString(name, &out); }
+    // The same for an int.
+    bool TryGetInt(const std::string& name, std::int32_t* out) const;
 
 private:
     CDynamicVariables();

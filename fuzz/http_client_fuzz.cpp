@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t length = size - 1;
 
     CHttpSocket client("127.0.0.1", g_port);
-    if (data[0] & 128) client.SetDownloadPath(g_scratch->PathOf("download.bin"));
+    if (data[0] & 128) client.SetDownloadPath("download.bin", g_scratch->Path());
     const char body[] = "a=1";
     if (client.SendRequest("/fuzz", (data[0] & 64) ? body : nullptr, 3)) return 0;
 

@@ -7,6 +7,7 @@
 #include "foundation/text_mode.h"
 #include "net/http_text.h"
 #include "net/url.h"
+#include "platform/filesystem.h"
 
 namespace quenlow {
 
@@ -124,10 +125,11 @@ void CHttpSocket::DiscardDownload() {
     if (downloadFile_) {
         std::fclose(downloadFile_);
         downloadFile_ = nullptr;
-        RemoveFile(downloadTemp_, GetTextEncodingMode());
+        RemoveFileBeneath(downloadFolder_, downloadTemp_, GetTextEncodingMode());
     }
     downloadTemp_.clear();
     downloadSize_ = 0;
+    nextSpaceCheck_ = 0;
 }
 
 void CHttpSocket::Reset(bool keepLast) {
@@ -146,6 +148,7 @@ void CHttpSocket::Reset(bool keepLast) {
     line_.clear();
     memoryBody_.reset();
     memorySize_ = memoryCapacity_ = 0;
+    limitStage_ = 0;
     if (!keepLast) {
         needMore_ = true;
         unread_ = nullptr;
@@ -244,8 +247,8 @@ bool CHttpSocket::Parse(std::unique_ptr<char[]>* body, std::uint64_t* length, bo
                 const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(want, unreadCount_));
                 const bool last = n == want;
                 if (WriteBody(unread_, n)) {
-                    return Failure(chunk ? (last ? STAGE_CHUNK_WRITE_LAST : STAGE_CHUNK_WRITE)
-                                         : (last ? STAGE_WRITE_LAST : STAGE_WRITE));
+                    return Failure(WriteStage(chunk ? (last ? STAGE_CHUNK_WRITE_LAST : STAGE_CHUNK_WRITE)
+                                                    : (last ? STAGE_WRITE_LAST : STAGE_WRITE)));
                 }
                 received_ += n;
                 unread_ += n;
@@ -256,7 +259,7 @@ bool CHttpSocket::Parse(std::unique_ptr<char[]>* body, std::uint64_t* length, bo
             }
             case State::CloseBody:
                 if (unreadCount_ != 0) {
-                    if (WriteBody(unread_, unreadCount_)) return Failure(STAGE_WRITE);
+                    if (WriteBody(unread_, unreadCount_)) return Failure(WriteStage(STAGE_WRITE));
                     unread_ += unreadCount_;
                     unreadCount_ = 0;
                 }
@@ -290,6 +293,9 @@ bool CHttpSocket::Parse(std::unique_ptr<char[]>* body, std::uint64_t* length, bo
                     } else {
                         if (downloadPath_.empty() && bodyTotal_ + chunkSize_ > kMaxMemoryBody) {
                             return Failure(STAGE_BODY_TOO_LARGE);
+                        }
+                        if (!downloadPath_.empty() && bodyTotal_ + chunkSize_ > downloadLimit_) {
+                            return Failure(STAGE_DOWNLOAD_TOO_LARGE);
                         }
                         bodyTotal_ += chunkSize_;
                         state_ = State::ChunkData;
@@ -351,6 +357,8 @@ bool CHttpSocket::HeadComplete() {
     if (contentLength != responseHeaders_.end()) {
         if (!ParseContentLength(contentLength->second, &contentLength_)) return Failure(STAGE_CONTENT_LENGTH);
         if (downloadPath_.empty() && contentLength_ > kMaxMemoryBody) return Failure(STAGE_BODY_TOO_LARGE);
+        // A download that cannot fit is refused before a byte is written.
+        if (!downloadPath_.empty() && contentLength_ > downloadLimit_) return Failure(STAGE_DOWNLOAD_TOO_LARGE);
         received_ = 0;
         state_ = contentLength_ == 0 ? State::Complete : State::LengthBody;
         return false;
@@ -446,9 +454,12 @@ bool CHttpSocket::WriteBody(const char* bytes, std::size_t length) {
         if (buffers_.size() > 1) buffers_.erase(buffers_.begin(), buffers_.end() - 1);
         return false;
     }
+    const std::uint64_t expected =
+        state_ == State::LengthBody ? contentLength_ - received_ : (state_ == State::ChunkData ? chunkSize_ - received_ : 0);
+    if (!DownloadRoom(length, std::max<std::uint64_t>(expected, length))) return true;
     if (!downloadFile_) {
         downloadTemp_ = downloadPath_ + ".part";
-        if (CreatePathAndOpen(downloadTemp_, &downloadFile_, GetTextEncodingMode())) {
+        if (CreatePathAndOpenBeneath(downloadFolder_, downloadTemp_, &downloadFile_, GetTextEncodingMode())) {
             downloadFile_ = nullptr;
             downloadTemp_.clear();
             return true;
@@ -459,6 +470,25 @@ bool CHttpSocket::WriteBody(const char* bytes, std::size_t length) {
     // Only the newest receive buffer stays in memory during a download.
     if (buffers_.size() > 1) buffers_.erase(buffers_.begin(), buffers_.end() - 1);
     return false;
+}
+
+bool CHttpSocket::DownloadRoom(std::uint64_t bytes, std::uint64_t expected) {
+    if (downloadSize_ + bytes > downloadLimit_) {
+        limitStage_ = STAGE_DOWNLOAD_TOO_LARGE;
+        return false;
+    }
+    // The disk is asked at the first write and then once per
+    // kFreeSpaceCheckBytes written.
+    if (freeMargin_ == 0 || downloadSize_ + bytes < nextSpaceCheck_) return true;
+    nextSpaceCheck_ = downloadSize_ + bytes + kFreeSpaceCheckBytes;
+    const std::int64_t free = platform::FreeDiskBytes(downloadFolder_);
+    if (free < 0) return true;  // cannot be told: the size limit still holds
+    const std::uint64_t coming = std::max(expected, std::min<std::uint64_t>(kFreeSpaceCheckBytes, downloadLimit_));
+    if (static_cast<std::uint64_t>(free) < coming || static_cast<std::uint64_t>(free) - coming < freeMargin_) {
+        limitStage_ = STAGE_DISK_SPACE;
+        return false;
+    }
+    return true;
 }
 
 bool CHttpSocket::Finish(std::unique_ptr<char[]>* body, std::uint64_t* length) {
@@ -472,13 +502,13 @@ bool CHttpSocket::Finish(std::unique_ptr<char[]>* body, std::uint64_t* length) {
         return false;
     }
     // An empty body still makes an (empty) file.
-    if (!downloadFile_ && WriteBody(nullptr, 0)) return Failure(STAGE_DOWNLOAD);
+    if (!downloadFile_ && WriteBody(nullptr, 0)) return Failure(WriteStage(STAGE_DOWNLOAD));
     const bool flushed = std::fflush(downloadFile_) == 0 && !std::ferror(downloadFile_);
     const bool closed = std::fclose(downloadFile_) == 0;
     downloadFile_ = nullptr;
     const int mode = GetTextEncodingMode();
-    if (!flushed || !closed || RenameFile(downloadTemp_, downloadPath_, mode) != 0) {
-        RemoveFile(downloadTemp_, mode);
+    if (!flushed || !closed || RenameFileBeneath(downloadFolder_, downloadTemp_, downloadPath_, mode) != 0) {
+        RemoveFileBeneath(downloadFolder_, downloadTemp_, mode);
         downloadTemp_.clear();
         return Failure(STAGE_DOWNLOAD);
     }
@@ -486,6 +516,7 @@ bool CHttpSocket::Finish(std::unique_ptr<char[]>* body, std::uint64_t* length) {
     downloadTemp_.clear();
     downloadSize_ = 0;
     downloadPath_.clear();
+    downloadFolder_.clear();
     return false;
 }
 

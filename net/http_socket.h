@@ -29,6 +29,8 @@ public:
         STAGE_REDIRECTS = 340,        // more than kMaxRedirects redirects
         STAGE_REDIRECT_TARGET = 342,  // a Location that is not an http URL
         STAGE_BODY_TOO_LARGE = 344,   // a body in memory over kMaxMemoryBody
+        STAGE_DOWNLOAD_TOO_LARGE = 345,  // a download past its size limit
+        STAGE_DISK_SPACE = 347,          // a download that would leave the disk under its free margin
         STAGE_WRITE_LAST = 352,
         STAGE_WRITE = 367,
         STAGE_CHUNK_SIZE = 410,  // a chunk-size line that is not 1 to 16 hexadecimal digits
@@ -43,6 +45,11 @@ public:
     // The first buffer of a body in memory whose length is not known.
     static constexpr std::uint64_t kFirstMemoryBody = 64ull * 1024;
     static constexpr const char* kUserAgent = "CHttpSocket/1.0 (Windows) Quenlow Framework";
+    // The bounds of a download until SetDownloadLimits says otherwise.
+    static constexpr std::uint64_t kDefaultDownloadLimit = 1ull << 30;
+    static constexpr std::uint64_t kDefaultFreeSpaceMargin = 256ull << 20;
+    // The free space is asked again after this many bytes were written.
+    static constexpr std::uint64_t kFreeSpaceCheckBytes = 1ull << 20;
 
     // Port 0 means 80.
     CHttpSocket(std::string host, std::uint16_t port);
@@ -51,9 +58,21 @@ public:
     // Extra request headers, sent in name order with every request.
     void SetHeaders(std::map<std::string, std::string> headers) { headers_ = std::move(headers); }
     // The next response body goes to this file (an engine file name in the
-    // text-encoding mode), written beside it under a temporary name and
-    // renamed over it once complete.
-    void SetDownloadPath(std::string path) { downloadPath_ = std::move(path); }
+    // text-encoding mode) below the folder (a UTF-8 path; "" the current
+    // directory), written beside it under a temporary name and renamed over
+    // it once complete. Neither its name nor a link leads it out of the
+    // folder.
+    void SetDownloadPath(std::string path, std::string folder = std::string()) {
+        downloadPath_ = std::move(path);
+        downloadFolder_ = std::move(folder);
+    }
+    // A download stops when its body would pass maxBytes
+    // (STAGE_DOWNLOAD_TOO_LARGE) or leave less than freeMargin bytes free on
+    // the disk that takes it (STAGE_DISK_SPACE); its file is then removed.
+    void SetDownloadLimits(std::uint64_t maxBytes, std::uint64_t freeMargin) {
+        downloadLimit_ = maxBytes;
+        freeMargin_ = freeMargin;
+    }
     // The Host header, when it is not the connected host: a request sent to
     // a NAT64 address still names the server's own host.
     void SetHostHeader(std::string host) { hostHeader_ = std::move(host); }
@@ -86,6 +105,12 @@ private:
     bool ParseHead();
     bool StartRedirect(const std::string& location);
     bool WriteBody(const char* bytes, std::size_t length);
+    // False, with the stage in limitStage_, when a download may not grow by
+    // bytes more (expected is what the response still has to bring, when
+    // known).
+    bool DownloadRoom(std::uint64_t bytes, std::uint64_t expected);
+    // The stage of a failed body write: a limit's, else the given one.
+    int WriteStage(int stage) const { return limitStage_ ? limitStage_ : stage; }
     bool Finish(std::unique_ptr<char[]>* body, std::uint64_t* length);
     void DiscardDownload();
     std::string BuildHostHeader() const;
@@ -118,7 +143,12 @@ private:
     std::uint64_t memoryCapacity_ = 0;
 
     std::string downloadPath_;
+    std::string downloadFolder_;
     std::string downloadTemp_;
+    std::uint64_t downloadLimit_ = kDefaultDownloadLimit;
+    std::uint64_t freeMargin_ = kDefaultFreeSpaceMargin;
+    std::uint64_t nextSpaceCheck_ = 0;
+    int limitStage_ = 0;
     std::FILE* downloadFile_ = nullptr;
     std::uint64_t downloadSize_ = 0;
 };

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "engine/quenlow.h"
+#include "foundation/dynamic_variables.h"
 #include "foundation/file.h"
 #include "foundation/memory.h"
 #include "net/http_socket.h"
@@ -20,6 +21,11 @@ constexpr const char* kBadUrl = "ドメインが見つからないか、不正�
 constexpr const char* kSendFailed = "サーバとの通信に失敗しました";
 constexpr const char* kReceiveFailed = "サーバからの受信に失敗しました";
 
+bool IsWriteStage(int stage) {
+    return stage == CHttpSocket::STAGE_WRITE_LAST || stage == CHttpSocket::STAGE_WRITE ||
+           stage == CHttpSocket::STAGE_CHUNK_WRITE_LAST || stage == CHttpSocket::STAGE_CHUNK_WRITE ||
+           stage == CHttpSocket::STAGE_DOWNLOAD;
+}
 
 // A whole plain file (not a pack entry) as a shared block; null when it does
 // not open, cannot be read whole or is too large for one block.
@@ -36,13 +42,22 @@ std::shared_ptr<CMemory> ReadPlainFile(const std::string& name, int mode) {
 
 }  // namespace
 
-
 CQuenlowHttp::CQuenlowHttp(CQuenlow& engine) : engine_(engine) {
     const std::string local = GetLocalIPv4Address();
     nat64_ = local.empty() || local.compare(0, 8, "169.254.") == 0;
 }
 
 CQuenlowHttp::~CQuenlowHttp() = default;
+
+void DownloadLimits(std::uint64_t* limit, std::uint64_t* margin) {
+    const CDynamicVariables& settings = *CDynamicVariables::GetInstance();
+    std::int32_t mib = 0;
+    *limit = settings.TryGetInt(kDownloadSizeLimitSetting, &mib) || mib <= 0 ? CHttpSocket::kDefaultDownloadLimit
+                                                                            : static_cast<std::uint64_t>(mib) << 20;
+    *margin = settings.TryGetInt(kDownloadFreeSpaceMarginSetting, &mib) || mib < 0
+                  ? CHttpSocket::kDefaultFreeSpaceMargin
+                  : static_cast<std::uint64_t>(mib) << 20;
+}
 
 bool CQuenlowHttp::Start(const CScriptBlock& tag) {
     if (request_) return true;
@@ -83,6 +98,9 @@ bool CQuenlowHttp::Start(const CScriptBlock& tag) {
             return false;
         }
         socket->SetDownloadPath(target);
+        std::uint64_t limit = 0, margin = 0;
+        DownloadLimits(&limit, &margin);
+        socket->SetDownloadLimits(limit, margin);
     }
 
     bool failed;
@@ -153,6 +171,16 @@ void CQuenlowHttp::BuildPostBody(std::string& body, std::string& contentType) {
 
 bool CQuenlowHttp::Poll() {
     if (!request_) return true;
+    // A poll from inside this one's report (its handler, Lua) waits for the
+    // next frame.
+    if (polling_) return false;
+    polling_ = true;
+    const bool finished = PollRequest();
+    polling_ = false;
+    return finished;
+}
+
+bool CQuenlowHttp::PollRequest() {
     if (request_->PendingSendBytes() != 0) {
         if (request_->Send()) {
             Drop();
@@ -165,6 +193,17 @@ bool CQuenlowHttp::Poll() {
     bool done = false;
     if (request_->ReceiveResponse(&body, &length, &done)) {
         Drop();
+        if (errorStage_ == CHttpSocket::STAGE_DOWNLOAD_TOO_LARGE) {
+            engine_.LogAt(1, tag_, "ダウンロードが大きさの上限を超えたので中止し、書きかけのファイルを消しました: %s",
+                          tag_.GetParam("filename").c_str());
+        } else if (errorStage_ == CHttpSocket::STAGE_DISK_SPACE) {
+            engine_.LogAt(1, tag_, "ディスクの空きが足りなくなるのでダウンロードを中止し、書きかけのファイルを消しました: %s",
+                          tag_.GetParam("filename").c_str());
+        } else if (IsWriteStage(errorStage_) && tag_.HasParam("filename")) {
+            // Also a name that a link in the game folder leads out of it.
+            engine_.LogAt(1, tag_, "ダウンロードしたファイルをゲームフォルダの中に書き込めません: %s",
+                          tag_.GetParam("filename").c_str());
+        }
         Report(-3, engine_.FromUtf8(kReceiveFailed));
         return false;
     }
@@ -190,8 +229,11 @@ void CQuenlowHttp::Drop() {
 void CQuenlowHttp::Cancel() { request_.reset(); }
 
 void CQuenlowHttp::Report(int code, const std::string& text) {
-    const std::string& codeName = tag_.GetParam("varname_code");
-    const std::string& dataName = tag_.GetParam("varname_data");
+    // The handler that runs below may start the next request, which takes
+    // tag_ over: the report keeps its own copy.
+    const CScriptBlock tag = tag_;
+    const std::string& codeName = tag.GetParam("varname_code");
+    const std::string& dataName = tag.GetParam("varname_data");
     if (!codeName.empty()) engine_.variables->SetNumber(codeName, code);
     if (!dataName.empty()) {
         if (code < 0) {
@@ -202,7 +244,7 @@ void CQuenlowHttp::Report(int code, const std::string& text) {
             engine_.variables->SetString(dataName, text);
         }
     }
-    engine_.RunHandler(tag_);
+    engine_.RunHandler(tag);
 }
 
 }  // namespace quenlow

@@ -35,6 +35,7 @@ public:
     void SetUseNat64(bool on) { nat64_ = on; }
 
 private:
+    bool PollRequest();
     // Builds the POST body and its Content-Type from the numbered fields.
     void BuildPostBody(std::string& body, std::string& contentType);
     void Drop();
@@ -45,6 +46,15 @@ private:
     CScriptBlock tag_;
     int errorStage_ = 0;
     int errorCode_ = 0;
+    bool polling_ = false;
 };
+
+// The settings that bound a download of `httpget` or `httppost` to a file,
+// in MiB (system.ini DOWNLOAD_SIZE_LIMIT, DOWNLOAD_FREE_SPACE_MARGIN).
+inline constexpr const char* kDownloadSizeLimitSetting = "ini.DownloadSizeLimit";
+inline constexpr const char* kDownloadFreeSpaceMarginSetting = "ini.DownloadFreeSpaceMargin";
+// Those bounds in bytes: the size limit (1 GiB when unset or not above 0)
+// and the free space the disk keeps (256 MiB when unset or negative; 0 none).
+void DownloadLimits(std::uint64_t* limit, std::uint64_t* margin);
 
 }  // namespace quenlow

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/save_data.h"
 #include "foundation/babel.h"
 #include "foundation/file.h"
 #include "foundation/memory.h"
@@ -19,6 +20,7 @@
 #include "net/quenlow_http.h"
 #include "net/url.h"
 #include "platform/clock.h"
+#include "platform/filesystem.h"
 
 namespace quenlow {
 
@@ -30,40 +32,56 @@ constexpr const char* kBadInfoReply = "情報取得中にサーバが不正な�
 constexpr const char* kCannotOpen = "指定されたファイルが開けません";
 constexpr const char* kBadUploadReply = "アップロード中にサーバが不正な応答を返しました";
 constexpr const char* kBadDownload = "ダウンロード中にサーバが不正な応答を返しました";
+constexpr const char* kDownloadTooLarge = "サーバのファイルがセーブファイルとして読める大きさを超えています";
+constexpr const char* kDiskSpace = "ディスクの空きが足りないのでダウンロードを中止しました";
 
 // A save file is read whole; larger files are not saves of this engine.
-constexpr std::uint64_t kMaxSaveFileBytes = 256ull * 1024 * 1024;
+constexpr std::uint64_t kMaxSaveFileBytes = CSaveData::kMaxFileBytes;
 
 enum class Outcome { Ok, NotStarted, Failed };
 
 // One request on a new socket, polled to its end. The status and (in
 // memory mode) the body come back.
+// downloadPath (when not empty) is a name below downloadFolder (UTF-8); the
+// download is bounded by what the save reader reads. *stage tells why a
+// failed exchange failed.
 Outcome Exchange(const CUrl& url, const char* body, std::uint32_t length,
-                 const std::map<std::string, std::string>& headers, const std::string& downloadPath, int* status,
-                 std::string* reply, const std::function<void()>& idle) {
+                 const std::map<std::string, std::string>& headers, const std::string& downloadFolder,
+                 const std::string& downloadPath, int* status, std::string* reply, const std::function<void()>& idle,
+                 int* stage) {
+    *stage = 0;
     if (!url.IsValid() || !url.IsHttp() || url.GetHost().empty()) return Outcome::NotStarted;
     CHttpSocket socket(url.GetHost(), static_cast<std::uint16_t>(url.GetPort()));
     socket.SetNonBlocking();
     socket.SetHostHeader(url.GetHostHeader());
     socket.SetHeaders(headers);
-    if (!downloadPath.empty()) socket.SetDownloadPath(downloadPath);
+    if (!downloadPath.empty()) {
+        socket.SetDownloadPath(downloadPath, downloadFolder);
+        std::uint64_t limit = 0, margin = 0;
+        DownloadLimits(&limit, &margin);
+        socket.SetDownloadLimits(kMaxSaveFileBytes, margin);
+    }
+    const auto failed = [&] {
+        *stage = socket.GetErrorStage();
+        return Outcome::Failed;
+    };
     if (socket.SendRequest(url.GetRequestTarget(), body, length)) return Outcome::NotStarted;
     const std::uint32_t deadline = platform::GetTime() + CSaveServerSync::kExchangeTimeoutMs;
     for (;;) {
         if (socket.PendingSendBytes() != 0) {
-            if (socket.Send()) return Outcome::Failed;
+            if (socket.Send()) return failed();
         } else {
             std::unique_ptr<char[]> bytes;
             std::uint64_t size = 0;
             bool done = false;
-            if (socket.ReceiveResponse(&bytes, &size, &done)) return Outcome::Failed;
+            if (socket.ReceiveResponse(&bytes, &size, &done)) return failed();
             if (done) {
                 *status = socket.GetStatusCode();
                 if (reply && bytes) reply->assign(bytes.get(), static_cast<std::size_t>(size));
                 return Outcome::Ok;
             }
         }
-        if (!platform::TimeBefore(platform::GetTime(), deadline)) return Outcome::Failed;
+        if (!platform::TimeBefore(platform::GetTime(), deadline)) return failed();
         if (idle) idle();
         platform::SleepMs(1);
     }
@@ -78,6 +96,22 @@ bool ReadWholeFile(const std::string& path, int mode, std::string* out) {
     if (size < 0 || static_cast<std::uint64_t>(size) > kMaxSaveFileBytes) return false;
     out->resize(static_cast<std::size_t>(size));
     return size == 0 || file.Read(out->data(), static_cast<std::uint32_t>(size)) == size;
+}
+
+// The same for a file below a folder (UTF-8), not reached through a link out
+// of it.
+bool ReadWholeFileBeneath(const std::string& folder, const std::string& utf8Name, std::string* out) {
+    std::FILE* file = platform::OpenFileBeneath(folder, utf8Name, "rb", false);
+    if (!file) return false;
+    bool ok = std::fseek(file, 0, SEEK_END) == 0;
+    const long size = ok ? std::ftell(file) : -1;
+    ok = ok && size >= 0 && static_cast<std::uint64_t>(size) <= kMaxSaveFileBytes && std::fseek(file, 0, SEEK_SET) == 0;
+    if (ok) {
+        out->resize(static_cast<std::size_t>(size));
+        ok = size == 0 || std::fread(out->data(), 1, out->size(), file) == out->size();
+    }
+    std::fclose(file);
+    return ok;
 }
 
 std::uint32_t ReadLe32(const std::string& bytes, std::size_t at) {
@@ -148,8 +182,10 @@ std::string CSaveServerSync::Sync(const std::string& saveFolder, const std::stri
                               "&pass=" + UrlEncode(password) + "&filename=" + UrlEncode(baseName);
 
     int status = 0;
+    int stage = 0;
     std::string reply;
-    const Outcome info = Exchange(CUrl(server + "?mode=info" + query), nullptr, 0, {}, "", &status, &reply, idle_);
+    const Outcome info =
+        Exchange(CUrl(server + "?mode=info" + query), nullptr, 0, {}, "", "", &status, &reply, idle_, &stage);
     if (info == Outcome::NotStarted) return Text(kConnectFailed);
     if (info == Outcome::Failed) return Text(kCommunicationFailed);
     std::vector<std::string> fields;
@@ -163,23 +199,28 @@ std::string CSaveServerSync::Sync(const std::string& saveFolder, const std::stri
     std::tm broken{};
     const long long localTime = static_cast<long long>(GetFileModifiedTime(localPath, &broken, mode_));
 
+    // Every file of the exchange stays below the save folder: no link there
+    // leads a read or a write out of it.
+    const std::string folder = FileNameToUtf8(saveFolder, mode_);
     if (serverTime > localTime) {
         // The copy lands beside the save and replaces it only when it is a
         // whole save file.
-        const std::string temp = localPath + ".download";
-        const Outcome down =
-            Exchange(CUrl(server + "?mode=down" + query), nullptr, 0, {}, temp, &status, nullptr, idle_);
+        const std::string temp = fileName + ".download";
+        const Outcome down = Exchange(CUrl(server + "?mode=down" + query), nullptr, 0, {}, folder, temp, &status,
+                                      nullptr, idle_, &stage);
         if (down == Outcome::NotStarted) return Text(kConnectFailed);
         if (down == Outcome::Failed) {
-            RemoveFile(temp, mode_);
+            RemoveFileBeneath(folder, temp, mode_);
+            if (stage == CHttpSocket::STAGE_DOWNLOAD_TOO_LARGE) return Text(kDownloadTooLarge);
+            if (stage == CHttpSocket::STAGE_DISK_SPACE) return Text(kDiskSpace);
             return Text(kCommunicationFailed);
         }
-        if (status != 200 || !IsReadableSaveFile(temp, mode_)) {
-            RemoveFile(temp, mode_);
+        if (status != 200 || !IsReadableSaveFile(JoinPath(saveFolder, temp), mode_)) {
+            RemoveFileBeneath(folder, temp, mode_);
             return Text(kBadDownload);
         }
-        if (RenameFile(temp, localPath, mode_) != 0) {
-            RemoveFile(temp, mode_);
+        if (RenameFileBeneath(folder, temp, fileName, mode_) != 0) {
+            RemoveFileBeneath(folder, temp, mode_);
             return Text(kCommunicationFailed);
         }
         return std::string();
@@ -187,7 +228,7 @@ std::string CSaveServerSync::Sync(const std::string& saveFolder, const std::stri
     if (serverTime == localTime) return std::string();
 
     std::string content;
-    if (!ReadWholeFile(localPath, mode_, &content)) return Text(kCannotOpen);
+    if (!ReadWholeFileBeneath(folder, FileNameToUtf8(fileName, mode_), &content)) return Text(kCannotOpen);
     auto block = std::make_shared<CMemory>(static_cast<std::uint32_t>(content.size()));
     if (!content.empty()) std::copy(content.begin(), content.end(), block->GetData());
     const auto field = [](const char* name, const std::string& value) {
@@ -211,7 +252,7 @@ std::string CSaveServerSync::Sync(const std::string& saveFolder, const std::stri
     const std::map<std::string, std::string> headers = {{"Content-Type", "multipart/form-data; boundary=" + boundary}};
     reply.clear();
     const Outcome up = Exchange(CUrl(server), reinterpret_cast<const char*>(body->GetData()), body->GetSize(), headers,
-                                "", &status, &reply, idle_);
+                                "", "", &status, &reply, idle_, &stage);
     if (up == Outcome::NotStarted) return Text(kConnectFailed);
     if (up == Outcome::Failed) return Text(kCommunicationFailed);
     fields.clear();

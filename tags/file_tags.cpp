@@ -1,13 +1,16 @@
 // File copies out of the game data, deletions, the pack layer's lookup
 // caches, the script HTTP requests and the save-server transfer.
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include "engine/quenlow.h"
+#include "engine/save_data.h"
 #include "foundation/dynamic_variables.h"
 #include "foundation/file.h"
 #include "foundation/pack_file.h"
+#include "platform/filesystem.h"
 
 namespace quenlow {
 
@@ -22,6 +25,15 @@ void CQuenlow::TagFile(CScriptBlock& block, bool) {
     if (command == "copy") {
         const std::string& source = block.GetParam("src");
         const std::string& target = block.GetParam("dst");
+        // The source is read from the game folder (or a pack, or an alias of
+        // the game's own): not by an absolute name or "..", nor through a
+        // link that leads out of the folder.
+        const std::string sourceUtf8 = FileNameToUtf8(source, encoding);
+        if (!source.empty() && (!CSaveData::IsContainedName(sourceUtf8) ||
+                                (platform::FileExists(sourceUtf8) && !platform::FileExistsBeneath("", sourceUtf8)))) {
+            LogAt(1, block, "%s: ゲームフォルダとセーブフォルダの外のファイルは読めません。", source.c_str());
+            return;
+        }
         CQuenlowPackFile in;
         in.SetEncoding(encoding);
         if (in.Open(source.c_str())) {
@@ -36,7 +48,7 @@ void CQuenlow::TagFile(CScriptBlock& block, bool) {
         // that fails leaves the old file as it was.
         const std::string temp = target + ".part";
         std::FILE* out = nullptr;
-        if (CreatePathAndOpen(temp, &out, encoding)) {
+        if (CreatePathAndOpenBeneath("", temp, &out, encoding)) {
             LogAt(1, block, "書き込み先ファイルが作成できません。");
             return;
         }
@@ -57,8 +69,8 @@ void CQuenlow::TagFile(CScriptBlock& block, bool) {
         }
         if (std::fflush(out) != 0) failed = true;
         if (std::fclose(out) != 0) failed = true;
-        if (failed || RenameFile(temp, target, encoding) != 0) {
-            RemoveFile(temp, encoding);
+        if (failed || RenameFileBeneath("", temp, target, encoding) != 0) {
+            RemoveFileBeneath("", temp, encoding);
             LogAt(1, block, "ファイルのコピーに失敗しました。");
         }
     } else if (command == "delete") {
@@ -67,7 +79,11 @@ void CQuenlow::TagFile(CScriptBlock& block, bool) {
             LogAt(1, block, "削除するファイルにはゲームフォルダの中の相対パスを指定してください: %s", target.c_str());
             return;
         }
-        RemoveFile(target, encoding);
+        // Only a file below the game folder goes (a link there goes itself,
+        // never what it names); a name that leads out through a link is
+        // refused as one that names a place outside is.
+        if (RemoveFileBeneath("", target, encoding) != 0 && (errno == EXDEV || errno == ELOOP))
+            LogAt(1, block, "削除するファイルにはゲームフォルダの中の相対パスを指定してください: %s", target.c_str());
     } else if (command == "clear_cache") {
         ClearPackLookupCaches();
     }
@@ -85,9 +101,7 @@ void CQuenlow::TagUnison(CScriptBlock& block, bool) {
     CDynamicVariables::GetInstance()->TryGetString("SaveDataPath", &saveFolder);
     std::unique_ptr<ISaveServerSync> sync = parts.makeSaveServerSync ? parts.makeSaveServerSync(*this) : nullptr;
     if (!sync) return;
-    sync->SetIdle([this] {
-        if (debugServer) debugServer->Poll();
-    });
+    sync->SetIdle([this] { PollDebugServer(); });
     const std::string result = sync->Sync(saveFolder, block.GetParam("file"), block.GetParam("server"),
                                           block.GetParam("appname"), block.GetParam("id"), block.GetParam("pass"));
     if (result.empty()) return;

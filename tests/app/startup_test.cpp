@@ -139,6 +139,15 @@ TEST_F(StartupConfig, MissingFileGivesDefaultsAndShiftJis) {
     EXPECT_FALSE(Settings().GetBool("ini.ForceSoftwareRender"));
 }
 
+TEST_F(StartupConfig, DownloadBoundsHaveGenerousDefaultsAndTheirOwnKeys) {
+    EXPECT_EQ(Read(std::nullopt), TEXT_MODE_SJIS);
+    EXPECT_EQ(Settings().GetInt("ini.DownloadSizeLimit"), 1024);
+    EXPECT_EQ(Settings().GetInt("ini.DownloadFreeSpaceMargin"), 256);
+    Read(std::string("[WINDOWS]\nCHARSET=UTF-8\nDOWNLOAD_SIZE_LIMIT=4096\nDOWNLOAD_FREE_SPACE_MARGIN=0\n"));
+    EXPECT_EQ(Settings().GetInt("ini.DownloadSizeLimit"), 4096);
+    EXPECT_EQ(Settings().GetInt("ini.DownloadFreeSpaceMargin"), 0);
+}
+
 TEST_F(StartupConfig, ShiftJisFileKeepsItsBytes) {
     if (!HaveProgram("iconv")) GTEST_SKIP() << "iconv is missing";
     const std::string ini = Sjis("[WINDOWS]\nBOOT=開始.iet\nSCREEN_SAVER_TITLE=スクリーンセーバー\nDEBUG_MODE=1\n");

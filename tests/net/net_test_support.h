@@ -113,7 +113,14 @@ inline FetchResult Fetch(const std::string& url, const std::string* body = nullp
     CHttpSocket socket(u.GetHost(), static_cast<std::uint16_t>(u.GetPort()));
     socket.SetNonBlocking();
     socket.SetHeaders(headers);
-    if (!downloadPath.empty()) socket.SetDownloadPath(downloadPath);
+    if (!downloadPath.empty()) {
+        // A download names a file below a folder: here the path's own.
+        const std::size_t slash = downloadPath.rfind('/');
+        if (slash == std::string::npos)
+            socket.SetDownloadPath(downloadPath);
+        else
+            socket.SetDownloadPath(downloadPath.substr(slash + 1), downloadPath.substr(0, slash));
+    }
     FetchResult r;
     if (socket.SendRequest(u.GetRequestTarget(), body ? body->data() : nullptr,
                            body ? static_cast<std::uint32_t>(body->size()) : 0)) {

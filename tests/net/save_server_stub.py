@@ -7,7 +7,8 @@ Files live in DIR under their base names; their times are the file times.
        (the right one is "pa ss&="). appname "broken" answers "OK";
        appname "e500" answers status 500.
   GET  ?mode=down&...   the file's bytes; appname "corrupt" sends bytes that
-       are no save file, "e500" status 500.
+       are no save file, "e500" status 500, "huge" announces 300 MiB,
+       "endless" a chunk of 300 MiB.
   POST multipart mode=up, appname, id, pass, filename, filetime, file:
        stores the file with that time and answers "OK,stored"; the part
        names, filenames and the request target go to DIR/upload.json;
@@ -58,6 +59,21 @@ class Handler(BaseHTTPRequestHandler):
         if q.get("mode") == "down":
             if app == "corrupt":
                 return self.reply(b"BOW?not a save")
+            if app == "huge":
+                # A body larger than any save file the engine reads.
+                self.send_response(200)
+                self.send_header("Content-Length", str(300 << 20))
+                self.end_headers()
+                self.wfile.write(b"BOWS" + b"\0" * 4096)
+                self.close_connection = True
+                return
+            if app == "endless":
+                self.send_response(200)
+                self.send_header("Transfer-Encoding", "chunked")
+                self.end_headers()
+                self.wfile.write(b"%X\r\n" % (300 << 20) + b"\0" * 4096)
+                self.close_connection = True
+                return
             with open(path, "rb") as f:
                 return self.reply(f.read())
         self.reply("NG,unknown", 400)

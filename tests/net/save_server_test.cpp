@@ -157,6 +157,8 @@ TEST_F(SaveServerTest, FailuresLeaveTheLocalSaveAndNameTheProblem) {
         {"broken", "pa ss&=", 0, "情報取得中にサーバが不正な応答を返しました"},
         {"e500", "pa ss&=", 0, "情報取得中にサーバが不正な応答を返しました"},
         {"corrupt", "pa ss&=", 2000000000, "ダウンロード中にサーバが不正な応答を返しました"},
+        {"huge", "pa ss&=", 2000000000, "サーバのファイルがセーブファイルとして読める大きさを超えています"},
+        {"endless", "pa ss&=", 2000000000, "サーバのファイルがセーブファイルとして読める大きさを超えています"},
         {"refuse", "pa ss&=", 1000, "full"},
         {"odd", "pa ss&=", 1000, "アップロード中にサーバが不正な応答を返しました"},
     };
@@ -177,6 +179,36 @@ TEST_F(SaveServerTest, FailuresLeaveTheLocalSaveAndNameTheProblem) {
         ASSERT_FALSE(h_.Errors().empty());
         EXPECT_NE(h_.Errors().back().find(c.result), std::string::npos);
     }
+}
+
+TEST_F(SaveServerTest, NoLinkLeadsATransferOutOfTheSaveFolder) {
+    test::TempDir outside;
+    const std::string secret = SaveFile("secret");
+    test::WriteFile(outside / "secret.dat", secret);
+    SetTime(outside / "secret.dat", 1600000000);
+    test::WriteFile(outside / "victim.dat", "victim");
+    std::filesystem::create_directory_symlink(outside.Path(), saveDir_ + "/away");
+    std::filesystem::create_symlink(outside / "victim.dat", saveDir_ + "/victim.dat");
+    // An upload does not read a file outside.
+    test::WriteFile(serverDir_ + "/secret.dat", "old");
+    SetTime(serverDir_ + "/secret.dat", 1500000000);
+    Unison("away\\\\secret.dat", "game");
+    EXPECT_EQ(h_.Var("s.result"), "指定されたファイルが開けません");
+    EXPECT_EQ(test::ReadFile(serverDir_ + "/secret.dat"), "old");
+    // A download does not write outside: through a folder link it fails, over
+    // a file link it replaces the link.
+    const std::string remote = SaveFile("remote");
+    test::WriteFile(serverDir_ + "/other.dat", remote);
+    SetTime(serverDir_ + "/other.dat", 2000000000);
+    Unison("away\\\\other.dat", "game");
+    EXPECT_EQ(h_.Var("s.result"), "サーバとの通信中に問題が発生しました");
+    EXPECT_FALSE(std::filesystem::exists(outside / "other.dat"));
+    EXPECT_FALSE(std::filesystem::exists(outside / "other.dat.download"));
+    test::WriteFile(serverDir_ + "/victim.dat", remote);
+    SetTime(serverDir_ + "/victim.dat", 2000000000);
+    Unison("victim.dat", "game");
+    EXPECT_EQ(test::ReadFile(outside / "victim.dat"), "victim");
+    EXPECT_TRUE(test::ReadFile(saveDir_ + "/victim.dat") == remote);
 }
 
 TEST_F(SaveServerTest, ConnectionFailuresAndBadNames) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "foundation/dynamic_variables.h"
 #include "foundation/pack_file.h"
 #include "net/quenlow_http.h"
 #include "net_test_support.h"
@@ -126,6 +127,75 @@ TEST_F(ScriptHttpTest, DownloadsGoToTheFileAndReportNoText) {
     EXPECT_TRUE(test::ReadFile(h_->GameDir() + "/dl/sub/p.bin") == Pattern(300000));
     EXPECT_EQ(h_->Num("t.code2"), 200);
     EXPECT_EQ(test::ReadFile(h_->GameDir() + "/dl/empty.bin"), "");
+}
+
+// The download bounds are settings (MiB); the defaults are put back after.
+struct DownloadBounds {
+    DownloadBounds(std::int32_t limit, std::int32_t margin) { Set(limit, margin); }
+    ~DownloadBounds() { Set(1024, 256); }
+    static void Set(std::int32_t limit, std::int32_t margin) {
+        CDynamicVariables::GetInstance()->SetInt(kDownloadSizeLimitSetting, limit);
+        CDynamicVariables::GetInstance()->SetInt(kDownloadFreeSpaceMarginSetting, margin);
+    }
+};
+
+TEST_F(ScriptHttpTest, DownloadsStopAtTheirSizeLimitAndLeaveNoFile) {
+    const std::string three = std::to_string(3 << 20);
+    {
+        DownloadBounds bounds(1, 0);
+        Run("[httpget url=\"" + Url("/len?n=" + three) + "\" filename=\"dl/a.bin\" varname_code=t.c1 varname_data=t.d1]\n"
+            "[httpget url=\"" + Url("/toclose?n=" + three) + "\" filename=\"dl/b.bin\" varname_code=t.c2 varname_data=t.d2]\n"
+            "[httpget url=\"" + Url("/chunked?n=" + three) + "\" filename=\"dl/c.bin\" varname_code=t.c3 varname_data=t.d3]\n"
+            "[httpget url=\"" + Url("/len?n=1000000") + "\" filename=\"dl/small.bin\" varname_code=t.c4]\n");
+    }
+    for (const char* n : {"1", "2", "3"}) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(h_->Num(std::string("t.c") + n), -3);
+        EXPECT_EQ(h_->Var(std::string("t.d") + n), "サーバからの受信に失敗しました (345,0)");
+    }
+    EXPECT_EQ(h_->Num("t.c4"), 200);
+    EXPECT_EQ(test::ReadFile(h_->GameDir() + "/dl/small.bin").size(), 1000000u);
+    for (const char* name : {"a.bin", "a.bin.part", "b.bin", "b.bin.part", "c.bin", "c.bin.part"})
+        EXPECT_FALSE(std::filesystem::exists(h_->GameDir() + "/dl/" + name)) << name;
+    ASSERT_EQ(h_->Errors().size(), 3u);
+    for (const std::string& line : h_->Errors())
+        EXPECT_NE(line.find("ダウンロードが大きさの上限を超えたので中止し、書きかけのファイルを消しました"), std::string::npos)
+            << line;
+}
+
+TEST_F(ScriptHttpTest, DownloadsStopBeforeTheDiskFallsUnderItsMargin) {
+    {
+        // A margin larger than any disk: every download would pass under it.
+        DownloadBounds bounds(1024, 1 << 30);
+        Run("[httpget url=\"" + Url("/len?n=1000") + "\" filename=\"dl/a.bin\" varname_code=t.c1 varname_data=t.d1]\n"
+            "[httpget url=\"" + Url("/len?n=1000") + "\" varname_code=t.c2 varname_data=t.d2]\n");
+    }
+    EXPECT_EQ(h_->Num("t.c1"), -3);
+    EXPECT_EQ(h_->Var("t.d1"), "サーバからの受信に失敗しました (347,0)");
+    EXPECT_FALSE(std::filesystem::exists(h_->GameDir() + "/dl/a.bin"));
+    EXPECT_FALSE(std::filesystem::exists(h_->GameDir() + "/dl/a.bin.part"));
+    // A body kept in memory writes nothing to the disk.
+    EXPECT_EQ(h_->Num("t.c2"), 200);
+    ASSERT_EQ(h_->Errors().size(), 1u);
+    EXPECT_NE(h_->Errors()[0].find("ディスクの空きが足りなくなるのでダウンロードを中止し"), std::string::npos);
+}
+
+TEST_F(ScriptHttpTest, NoLinkLeadsADownloadOutOfTheGameFolder) {
+    test::TempDir outside;
+    test::WriteFile(outside / "victim.bin", "victim");
+    std::filesystem::create_directory_symlink(outside.Path(), h_->GameDir() + "/away");
+    Run("[httpget url=\"" + Url("/len?n=100") + "\" filename=\"away/victim.bin\" varname_code=t.c1 varname_data=t.d1]\n"
+        "[httpget url=\"" + Url("/len?n=100") + "\" filename=\"away/new/x.bin\" varname_code=t.c2]\n");
+    // The first write fails (a whole 100-byte body is its completing part).
+    EXPECT_EQ(h_->Num("t.c1"), -3);
+    EXPECT_EQ(h_->Var("t.d1"), "サーバからの受信に失敗しました (352,0)");
+    EXPECT_EQ(h_->Num("t.c2"), -3);
+    EXPECT_EQ(test::ReadFile(outside / "victim.bin"), "victim");
+    EXPECT_FALSE(std::filesystem::exists(outside / "new"));
+    EXPECT_FALSE(std::filesystem::exists(outside / "victim.bin.part"));
+    ASSERT_EQ(h_->Errors().size(), 2u);
+    for (const std::string& line : h_->Errors())
+        EXPECT_NE(line.find("ダウンロードしたファイルをゲームフォルダの中に書き込めません"), std::string::npos) << line;
 }
 
 TEST_F(ScriptHttpTest, FailuresReadAsTextStageAndCode) {
