@@ -1,6 +1,7 @@
 // The debug server: requests to its paths (variables, trace, memory, font
 // cache, Lua, static files below its root), and the mapping of static paths,
-// which must never name a file outside the root.
+// which must never name a file outside the root. Pipelined requests never
+// queue more than the output bound and one reply.
 #include <cstdlib>
 #include <string_view>
 
@@ -64,6 +65,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     static fuzz::CScratchDir scratch;
     g_root = &scratch;
     g_root->Write("index.html", "<p>debug</p>", 12);
+    // Pipelined requests for a large file: without the output bound a few
+    // kilobytes of requests would queue gigabytes of replies.
+    const std::string big(1 << 20, 'b');
+    g_root->Write("big.bin", big.data(), big.size());
     return 0;
 }
 
@@ -77,6 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         Actor actor(target, g_root->Path());
         actor.OnReceive(request.c_str(), static_cast<std::uint32_t>(request.size()));
+        // Nothing is sent here: the queue stays within its bound and one reply.
+        if (actor.QueuedBytes() > CActor::kMaxQueuedOutput + (2u << 20)) std::abort();
+        if (actor.HoldsInput() && !actor.IsOutputFull()) std::abort();
     }
     std::string_view rest(request), line;
     while (!rest.empty()) {

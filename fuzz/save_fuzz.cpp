@@ -3,7 +3,8 @@
 // state read, made safe and replayed: the backlog's pages, the layers, the
 // message layers' text, the sounds), the globals or the system values read.
 // The input is the whole file: versions 1000 and 1001 hold their archive
-// uncompressed, so mutations reach the restore directly. After each load the
+// uncompressed, so mutations reach the restore directly. A file the reader
+// refuses must leave the running game as it was. After each load the
 // engine writes its state back and runs one frame of the main loop on it.
 //
 // The engine is the program's own (see CProgramEngine) with the game of
@@ -58,7 +59,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::CProgramEngine& host = *Host();
     ++g_runs;
     auto* saveData = static_cast<CSaveData*>(host.Engine().saveData.get());
-    if (!saveData->LoadBytes(data, size, "fuzz.dat")) {
+    const CQuenlow::CCaret before = host.Engine().caret;
+    const std::size_t depth = host.Engine().callStack.size();
+    if (saveData->LoadBytes(data, size, "fuzz.dat")) {
+        // A refused file changes nothing of the running game.
+        const CQuenlow::CCaret& after = host.Engine().caret;
+        if (after.file != before.file || after.index != before.index || after.status != before.status ||
+            host.Engine().callStack.size() != depth)
+            std::abort();
+    } else {
         CSerializer writer;
         saveData->WriteState(writer, true);
         writer.Finish();
