@@ -6,10 +6,10 @@
 
 #include <sstream>
 
-#include "foundation/log.h"
 #include "net/http_actor.h"
 #include "net_test_support.h"
 #include "platform/fake/fake_clock.h"
+#include "platform/log.h"
 #include "support/child_process.h"
 
 namespace quenlow {
