@@ -162,7 +162,8 @@ bool CProgramEngine::Start() {
     CEngineParts parts = MakeProgramEngineParts();
     parts.randomSeed = [] { return 12345u; };
     parts.consoleSink = [](const std::string&) {};
-    parts.makeHttp = nullptr;
+    // The program's own HTTP request stays: the engine needs every part, and
+    // it reaches the network only when a script asks it to.
     parts.makeDebugServer = nullptr;
     parts.makeDebuggerLink = nullptr;
     window_ = std::make_unique<CMainWindow>(std::move(parts));
