@@ -1,6 +1,7 @@
 // The desktop session's reports over D-Bus, read without blocking whenever
 // the window system looks for events.
 #include <dbus/dbus.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,19 @@ std::string SessionPath(const std::string& id) {
         }
     }
     return path;
+}
+
+// Whether the session has a bus to reach: an address in the environment, or
+// the user's bus socket in the runtime folder. Without either libdbus would
+// start a bus daemon of its own (forking this process, which is costly once
+// the drawing context is up), and no screen saver speaks on such a bus.
+bool SessionBusKnown() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address != nullptr && address[0] != '\0') return true;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || runtime[0] != '/') return false;
+    struct stat info;
+    return stat((std::string(runtime) + "/bus").c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
 DBusConnection* Connect(DBusBusType type) {
@@ -74,7 +88,7 @@ public:
     // False when no bus could be reached.
     bool Open() {
         system_ = Connect(DBUS_BUS_SYSTEM);
-        session_ = Connect(DBUS_BUS_SESSION);
+        if (SessionBusKnown()) session_ = Connect(DBUS_BUS_SESSION);
         if (system_ != nullptr) {
             // Only logind's own word counts on the system bus.
             AddMatch(system_, std::string("type='signal',sender='") + kLogin + "',interface='" + kManager +

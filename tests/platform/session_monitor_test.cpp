@@ -3,6 +3,7 @@
 #include "platform/session_monitor.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -49,6 +50,8 @@ send(logind, '/org/freedesktop/login1/session/c7', 'org.freedesktop.login1.Sessi
 send(stranger, '/org/freedesktop/ScreenSaver', 'org.freedesktop.ScreenSaver', 'ActiveChanged', dbus.Boolean(False))
 )PY";
 
+int forks = 0;
+
 }  // namespace
 
 // libdbus reads the bus addresses once a process: each run goes in a fresh
@@ -57,7 +60,12 @@ send(stranger, '/org/freedesktop/ScreenSaver', 'org.freedesktop.ScreenSaver', 'A
 TEST(DesktopSessionMonitor, Probe) {
     const char* mode = std::getenv("QUENLOW_SESSION_PROBE");
     if (mode == nullptr) GTEST_SKIP() << "run by the tests below";
+    pthread_atfork([] { ++forks; }, nullptr, nullptr);
     std::unique_ptr<platform::ISessionMonitor> monitor = platform::CreateDesktopSessionMonitor();
+    if (std::string(mode) == "forks") {
+        std::printf("probe: %s, %d forks\n", monitor ? "a monitor" : "no monitor", forks);
+        return;
+    }
     if (!monitor) {
         std::printf("probe: no monitor\n");
         return;
@@ -67,10 +75,14 @@ TEST(DesktopSessionMonitor, Probe) {
     if (std::string(mode) == "listen") {
         std::string output;
         const int code = RunCommand(std::string("/usr/bin/python3 ") + std::getenv("QUENLOW_SESSION_SENDER") + " " +
-                                        ShellQuote(std::getenv("DBUS_SYSTEM_BUS_ADDRESS")) + " 2>&1",
+                                        ShellQuote(std::getenv(std::getenv("QUENLOW_SESSION_SENDER_BUS") ? "QUENLOW_SESSION_SENDER_BUS"
+                                                                                          : "DBUS_SYSTEM_BUS_ADDRESS")) +
+                                        " 2>&1",
                                     &output);
         if (code != 0) std::printf("probe: the sender failed: %s\n", output.c_str());
-        for (int i = 0; i < 300 && events.size() < 3; ++i) {
+        const std::size_t wanted =
+            std::getenv("QUENLOW_SESSION_WANTED") ? std::atoi(std::getenv("QUENLOW_SESSION_WANTED")) : 3;
+        for (int i = 0; i < 300 && events.size() < wanted; ++i) {
             monitor->Poll(events);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -126,4 +138,38 @@ TEST(DesktopSessionMonitor, NoBusNoMonitor) {
     EXPECT_EQ(RunProbe("QUENLOW_SESSION_PROBE=none DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/quenlow-bus "
                        "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/quenlow-bus"),
               "probe: no monitor");
+}
+
+// The session bus is also the user's socket in the runtime folder; without
+// that or an address the monitor starts no bus daemon of its own (libdbus
+// would fork to launch one).
+TEST(DesktopSessionMonitor, FindsTheSessionBusInTheRuntimeFolder) {
+    if (!HaveProgram("dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed";
+    if (RunCommand("/usr/bin/python3 -c 'import dbus' 2>/dev/null") != 0) GTEST_SKIP() << "python3-dbus is not installed";
+    TempDir dir;
+    std::string started;
+    ASSERT_EQ(RunCommand("dbus-daemon --session --fork --print-address=1 --print-pid=1 --address=unix:path=" +
+                             ShellQuote(dir / "bus"),
+                         &started),
+              0);
+    const std::size_t newline = started.find('\n');
+    ASSERT_NE(newline, std::string::npos) << started;
+    const std::string address = started.substr(0, newline);
+    const int pid = std::atoi(started.c_str() + newline + 1);
+    ASSERT_GT(pid, 0) << started;
+    WriteFile(dir / "send.py", kSender);
+    const std::string heard = RunProbe(
+        "env -u DBUS_SESSION_BUS_ADDRESS QUENLOW_SESSION_PROBE=listen QUENLOW_SESSION_WANTED=1 "
+        "QUENLOW_SESSION_SENDER=" +
+        ShellQuote(dir / "send.py") + " QUENLOW_SESSION_SENDER_BUS=" + ShellQuote(address) +
+        " DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/quenlow-bus XDG_RUNTIME_DIR=" + ShellQuote(dir.Path()));
+    ::kill(pid, SIGTERM);
+    // Only the screen saver speaks on the session bus.
+    EXPECT_EQ(heard, "probe: heard " + std::to_string(static_cast<int>(SessionEvent::SessionUnlocked)) + ".");
+
+    TempDir empty;
+    EXPECT_EQ(RunProbe("env -u DBUS_SESSION_BUS_ADDRESS QUENLOW_SESSION_PROBE=forks DISPLAY=:7391 "
+                       "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/quenlow-bus XDG_RUNTIME_DIR=" +
+                       ShellQuote(empty.Path())),
+              "probe: no monitor, 0 forks");
 }
