@@ -133,6 +133,9 @@ struct TextureInfo {
     // A8 render targets keep their value in alpha of RGBA8 storage (programs
     // write alpha); sampled A8 textures in red of R8 storage.
     bool alphaInRgba = false;
+    // A texture that is not a render target is cleared only when it is used
+    // before an upload has set all of it (most are uploaded whole at once).
+    bool undefined = false;
 };
 
 // Appends the compiler's or linker's messages about a shader or program.
@@ -211,6 +214,8 @@ private:
     GLint UniformLocation(GLuint program, const std::string& name);
     GLuint CompileStage(GLenum kind, const std::string& source, std::string* errors);
     void ClearTexture(const TextureInfo& info, GLuint texture);
+    // Clears a texture whose contents were never set, as made textures read.
+    void Define(GLuint texture);
 
     SDL_Window* window_;
     SDL_GLContext context_ = nullptr;
@@ -443,6 +448,13 @@ void GlDevice::BindTarget() {
     }
 }
 
+void GlDevice::Define(GLuint texture) {
+    auto it = textures_.find(texture);
+    if (it == textures_.end() || !it->second.undefined) return;
+    it->second.undefined = false;
+    ClearTexture(it->second, texture);
+}
+
 void GlDevice::ClearTexture(const TextureInfo& info, GLuint texture) {
     gl_.BindFramebuffer(GL_FRAMEBUFFER, scratchFramebuffer_);
     gl_.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
@@ -493,7 +505,8 @@ GpuTexture GlDevice::CreateTexture(int width, int height, GpuFormat format, bool
         gl_.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
         failed = gl_.CheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE;
     }
-    if (!failed) ClearTexture(info, texture);
+    if (!failed && renderTarget) ClearTexture(info, texture);
+    info.undefined = !renderTarget;
     failed = failed || gl_.GetError() != GL_NO_ERROR;
     if (failed) {
         FoundationLog(LOG_ERROR, "cannot make a texture of %d x %d", width, height);
@@ -527,6 +540,8 @@ bool GlDevice::UploadTexture(GpuTexture texture, const std::uint8_t* pixels, int
     if (info.renderTarget || width < 1 || height < 1 || width > info.width || height > info.height) return true;
     const int bytes = info.format == GpuFormat::A8 ? 1 : 4;
     if (pitch < width * bytes || pitch % bytes != 0) return true;
+    const bool whole = width == info.width && height == info.height;
+    if (!whole) Define(texture);
     gl_.BindTexture(GL_TEXTURE_2D, texture);
     gl_.PixelStorei(GL_UNPACK_ROW_LENGTH, pitch / bytes);
     gl_.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, bytes == 1 ? GL_RED : GL_RGBA, GL_UNSIGNED_BYTE,
@@ -536,6 +551,7 @@ bool GlDevice::UploadTexture(GpuTexture texture, const std::uint8_t* pixels, int
         DrainErrors();
         return true;
     }
+    if (whole) it->second.undefined = false;
     return false;
 }
 
@@ -655,6 +671,7 @@ bool GlDevice::DrawQuad(const GpuQuad& quad) {
         height = info.height;
     }
     if (width < 1 || height < 1) return true;
+    for (const GpuSampler& s : quad.samplers) Define(s.texture);
     if (boundProgram_ != quad.program) {
         gl_.UseProgram(quad.program);
         boundProgram_ = quad.program;

@@ -153,6 +153,51 @@ TEST(GpuGl, WindowShowsTheBackBufferUprightWithItsColours) {
     EXPECT_EQ(At(*back, 10, 8) >> 24, 0xFFu);  // the back buffer has no alpha of its own
 }
 
+// A texture reads as zero wherever nothing was uploaded into it: drawn before
+// any upload, or beside a partial one.
+TEST(GpuGl, TexturesReadZeroWhereNothingWasUploaded) {
+    test::GlWindow window(8, 8);
+    QUENLOW_REQUIRE_GL(window, r);
+    auto white = Solid(*r, 8, 8, ISurface::PIXEL_BITS_RGB, 0xFFFFFFFF);
+    auto fresh = r->CreateSurface();
+    ASSERT_FALSE(fresh->Create(8, 8, ISurface::PIXEL_BITS_RGB, 0));
+    auto under = r->CreateLayer(), over = r->CreateLayer();
+    under->SetSurface(white);
+    over->SetSurface(fresh);
+    r->BeginFrame();
+    under->Draw(kIdentity, 1.0f);
+    over->Draw(kIdentity, 1.0f);
+    auto back = Picture(*r);
+    r->EndFrame();
+    EXPECT_EQ(At(*back, 0, 0) & 0xFFFFFF, 0u);
+    EXPECT_EQ(At(*back, 7, 7) & 0xFFFFFF, 0u);
+
+    platform::IGpuDevice* device = r->GetDevice();
+    const platform::GpuTexture texture = device->CreateTexture(8, 8, platform::GpuFormat::X8R8G8B8, false);
+    ASSERT_NE(texture, 0u);
+    const std::vector<std::uint32_t> block(16, 0xFFFFFFFFu);
+    ASSERT_FALSE(device->UploadTexture(texture, reinterpret_cast<const std::uint8_t*>(block.data()), 16, 4, 4));
+    CGpuEffect& effect = *r->GetEffect();
+    r->BeginFrame();
+    under->Draw(kIdentity, 1.0f);
+    effect.SetTexture("textureFore", texture);
+    effect.SetFloat("alpha", 1.0f);
+    effect.SetDrawHints(true, true);
+    platform::GpuVertex v[4] = {{-0.5f, -0.5f, 1, 1, 0, 0, 0, 0}, {7.5f, -0.5f, 1, 1, 0, 0, 1, 0},
+                                {7.5f, 7.5f, 1, 1, 0, 0, 1, 1}, {-0.5f, 7.5f, 1, 1, 0, 0, 0, 1}};
+    effect.Begin();
+    ASSERT_FALSE(effect.BeginPass(0));
+    effect.Draw(v, platform::GpuBlend::SrcAlpha, platform::GpuBlend::InvSrcAlpha);
+    effect.EndPass();
+    effect.End();
+    back = Picture(*r);
+    r->EndFrame();
+    device->ReleaseTexture(texture);
+    EXPECT_EQ(At(*back, 1, 1) & 0xFFFFFF, 0xFFFFFFu);
+    EXPECT_EQ(At(*back, 5, 1) & 0xFFFFFF, 0u);
+    EXPECT_EQ(At(*back, 6, 6) & 0xFFFFFF, 0u);
+}
+
 TEST(GpuGl, ReadBackWithATargetCurrentGivesTheBackBuffer) {
     test::GlWindow window(8, 8);
     QUENLOW_REQUIRE_GL(window, r);
