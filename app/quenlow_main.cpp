@@ -1,12 +1,21 @@
 // The engine program: runs the game of the folder it was started from (a link
 // to it in a game's folder runs that game).
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
 #include "app/startup.h"
 #include "foundation/os_helpers.h"
 #include "platform/sdl/sdl_platform.h"
 
 int main(int argc, char** argv) {
+    // The OpenGL driver loads while the display opens, unless the software
+    // renderer was asked for on the command line.
+    std::unique_ptr<quenlow::platform::sdl::GpuDriverPreload> preload;
+    bool software = false;
+    for (int i = 1; i < argc; ++i)
+        software = software || std::strcmp(argv[i], "-fsr") == 0 || std::strcmp(argv[i], "/fsr") == 0;
+    if (!software) preload = std::make_unique<quenlow::platform::sdl::GpuDriverPreload>();
     quenlow::platform::sdl::SdlPlatform platform;
     if (platform.Initialize()) {
         std::fprintf(stderr, "quenlow: the display could not be opened\n");

@@ -7,6 +7,8 @@
 // output exchanged. On SDL a WindowHandle is the SDL_Window.
 #include <SDL.h>
 #include <GL/glcorearb.h>
+#include <dlfcn.h>
+#include <limits.h>
 
 #include <algorithm>
 #include <cstring>
@@ -17,6 +19,7 @@
 
 #include "platform/gpu_device.h"
 #include "platform/log.h"
+#include "platform/sdl/sdl_platform.h"
 
 namespace quenlow::platform {
 namespace {
@@ -855,3 +858,27 @@ std::unique_ptr<IGpuDevice> CreateGpuDevice(WindowHandle window) {
 }
 
 }  // namespace quenlow::platform
+
+namespace quenlow::platform::sdl {
+
+GpuDriverPreload::GpuDriverPreload() {
+    // A driver folder of the user's own is where Mesa looks then: left alone.
+    const char* folders = std::getenv("LIBGL_DRIVERS_PATH");
+    if (folders != nullptr && folders[0] != '\0') return;
+    thread_ = std::thread([] {
+        // Mesa's window-system library, and beside it the driver that its
+        // contexts load (on Mesa's packaging every driver of the folder is the
+        // same file). Both stay loaded: the contexts will need them.
+        void* library = ::dlopen("libGLX_mesa.so.0", RTLD_LAZY | RTLD_LOCAL);
+        if (library == nullptr) return;
+        char origin[PATH_MAX + 1] = {};
+        if (::dlinfo(library, RTLD_DI_ORIGIN, origin) != 0) return;
+        ::dlopen((std::string(origin) + "/dri/swrast_dri.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    });
+}
+
+GpuDriverPreload::~GpuDriverPreload() {
+    if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace quenlow::platform::sdl

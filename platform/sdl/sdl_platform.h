@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/input.h"
@@ -29,6 +30,22 @@ public:
     ~ForkedChildrenEndWithProcess();
     ForkedChildrenEndWithProcess(const ForkedChildrenEndWithProcess&) = delete;
     ForkedChildrenEndWithProcess& operator=(const ForkedChildrenEndWithProcess&) = delete;
+};
+
+// While one stands, the system's OpenGL driver is being loaded on a thread of
+// its own (relocating it and the compiler it brings takes a good part of a
+// start), so that the window and the first drawing context, made later on the
+// main thread, find it loaded. Made first thing by the program when an OpenGL
+// window may follow; nothing happens where the driver is not found.
+class GpuDriverPreload {
+public:
+    GpuDriverPreload();
+    ~GpuDriverPreload();
+    GpuDriverPreload(const GpuDriverPreload&) = delete;
+    GpuDriverPreload& operator=(const GpuDriverPreload&) = delete;
+
+private:
+    std::thread thread_;
 };
 
 class SdlPlatform : public WindowSystemCore, public IInputSystem {

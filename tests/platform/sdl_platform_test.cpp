@@ -1,6 +1,8 @@
 #include "platform/sdl/sdl_platform.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -481,4 +483,21 @@ TEST(ForkedChildren, AChildForkedWhileAMessageBoxShowsEndsWithItsParentEvenWhenK
     }
     EXPECT_TRUE(ended);
     if (!ended) ::kill(box, SIGKILL);
+}
+
+// The driver preload leaves Mesa's driver loaded once it is gone (it joins its
+// thread), where Mesa is installed.
+TEST(GpuDriverPreload, LeavesTheDriverLoaded) {
+    if (std::getenv("LIBGL_DRIVERS_PATH")) GTEST_SKIP() << "a driver folder of the user's own";
+    void* library = dlopen("libGLX_mesa.so.0", RTLD_LAZY | RTLD_LOCAL);
+    if (library == nullptr) GTEST_SKIP() << "no Mesa here";
+    char origin[PATH_MAX + 1] = {};
+    ASSERT_EQ(dlinfo(library, RTLD_DI_ORIGIN, origin), 0);
+    const std::string driver = std::string(origin) + "/dri/swrast_dri.so";
+    if (access(driver.c_str(), R_OK) != 0) GTEST_SKIP() << "no software driver of Mesa here";
+    { platform::sdl::GpuDriverPreload preload; }
+    void* loaded = dlopen(driver.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    EXPECT_NE(loaded, nullptr);
+    if (loaded) dlclose(loaded);
+    dlclose(library);
 }
