@@ -9,6 +9,7 @@
 #include <GL/glcorearb.h>
 #include <dlfcn.h>
 #include <limits.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -867,6 +868,11 @@ GpuDriverPreload::GpuDriverPreload() {
     // A driver folder of the user's own is where Mesa looks then: left alone.
     const char* folders = std::getenv("LIBGL_DRIVERS_PATH");
     if (folders != nullptr && folders[0] != '\0') return;
+    // Another maker's OpenGL answers here: Mesa's driver would only be in the
+    // way.
+    const char* vendor = std::getenv("__GLX_VENDOR_LIBRARY_NAME");
+    if (vendor != nullptr && vendor[0] != '\0' && std::strcmp(vendor, "mesa") != 0) return;
+    if (::access("/proc/driver/nvidia/version", F_OK) == 0) return;
     thread_ = std::thread([] {
         // Mesa's window-system library, and beside it the driver that its
         // contexts load (on Mesa's packaging every driver of the folder is the

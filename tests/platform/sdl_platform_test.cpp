@@ -489,6 +489,9 @@ TEST(ForkedChildren, AChildForkedWhileAMessageBoxShowsEndsWithItsParentEvenWhenK
 // thread), where Mesa is installed.
 TEST(GpuDriverPreload, LeavesTheDriverLoaded) {
     if (std::getenv("LIBGL_DRIVERS_PATH")) GTEST_SKIP() << "a driver folder of the user's own";
+    const char* vendor = std::getenv("__GLX_VENDOR_LIBRARY_NAME");
+    if ((vendor && std::string(vendor) != "mesa") || access("/proc/driver/nvidia/version", F_OK) == 0)
+        GTEST_SKIP() << "another maker's OpenGL";
     void* library = dlopen("libGLX_mesa.so.0", RTLD_LAZY | RTLD_LOCAL);
     if (library == nullptr) GTEST_SKIP() << "no Mesa here";
     char origin[PATH_MAX + 1] = {};
