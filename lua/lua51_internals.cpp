@@ -67,6 +67,23 @@ bool ProbeValues(lua_State* L) {
     const Table* h = &L->top[-1].value.gc->h;
     if (h->tt != LUA_TTABLE || h->metatable != mt) return false;
 
+    // A table with one value in its array part and one in its hash part.
+    lua_createtable(L, 1, 1);
+    lua_pushnumber(L, 7);
+    lua_rawseti(L, -2, 1);
+    lua_pushnumber(L, 2.5);
+    lua_setfield(L, -2, "k");
+    const Table* pairs = &L->top[-1].value.gc->h;
+    lua_pushliteral(L, "k");
+    const GCObject* k = L->top[-1].value.gc;
+    lua_pop(L, 1);
+    if (pairs->sizearray != 1 || pairs->array[0].tt != LUA_TNUMBER || pairs->array[0].value.n != 7) return false;
+    if (pairs->lsizenode != 0 || pairs->node[0].i_val.tt != LUA_TNUMBER || pairs->node[0].i_val.value.n != 2.5 ||
+        pairs->node[0].i_key.tvk.tt != LUA_TSTRING || pairs->node[0].i_key.tvk.value.gc != k ||
+        pairs->node[0].i_key.nk.next != nullptr)
+        return false;
+    lua_pop(L, 1);
+
     void* block = lua_newuserdata(L, 24);
     const Udata* u = &L->top[-1].value.gc->u;
     if (L->top[-1].tt != LUA_TUSERDATA || static_cast<const void*>(u + 1) != block || u->uv.len != 24) return false;

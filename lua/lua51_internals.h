@@ -155,6 +155,8 @@ union Closure {
     LClosure l;
 };
 
+struct Node;
+
 struct Table {
     GCObject* next;
     lu_byte tt;
@@ -163,10 +165,24 @@ struct Table {
     lu_byte lsizenode;
     Table* metatable;
     TValue* array;
-    void* node;
+    Node* node;
     void* lastfree;
     GCObject* gclist;
     int sizearray;
+};
+
+union TKey {
+    struct {
+        Value value;
+        int tt;
+        Node* next;
+    } nk;
+    TValue tvk;
+};
+
+struct Node {
+    TValue i_val;
+    TKey i_key;
 };
 
 struct CallInfo {

@@ -14,6 +14,7 @@
 
 #include "lua/lua51_internals.h"
 #include "lua/persist_key.h"
+#include "platform/system.h"
 
 namespace quenlow {
 
@@ -97,95 +98,132 @@ void PushString(lua_State* L, TString* ts) {
 }
 
 // Reference numbers of the values written so far, by identity: objects by
-// address, strings by their interned address, numbers by value. Its two
-// slot arrays are kept from one use to the next (growing moves the entries
-// from one to the other), so a write does not fault in fresh pages.
+// address, strings by their interned address, numbers by value.
+//
+// The keys are kept in an array by reference number, written in order; the
+// hash table itself holds 8-byte slots (32 bits of the key's hash, with the
+// kind in the low four, and the reference number), at most three quarters
+// full. A graph of a million values needs 16 MB of table where whole keys at
+// half load took 64 MB; a graph that large does not fit in the cache either
+// way, so the writer loads the slots of the values ahead before it looks
+// them up (Prefetch). Growing rebuilds the table in place from the key
+// array, read in order. Both arrays are kept from one use to the next, so a
+// write does not fault in fresh pages.
 class RefMap {
 public:
+    // Where Find stopped: the free slot a new key takes, and its tag.
+    struct Spot {
+        std::size_t slot;
+        std::uint32_t tag;
+    };
+
+    // Starts empty, at the size the last write's values needed: writing one
+    // graph again and again (saves) then does not rebuild the table as it
+    // grows, and a small write after a large one clears the large table once.
     void Reset() {
-        size_ = kInitialSize;
-        if (a_.size() < size_) a_.resize(size_);
-        slots_ = a_.data();
-        active_ = &a_;
-        std::memset(static_cast<void*>(slots_), 0, size_ * sizeof(Slot));
-        used_ = 0;
+        std::size_t size = kInitialSize;
+        while (keys_.size() > size / 4 * 3 && size < slots_.size()) size *= 2;
+        keys_.clear();
+        kinds_.clear();
+        keys_.push_back(0);  // reference 0 is none
+        kinds_.push_back(0);
+        Rebuild(size);
     }
 
-    std::int32_t Find(std::uint64_t key, int kind) const {
-        for (std::size_t i = Hash(key, kind) & (size_ - 1);; i = (i + 1) & (size_ - 1)) {
-            const Slot& s = slots_[i];
-            if (s.ref == 0) return 0;
-            if (s.key == key && s.kind == kind) return s.ref;
+    // The key's reference number, or 0 with the spot for Add.
+    std::int32_t Find(std::uint64_t key, int kind, Spot* spot) const {
+        const std::uint64_t h = Mix(key, kind);
+        const std::uint32_t tag = Tag(h, kind);
+        std::size_t i = Index(key, kind, h);
+        for (;; i = (i + 1) & mask_) {
+            const Slot s = slots_[i];
+            if (s.ref == 0) break;
+            if (s.tag == tag && keys_[static_cast<std::size_t>(s.ref)] == key) return s.ref;
         }
+        spot->slot = i;
+        spot->tag = tag;
+        return 0;
     }
 
-    void Insert(std::uint64_t key, int kind, std::int32_t ref) {
-        if ((used_ + 1) * 2 > size_) Grow();
-        Place(key, kind, ref);
-        ++used_;
+    // Gives the key that Find did not find the next reference number, which
+    // is the number of keys so far.
+    void Add(const Spot& spot, std::uint64_t key, int kind) {
+        keys_.push_back(key);
+        kinds_.push_back(static_cast<std::uint8_t>(kind));
+        const std::size_t count = keys_.size() - 1;
+        slots_[spot.slot] = Slot{spot.tag, static_cast<std::int32_t>(count)};
+        if (count > (mask_ + 1) / 4 * 3) Rebuild((mask_ + 1) * 2);
+    }
+
+    // Starts loading the slot where the key is or would go. (Inlined by
+    // force, here and in the writer's helpers: the compiler takes a function
+    // that only prefetches for one without effect and drops the call.)
+    [[gnu::always_inline]] void Prefetch(std::uint64_t key, int kind) const {
+        __builtin_prefetch(&slots_[Index(key, kind, Mix(key, kind))]);
     }
 
     template <class F>
     void ForEach(F&& f) const {
-        for (std::size_t i = 0; i < size_; ++i)
-            if (slots_[i].ref != 0) f(slots_[i].key, slots_[i].kind);
+        for (std::size_t ref = 1; ref < keys_.size(); ++ref) f(keys_[ref], kinds_[ref]);
     }
 
     // Gives memory back after an unusually large write.
     void Trim() {
-        if (a_.size() + b_.size() > kKeptSlots) {
-            a_ = std::vector<Slot>();
-            b_ = std::vector<Slot>();
+        if (slots_.size() > kKeptSlots) slots_ = std::vector<Slot>();
+        if (keys_.capacity() > kKeptSlots) {
+            keys_ = std::vector<std::uint64_t>();
+            kinds_ = std::vector<std::uint8_t>();
         }
     }
 
 private:
     struct Slot {
-        std::uint64_t key;
-        std::int32_t ref;
-        std::int32_t kind;
+        std::uint32_t tag;
+        std::int32_t ref;  // 0: free
     };
     static constexpr std::size_t kInitialSize = 1024;
-    static constexpr std::size_t kKeptSlots = std::size_t{3} << 21;
+    static constexpr std::size_t kKeptSlots = std::size_t{1} << 22;
 
-    // Objects are mostly met in the order they were made, so addresses keep
-    // their order in the table (neighbours share cache lines); numbers and
-    // other values are spread by a full mix of all 64 bits. (A number's bits
-    // are mostly in its top half: whole numbers end in forty-odd zero bits,
-    // and a plain multiply left them all on one slot in 512, from which
-    // linear probing then walked long runs.)
-    static std::size_t Hash(std::uint64_t key, int kind) {
-        if (kind >= LUA_TSTRING) return static_cast<std::size_t>((key >> 4) ^ (key >> 24));
+    // A full mix of all 64 bits and the kind. (A number's bits are mostly in
+    // its top half: whole numbers end in forty-odd zero bits, and a plain
+    // multiply left them all on one slot in 512, from which linear probing
+    // then walked long runs.)
+    static std::uint64_t Mix(std::uint64_t key, int kind) {
         std::uint64_t h = key ^ (static_cast<std::uint64_t>(kind) << 59);
         h = (h ^ (h >> 33)) * 0xFF51AFD7ED558CCDull;
         h = (h ^ (h >> 33)) * 0xC4CEB9FE1A85EC53ull;
-        return static_cast<std::size_t>(h ^ (h >> 33));
+        return h ^ (h >> 33);
+    }
+    // Equal tags mean equal kinds: only the key is left to compare.
+    static std::uint32_t Tag(std::uint64_t h, int kind) {
+        return (static_cast<std::uint32_t>(h >> 32) & ~std::uint32_t{0xF}) | static_cast<std::uint32_t>(kind);
+    }
+    // Objects are mostly met in the order they were made, so addresses keep
+    // their order in the table (neighbours share cache lines); numbers and
+    // other values are spread by the mix.
+    std::size_t Index(std::uint64_t key, int kind, std::uint64_t h) const {
+        if (kind >= LUA_TSTRING) return static_cast<std::size_t>((key >> 4) ^ (key >> 24)) & mask_;
+        return static_cast<std::size_t>(h) & mask_;
     }
 
-    void Place(std::uint64_t key, int kind, std::int32_t ref) {
-        std::size_t i = Hash(key, kind) & (size_ - 1);
-        while (slots_[i].ref != 0) i = (i + 1) & (size_ - 1);
-        slots_[i] = Slot{key, ref, kind};
+    void Rebuild(std::size_t size) {
+        if (slots_.size() < size) slots_.resize(size);
+        mask_ = size - 1;
+        std::memset(static_cast<void*>(slots_.data()), 0, size * sizeof(Slot));
+        constexpr std::size_t kAhead = 16;
+        for (std::size_t ref = 1; ref < keys_.size(); ++ref) {
+            if (ref + kAhead < keys_.size()) Prefetch(keys_[ref + kAhead], kinds_[ref + kAhead]);
+            const std::uint64_t h = Mix(keys_[ref], kinds_[ref]);
+            std::size_t i = Index(keys_[ref], kinds_[ref], h);
+            while (slots_[i].ref != 0) i = (i + 1) & mask_;
+            slots_[i] = Slot{Tag(h, kinds_[ref]), static_cast<std::int32_t>(ref)};
+        }
     }
 
-    void Grow() {
-        std::vector<Slot>& other = active_ == &a_ ? b_ : a_;
-        const Slot* old = slots_;
-        const std::size_t oldSize = size_;
-        size_ *= 2;
-        if (other.size() < size_) other.resize(size_);
-        slots_ = other.data();
-        std::memset(static_cast<void*>(slots_), 0, size_ * sizeof(Slot));
-        for (std::size_t i = 0; i < oldSize; ++i)
-            if (old[i].ref != 0) Place(old[i].key, old[i].kind, old[i].ref);
-        active_ = &other;
-    }
-
-    std::vector<Slot> a_, b_;
-    std::vector<Slot>* active_ = &a_;
-    Slot* slots_ = nullptr;
-    std::size_t size_ = 0;
-    std::size_t used_ = 0;
+    std::vector<Slot> slots_;
+    std::vector<std::uint64_t> keys_;  // by reference number
+    std::vector<std::uint8_t> kinds_;
+    std::size_t mask_ = 0;
 };
 
 // Working memory of one write or read, kept for the next one (up to 64 MB
@@ -304,13 +342,15 @@ private:
     // Writes a back-reference and returns true when the value was met before;
     // otherwise gives it the next number, writes that, and returns false.
     bool Known(std::uint64_t key, int kind) {
-        if (const std::int32_t ref = refs_.Find(key, kind)) {
+        RefMap::Spot spot;
+        if (const std::int32_t ref = refs_.Find(key, kind, &spot)) {
             Int(0);
             Int(ref);
             return true;
         }
         if (counter_ == INT32_MAX) Raise(L_, "persist: too many values");
-        refs_.Insert(key, kind, ++counter_);
+        refs_.Add(spot, key, kind);
+        ++counter_;
         Int(1);
         Int(counter_);
         return false;
@@ -320,6 +360,11 @@ private:
     bool Permanent();
     bool Special(bool userdata);
     void WriteTable();
+    void WritePairs();
+    [[gnu::always_inline]] void Ahead(const Table* h, std::size_t i, int step);
+    [[gnu::always_inline]] void Prefetch(const TValue& v);
+    static constexpr std::size_t kAhead = 4;        // pairs between the steps of loading ahead
+    static constexpr std::size_t kAheadPairs = 8;  // pairs of a table value loaded ahead
     void WriteUserdata();
     void WriteFunction();
     void WriteThread();
@@ -472,13 +517,119 @@ void Writer::WriteTable() {
         Value();
     else
         Nil();
-    lua_pushnil(L_);
-    while (lua_next(L_, -2)) {
-        lua_pushvalue(L_, -2);
+    if (InternalsUsable()) {
+        WritePairs();
+    } else {
+        lua_pushnil(L_);
+        while (lua_next(L_, -2)) {
+            lua_pushvalue(L_, -2);
+            Value();  // the key
+            Value();  // the value
+        }
+    }
+    Nil();
+}
+
+// The pair at index i of a table in the order of lua_next (the array part,
+// then the hash part): its value, with its key in *key; null past the end.
+[[gnu::always_inline]] inline const TValue* PairAt(const Table* h, std::size_t i, TValue* key) {
+    const auto arraySize = static_cast<std::size_t>(h->sizearray);
+    if (i < arraySize) {
+        key->value.n = static_cast<lua_Number>(i + 1);
+        key->tt = LUA_TNUMBER;
+        return &h->array[i];
+    }
+    i -= arraySize;
+    if (i >= (std::size_t{1} << h->lsizenode)) return nullptr;
+    const Node* n = &h->node[i];
+    *key = n->i_key.tvk;
+    return &n->i_val;
+}
+
+inline void Writer::Ahead(const Table* h, std::size_t i, int step) {
+    TValue key;
+    const TValue* v = PairAt(h, i, &key);
+    if (v == nullptr || v->tt == LUA_TNIL) return;
+    const Table* t = v->tt == LUA_TTABLE ? &v->value.gc->h : nullptr;
+    switch (step) {
+    case 1:
+        if (t != nullptr) __builtin_prefetch(t);
+        return;
+    case 2:
+        if (t != nullptr) {
+            const char* nodes = reinterpret_cast<const char*>(t->node);
+            const std::size_t nodeBytes = std::min(sizeof(Node) << t->lsizenode, kAheadPairs * sizeof(Node));
+            for (std::size_t b = 0; b < nodeBytes; b += 64) __builtin_prefetch(nodes + b);
+            const char* array = reinterpret_cast<const char*>(t->array);
+            const std::size_t arrayBytes =
+                std::min(static_cast<std::size_t>(t->sizearray) * sizeof(TValue), kAheadPairs * sizeof(TValue));
+            for (std::size_t b = 0; b < arrayBytes; b += 64) __builtin_prefetch(array + b);
+        }
+        return;
+    default:
+        Prefetch(key);
+        Prefetch(*v);
+        if (t != nullptr) {
+            TValue innerKey;
+            for (std::size_t j = 0; j < kAheadPairs; ++j) {
+                const TValue* inner = PairAt(t, j, &innerKey);
+                if (inner == nullptr) break;
+                if (inner->tt == LUA_TNIL) continue;
+                Prefetch(innerKey);
+                Prefetch(*inner);
+            }
+        }
+        return;
+    }
+}
+
+inline void Writer::Prefetch(const TValue& v) {
+    switch (v.tt) {
+    case LUA_TNUMBER: {
+        double n = v.value.n;
+        if (n != n) return;
+        if (n == 0) n = 0;
+        std::uint64_t bits;
+        std::memcpy(&bits, &n, sizeof bits);
+        refs_.Prefetch(bits, LUA_TNUMBER);
+        return;
+    }
+    case LUA_TSTRING:
+        refs_.Prefetch(reinterpret_cast<std::uintptr_t>(StringBytes(&v.value.gc->ts)), LUA_TSTRING);
+        return;
+    case LUA_TTABLE:
+    case LUA_TFUNCTION:
+    case LUA_TTHREAD: refs_.Prefetch(reinterpret_cast<std::uintptr_t>(v.value.gc), v.tt); return;
+    default: return;
+    }
+}
+
+// The pairs of the table on top of the stack in the order of lua_next, nil
+// values left out. A large graph does not fit in the cache, and each new
+// value's slot in the reference table is a miss to memory; so what the pairs
+// a few places ahead will need is loaded meanwhile, in three steps as they
+// come closer: the header of a table value, then its arrays, then the slots
+// of the pair itself and of the table value's first pairs. The misses then
+// overlap instead of coming one by one. The table is looked at afresh for
+// each pair: Lua code that runs meanwhile may have resized it.
+void Writer::WritePairs() {
+    const Table* self = &SlotAt(L_, -1)->value.gc->h;
+    for (std::size_t i = 0; i < kAhead; ++i) Ahead(self, i, 3);
+    for (std::size_t i = kAhead; i < 2 * kAhead; ++i) Ahead(self, i, 2);
+    for (std::size_t i = 2 * kAhead; i < 3 * kAhead; ++i) Ahead(self, i, 1);
+    TValue key;
+    for (std::size_t i = 0;; ++i) {
+        Ahead(self, i + 3 * kAhead, 1);
+        Ahead(self, i + 2 * kAhead, 2);
+        Ahead(self, i + kAhead, 3);
+        const TValue* v = PairAt(self, i, &key);
+        if (v == nullptr) break;
+        if (v->tt == LUA_TNIL) continue;
+        PushValue(L_, *v);
+        PushValue(L_, key);
         Value();  // the key
         Value();  // the value
     }
-    Nil();
 }
 
 void Writer::WriteUserdata() {
@@ -610,6 +761,46 @@ void Writer::WriteThread() {
     Nil();
 }
 
+// Pushes the stream as a Lua string. A stream of many megabytes becomes a
+// block that the C library maps afresh for each allocation (from 32 MB up it
+// never reuses freed memory for one), and the copy then faults in every 4 KB
+// page of it: on a virtual machine, more than writing the stream took. So
+// while the string is made, the state's allocator is wrapped to ask for large
+// pages for such a block before the bytes go in.
+class LargeBlockAdvice {
+public:
+    static constexpr std::size_t kLargeBlock = std::size_t{32} << 20;
+
+    explicit LargeBlockAdvice(lua_State* L) : L_(L) {
+        inner_ = lua_getallocf(L, &innerData_);
+        lua_setallocf(L, Allocate, this);
+    }
+    ~LargeBlockAdvice() { lua_setallocf(L_, inner_, innerData_); }
+    LargeBlockAdvice(const LargeBlockAdvice&) = delete;
+    LargeBlockAdvice& operator=(const LargeBlockAdvice&) = delete;
+
+private:
+    static void* Allocate(void* data, void* block, std::size_t oldSize, std::size_t newSize) {
+        auto* self = static_cast<LargeBlockAdvice*>(data);
+        void* p = self->inner_(self->innerData_, block, oldSize, newSize);
+        if (p != nullptr && block == nullptr && newSize >= kLargeBlock) platform::AdviseLargePages(p, newSize);
+        return p;
+    }
+
+    lua_State* L_;
+    lua_Alloc inner_;
+    void* innerData_ = nullptr;
+};
+
+void PushStream(lua_State* L, const std::string& stream) {
+    if (stream.size() < LargeBlockAdvice::kLargeBlock) {
+        lua_pushlstring(L, stream.data(), stream.size());
+        return;
+    }
+    LargeBlockAdvice advice(L);
+    lua_pushlstring(L, stream.data(), stream.size());
+}
+
 int Persist(lua_State* L) {
     lua_settop(L, 2);
     luaL_checktype(L, 1, LUA_TTABLE);
@@ -623,7 +814,7 @@ int Persist(lua_State* L) {
             writer.Value();
             if (writer.CarriesCode()) AppendPersistTrailer(writer.Output());
             lua_settop(L, 0);
-            lua_pushlstring(L, writer.Output().data(), writer.Output().size());
+            PushStream(L, writer.Output());
         } catch (const std::bad_alloc&) {
             outOfMemory = true;
         }

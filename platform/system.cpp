@@ -2,6 +2,7 @@
 
 #include <pwd.h>
 #include <sys/auxv.h>
+#include <sys/mman.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -161,6 +162,14 @@ bool GetSystemVersion(std::uint32_t* major, std::uint32_t* minor) {
     struct utsname names;
     if (::uname(&names) != 0) return false;
     return ParseSystemRelease(names.release, major, minor);
+}
+
+void AdviseLargePages(void* block, std::size_t size) {
+    constexpr std::uintptr_t kLargePage = std::uintptr_t{2} << 20;
+    const auto start = reinterpret_cast<std::uintptr_t>(block);
+    const std::uintptr_t first = (start + kLargePage - 1) & ~(kLargePage - 1);
+    const std::uintptr_t last = (start + size) & ~(kLargePage - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 }  // namespace quenlow::platform

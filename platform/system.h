@@ -1,10 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 // What the engine asks of the operating system beyond files: its own path,
-// the user's folders and the system's version. Paths are Linux paths ('/'
+// the user's folders, the system's version and advice on memory. Paths are Linux paths ('/'
 // between components), UTF-8 bytes as the file system holds them, never cut.
 namespace quenlow::platform {
 
@@ -35,5 +36,13 @@ bool GetUserFolder(UserFolder which, std::string* out);
 bool GetSystemVersion(std::uint32_t* major, std::uint32_t* minor);
 // The leading "major.minor" of a release text such as "6.1.0-18-amd64".
 bool ParseSystemRelease(const std::string& release, std::uint32_t* major, std::uint32_t* minor);
+
+// Asks the system to back the whole 2 MB pages inside [block, block + size)
+// with large pages. Meant for a large block that is about to be written from
+// end to end: each 4 KB page written the first time costs a page fault, and
+// on a virtual machine that keeps its own copy of the page tables a fault
+// costs tens of microseconds. Only advice: where the system has no large
+// pages, or refuses, nothing changes.
+void AdviseLargePages(void* block, std::size_t size);
 
 }  // namespace quenlow::platform

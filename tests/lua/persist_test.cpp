@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/sha1.h"
 #include "lua/lua51_internals.h"
 #include "lua/persist_key.h"
 #include "support/lua_state.h"
@@ -322,6 +323,77 @@ collectgarbage("restart")
 return "ok"
 )";
     EXPECT_EQ(lua.RunForString(script), "ok");
+}
+
+// A save-like graph of 40,000 records (about 300,000 values): strings,
+// numbers, flags, shared subtables and array parts, all with keys whose order
+// does not depend on addresses, so its stream is the same in every run. The
+// stream's length and digest are pinned; the graph read back equals a fresh
+// build of it, sharing included.
+const char* kLargeGraph = R"(
+function build(count)
+  local shared = {}
+  for i = 1, 100 do shared[i] = {id = i, name = "shared " .. i, tags = {"a", "b", i}} end
+  local save = {records = {}, meta = {version = 3, title = "chapter"}, shared = shared}
+  for i = 1, count do
+    save.records[i] = {name = "record" .. i, count = i * 7, ratio = i / 3, seen = i % 2 == 0,
+                       text = "line of text number " .. i, shared = shared[i % 100 + 1],
+                       position = {x = i % 640, y = i % 480}}
+  end
+  return save
+end
+function same(a, b, seen)
+  if type(a) ~= "table" or type(b) ~= "table" then return a == b end
+  if seen[a] then return seen[a] == b end
+  seen[a] = b
+  for k, v in pairs(a) do if not same(v, b[k], seen) then return false end end
+  for k in pairs(b) do if a[k] == nil then return false end end
+  return true
+end
+)";
+
+TEST(PersistGraph, LargeGraphIsPinnedAndComesBack) {
+    LuaState lua;
+    ASSERT_EQ(lua.Run(kLargeGraph), "");
+    const std::string stream = lua.RunForString("return pluto.persist({}, build(40000))");
+    EXPECT_EQ(stream.size(), 11607348u);
+    const Sha1Digest digest = Sha1(stream.data(), stream.size());
+    EXPECT_EQ(test::HexOf(digest.data(), digest.size()), "25de2320cfad8d62e489bcf68bd43ef970bf011c");
+    // Written again, to a reference table of the size this write left.
+    EXPECT_EQ(lua.RunForString("return pluto.persist({}, build(40000))"), stream);
+
+    lua_pushlstring(lua.L(), stream.data(), stream.size());
+    lua_setglobal(lua.L(), "stream");
+    EXPECT_EQ(lua.RunForString(R"(
+local back = pluto.unpersist({}, stream)
+assert(same(build(40000), back, {}), "the graph read back differs")
+assert(back.records[1].shared == back.shared[2] and back.records[101].shared == back.shared[2])
+assert(back.records[5].position ~= back.records[6].position)
+return "ok")"),
+              "ok");
+}
+
+// A stream too large for the C library to give from memory it keeps: the
+// string is made through the state's own allocator, which is put back.
+TEST(PersistStream, StreamOfManyMegabytesIsWhole) {
+    LuaState lua;
+    void* dataBefore = nullptr;
+    const lua_Alloc before = lua_getallocf(lua.L(), &dataBefore);
+    const std::size_t length = std::size_t{33} << 20;
+    const std::string stream = lua.RunForString("return pluto.persist({}, {string.rep('ab', " +
+                                                std::to_string(length / 2) + "), n = 1.5})");
+    std::string big(length, 'a');
+    for (std::size_t i = 1; i < length; i += 2) big[i] = 'b';
+    const std::string expected =
+        Stream().New(1, 5).Int(0).Nil().New(2, 3).Number(1).New(3, 4).Str(big).New(4, 4).Str("n").New(5, 3).Number(1.5).Nil().Bytes();
+    EXPECT_TRUE(stream == expected) << stream.size() << " bytes against " << expected.size();
+    void* dataAfter = nullptr;
+    EXPECT_EQ(lua_getallocf(lua.L(), &dataAfter), before);
+    EXPECT_EQ(dataAfter, dataBefore);
+    lua_pushlstring(lua.L(), stream.data(), stream.size());
+    lua_setglobal(lua.L(), "stream");
+    EXPECT_EQ(lua.RunForString("local t = pluto.unpersist({}, stream) return #t[1] .. ' ' .. t.n"),
+              std::to_string(length) + " 1.5");
 }
 
 // The seeded graph: its walk under lua5.1 equals its walk in the engine after
