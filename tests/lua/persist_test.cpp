@@ -182,6 +182,29 @@ return "ok"
     EXPECT_EQ(lua.RunForString(script), "ok");
 }
 
+// Lua code that runs during a write (a __persist function) grows the table
+// being written far past its size, or empties one: the write goes on over
+// the table as it is now, and the stream reads back.
+TEST(PersistRoundTrip, TableChangedWhileWrittenStillGivesAStream) {
+    LuaState lua;
+    EXPECT_EQ(lua.RunForString(R"(
+local t = {}
+for i = 1, 20 do t[i] = i end
+t.grow = setmetatable({}, {__persist = function()
+  for i = 21, 3000 do t[i] = i t["k" .. i] = i end
+  return function() return {} end
+end})
+local u = {a = 1, b = 2, c = 3, d = 4}
+u.clear = setmetatable({}, {__persist = function()
+  for k in pairs(u) do u[k] = nil end
+  return function() return 1 end
+end})
+local back = pluto.unpersist({}, pluto.persist({}, {t, u}))
+assert(back[1][1] == 1 and back[1][20] == 20)
+return type(back[1]) .. " " .. type(back[2]))"),
+              "table table");
+}
+
 TEST(PersistRoundTrip, MetatableRecordThatIsNoTableIsDropped) {
     LuaState lua;
     ASSERT_EQ(lua.Unpersist(Stream().New(1, 5).Int(0).New(2, 3).Number(5).New(3, 4).Str("k").New(4, 1).Int(1).Nil().Bytes()),
