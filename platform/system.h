@@ -41,8 +41,8 @@ bool ParseSystemRelease(const std::string& release, std::uint32_t* major, std::u
 // with large pages. Meant for a large block that is about to be written from
 // end to end: each 4 KB page written the first time costs a page fault, and
 // on a virtual machine that keeps its own copy of the page tables a fault
-// costs tens of microseconds. Only advice: where the system has no large
-// pages, or refuses, nothing changes.
+// can cost more than ten microseconds. Only advice: where the system has no
+// large pages, or refuses, nothing changes.
 void AdviseLargePages(void* block, std::size_t size);
 
 }  // namespace quenlow::platform
