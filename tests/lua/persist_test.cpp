@@ -396,8 +396,8 @@ return "ok")"),
               "ok");
 }
 
-// A stream too large for the C library to give from memory it keeps: the
-// string is made through the state's own allocator, which is put back.
+// A stream too large for the C library to give from memory it keeps, which
+// is asked for large pages; the state's allocator is the same afterwards.
 TEST(PersistStream, StreamOfManyMegabytesIsWhole) {
     LuaState lua;
     void* dataBefore = nullptr;
