@@ -14,12 +14,12 @@ namespace {
 
 std::shared_ptr<const CIni> TagTable() { return CQuenlowParser::MakeLineTagTable(kScenarioLineTags, TEXT_MODE_UTF8); }
 
-std::vector<CScriptBlock> Build(const std::string& text, const std::shared_ptr<const CIni>& table) {
+CScriptProgram Build(const std::string& text, const std::shared_ptr<const CIni>& table) {
     CQuenlowParser parser(table);
     parser.SetEncoding(TEXT_MODE_UTF8);
     parser.SetSource(text.c_str());
     parser.Parse();
-    return parser.TakeBlocks();
+    return parser.TakeProgram();
 }
 
 void BM_BuildScenario5MB(benchmark::State& state) {
@@ -29,7 +29,7 @@ void BM_BuildScenario5MB(benchmark::State& state) {
     for (auto _ : state) {
         auto result = Build(text, table);
         blocks = result.size();
-        benchmark::DoNotOptimize(result.data());
+        benchmark::DoNotOptimize(result);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
     state.counters["blocks"] = static_cast<double>(blocks);

@@ -27,6 +27,7 @@
 #include "media/sound_interface.h"
 #include "script/quenlow_variables.h"
 #include "script/script_block.h"
+#include "script/script_program.h"
 #include "shell/ime_input.h"
 #include "shell/input.h"
 #include "shell/key_config.h"
@@ -191,7 +192,7 @@ public:
     using TagHandler = std::function<void(CScriptBlock& block, bool replay)>;
     using TagTable = std::unordered_map<std::string, TagHandler, TagNameHash>;
     using LabelMap = std::unordered_map<std::string, std::int32_t>;
-    using ScriptBlocks = std::vector<CScriptBlock>;
+    using ScriptBlocks = CScriptProgram;
 
     // Most blocks run in one frame before the interpreter gives the frame up
     // (a script that loops without waiting must not freeze the window).

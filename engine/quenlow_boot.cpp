@@ -6,6 +6,7 @@
 #include "graphics/tween.h"
 #include "graphics/tween_registry.h"
 #include "platform/input.h"
+#include "platform/large_buffer.h"
 #include "script/kwz_reader.h"
 #include "script/quenlow_parser.h"
 
@@ -32,44 +33,47 @@ bool CQuenlow::LoadScript(std::string& name) {
         opened = withExtension;
         if (file.Open(withExtension.c_str())) return true;
     }
-    const std::int64_t size = file.GetSize();
-    // The whole file and a terminating zero.
-    std::string text;
-    if (size > 0) {
-        text.resize(static_cast<std::size_t>(size));
-        std::int64_t done = 0;
-        while (done < size) {
-            const std::uint32_t chunk = static_cast<std::uint32_t>(std::min<std::int64_t>(size - done, 1 << 30));
-            const std::int32_t got = file.Read(text.data() + done, chunk);
-            if (got <= 0) break;
-            done += got;
-        }
-        text.resize(static_cast<std::size_t>(done));
+    const std::int64_t size = std::max<std::int64_t>(file.GetSize(), 0);
+    // The whole file and a terminating zero (the bytes are not cleared
+    // first: they are all read over).
+    auto text = std::make_unique<platform::LargeBuffer>(static_cast<std::size_t>(size) + 1);
+    if (!*text) return true;
+    std::size_t length = 0;
+    while (static_cast<std::int64_t>(length) < size) {
+        const auto chunk =
+            static_cast<std::uint32_t>(std::min<std::int64_t>(size - static_cast<std::int64_t>(length), 1 << 30));
+        const std::int32_t got = file.Read(text->data() + length, chunk);
+        if (got <= 0) break;
+        length += static_cast<std::size_t>(got);
     }
+    text->data()[length] = '\0';
     file.Close();
     name = opened;
 
     ScriptBlocks blocks;
     LabelMap labels;
     std::vector<std::string> errors;
-    if (IsKwz(text.data(), text.size())) {
-        if (ReadKwz(text.data(), text.size(), blocks, labels))
+    if (IsKwz(text->data(), length)) {
+        if (ReadKwz(text->data(), length, blocks, labels))
             Log(1, "%s: 事前解析済みスクリプトが壊れています。読めた所までを使います。", name.c_str());
     } else {
         CQuenlowParser parser(CQuenlowParser::LoadLineTagTable());
-        parser.SetSource(text.c_str());
+        parser.SetSource(text->data());
         parser.Parse();
-        blocks = parser.TakeBlocks();
+        blocks = parser.TakeProgram();
         labels = parser.TakeLabels();
         errors = parser.GetErrors();
     }
+    // The text is no longer needed while the Lua blocks run.
+    text.reset();
 
-    for (CScriptBlock& block : blocks) {
-        if (block.name != "lua") continue;
+    for (std::size_t i : blocks.IndicesOf("lua")) {
+        CScriptBlock block = blocks.Get(i);
         std::string& script = block.params["script"];
         if (lua->RunString(script)) Log(1, "%s(%d): [Lua] %s", name.c_str(), block.line, lua->GetErrorText().c_str());
         // A Lua chunk may have changed the cache; the block stays ours.
         script.clear();
+        blocks.Replace(i, std::move(block));
     }
 
     scriptCache[name] = std::move(blocks);

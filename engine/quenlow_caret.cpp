@@ -209,7 +209,7 @@ void CQuenlow::ShowGlyph() {
     const CGlyphInfo& glyph = record->second;
     const ScriptBlocks* blocks = FindScript(caret.file);
     const bool page = blocks && caret.index >= 0 && static_cast<std::size_t>(caret.index) < blocks->size() &&
-                      (*blocks)[caret.index].name == "rp";
+                      blocks->Name(static_cast<std::size_t>(caret.index)) == "rp";
     const bool on = page ? glyph.pageOn : glyph.lineOn;
     const std::string& name = page ? glyph.pageLayer : glyph.lineLayer;
     if (!on || name.empty()) return;

@@ -168,9 +168,9 @@ CQuenlow::BlockResult CQuenlow::RunNextBlock() {
         }
         return BlockResult::EndFrame;
     }
-    if (readTracking && (*blocks)[caret.index].name != "alreadyread" && !MarkRead(blocks))
+    if (readTracking && blocks->Name(static_cast<std::size_t>(caret.index)) != "alreadyread" && !MarkRead(blocks))
         return BlockResult::Skipped;
-    CScriptBlock block = (*blocks)[caret.index];
+    CScriptBlock block = blocks->Get(static_cast<std::size_t>(caret.index));
     ++caret.index;
     ExecuteTag(false, std::move(block));
     return BlockResult::Ran;

@@ -496,7 +496,7 @@ void CSaveData::WriteState(CSerializer& s, bool withBacklog) {
         CQuenlow::CCaret& caret = *position;
         const CQuenlow::ScriptBlocks* blocks = e.FindScript(caret.file);
         if (blocks && caret.index >= 0 && static_cast<std::size_t>(caret.index) < blocks->size())
-            caret.block = (*blocks)[static_cast<std::size_t>(caret.index)];
+            blocks->Get(static_cast<std::size_t>(caret.index), caret.block);
         else
             caret.block = CScriptBlock();
     }

@@ -162,6 +162,13 @@ public:
         SortAndDeduplicate(keepFirst);
     }
 
+    // As above, taking the array's pairs by exchanging arrays: the array
+    // given gets the pairs this map held (its room is kept for reuse).
+    void SwapUnordered(std::vector<value_type>& pairs, bool keepFirst) {
+        items_.swap(pairs);
+        SortAndDeduplicate(keepFirst);
+    }
+
     iterator erase(const_iterator position) { return items_.erase(position); }
     iterator erase(iterator position) { return items_.erase(position); }
     iterator erase(const_iterator first, const_iterator last) { return items_.erase(first, last); }

@@ -168,7 +168,7 @@ int DebugSkip(CLua& lua, lua_State* L) {
     if (line != -1) {
         if (const CQuenlow::ScriptBlocks* blocks = engine.FindScript(engine.caret.file)) {
             for (std::size_t i = 0; i < blocks->size(); ++i) {
-                if ((*blocks)[i].line == line) {
+                if (blocks->Line(i) == line) {
                     engine.fastForwardTarget = static_cast<std::int32_t>(i);
                     return 0;
                 }
@@ -467,7 +467,7 @@ int GetScriptBlock(CLua& lua, lua_State* L) {
         lua_newtable(L);
         return 1;
     }
-    PushBlock(L, (*blocks)[static_cast<std::size_t>(index)]);
+    PushBlock(L, blocks->Get(static_cast<std::size_t>(index)));
     return 1;
 }
 

@@ -32,9 +32,9 @@ void CEngineDebugTarget::GetScriptPositions(std::vector<ScriptPosition>& out) {
         position.file = caret.file;
         if (const CQuenlow::ScriptBlocks* blocks = engine_.FindScript(caret.file)) {
             if (caret.index >= 0 && static_cast<std::size_t>(caret.index) < blocks->size())
-                position.line = (*blocks)[static_cast<std::size_t>(caret.index)].line;
+                position.line = blocks->Line(static_cast<std::size_t>(caret.index));
             else if (!blocks->empty())
-                position.line = blocks->back().line;
+                position.line = blocks->Line(blocks->size() - 1);
         }
         if (position.line < 0) position.line = -position.line;
         out.push_back(std::move(position));

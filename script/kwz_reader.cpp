@@ -42,8 +42,6 @@ private:
     std::size_t at_;
 };
 
-// The smallest record: type, length and the zero of an empty text.
-constexpr std::uint64_t kMinRecordBytes = 9;
 // The smallest parameter: two lengths and two zeros.
 constexpr std::uint64_t kMinParamBytes = 10;
 
@@ -53,40 +51,50 @@ bool IsKwz(const char* data, std::size_t size) {
     return size >= 9 && data[0] == 'K' && data[1] == 'W' && data[2] == 'Z' && data[4] == 0;
 }
 
-bool ReadKwz(const char* data, std::size_t size, std::vector<CScriptBlock>& blocks,
+bool ReadKwz(const char* data, std::size_t size, CScriptProgram& program,
              std::unordered_map<std::string, std::int32_t>& labels) {
-    if (!IsKwz(data, size)) return true;
+    CScriptProgramBuilder builder;
+    // Whatever was read stays, damaged or not.
+    const auto finish = [&](bool damaged) {
+        program = builder.Take();
+        return damaged;
+    };
+    if (!IsKwz(data, size)) return finish(true);
     CKwzCursor cursor(data, size, 5);
     std::int32_t count = 0;
-    if (!cursor.ReadInt(count) || count < 0) return true;
-    // Never reserve more records than the bytes can hold.
-    const std::uint64_t possible = cursor.Remaining() / kMinRecordBytes;
-    blocks.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(count), possible)));
+    if (!cursor.ReadInt(count) || count < 0) return finish(true);
+    builder.Reserve(size / 2 + 4096);
+    std::string name;
+    std::vector<CParamMap::value_type> pairs;
+    CParamMap params;
     for (std::int32_t i = 0; i < count; ++i) {
         std::int32_t type = 0;
-        std::string text;
-        if (!cursor.ReadInt(type) || !cursor.ReadText(text)) return true;
+        if (!cursor.ReadInt(type) || !cursor.ReadText(name)) return finish(true);
         if (type == 1) {
-            labels[text] = static_cast<std::int32_t>(blocks.size());
+            labels[name] = static_cast<std::int32_t>(builder.size());
             continue;
         }
         if (type != 0) continue;
-        CScriptBlock block(std::move(text));
-        std::int32_t params = 0;
-        if (!cursor.ReadInt(block.line) || !cursor.ReadInt(params) || params < 0) return true;
-        if (static_cast<std::uint64_t>(params) * kMinParamBytes > cursor.Remaining()) return true;
-        std::vector<CParamMap::value_type> pairs;
-        pairs.reserve(static_cast<std::size_t>(params));
-        for (std::int32_t p = 0; p < params; ++p) {
-            std::string key, value;
-            if (!cursor.ReadText(key) || !cursor.ReadText(value)) return true;
-            pairs.emplace_back(std::move(key), std::move(value));
-        }
+        std::int32_t line = 0, n = 0;
+        if (!cursor.ReadInt(line) || !cursor.ReadInt(n) || n < 0) return finish(true);
+        if (static_cast<std::uint64_t>(n) * kMinParamBytes > cursor.Remaining()) return finish(true);
+        pairs.resize(static_cast<std::size_t>(n));
+        for (auto& [key, value] : pairs)
+            if (!cursor.ReadText(key) || !cursor.ReadText(value)) return finish(true);
         // Keys come in order; any order is taken (a repeated key: the last value).
-        block.params.AssignUnordered(std::move(pairs), false);
-        blocks.push_back(std::move(block));
+        params.AssignUnordered(pairs.begin(), pairs.end(), false);
+        builder.Append(name, line, params);
     }
-    return false;
+    return finish(false);
+}
+
+bool ReadKwz(const char* data, std::size_t size, std::vector<CScriptBlock>& blocks,
+             std::unordered_map<std::string, std::int32_t>& labels) {
+    CScriptProgram program;
+    const bool damaged = ReadKwz(data, size, program, labels);
+    std::vector<CScriptBlock> read = program.ToVector();
+    blocks.insert(blocks.end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
+    return damaged;
 }
 
 }  // namespace quenlow

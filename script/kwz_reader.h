@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "script/script_block.h"
+#include "script/script_program.h"
 
 namespace quenlow {
 
@@ -25,6 +26,9 @@ bool IsKwz(const char* data, std::size_t size);
 // next block. Every count and length is checked against the bytes that
 // remain; at the first that does not fit, reading stops, the complete
 // records before it stay, and the result is true (damaged).
+bool ReadKwz(const char* data, std::size_t size, CScriptProgram& program,
+             std::unordered_map<std::string, std::int32_t>& labels);
+// The same into block objects.
 bool ReadKwz(const char* data, std::size_t size, std::vector<CScriptBlock>& blocks,
              std::unordered_map<std::string, std::int32_t>& labels);
 

@@ -80,12 +80,11 @@ std::shared_ptr<CIni> CQuenlowParser::LoadLineTagTable(const char* name) {
 void CQuenlowParser::SetSource(const char* text) {
     if (text && std::strncmp(text, "\xEF\xBB\xBF", 3) == 0) text += 3;
     CScriptParser::SetSource(text);
-    // Room for the blocks at once: growing a vector of a large script moves
-    // every block again and again. A scenario holds about one block per
-    // 24 bytes; the rest is trimmed when the blocks are taken.
     if (!text) return;
     const std::size_t length = std::strlen(text);
-    blocks_.reserve(blocks_.size() + length / 24 + 16);
+    // Room for the program at once: it takes about a third of the text's
+    // bytes, and room never written costs no memory.
+    builder_.Reserve(length / 2 + 4096);
     // Buckets for the labels at once (a line starting "*" and a name), so the
     // table does not grow again and again; a few more or fewer do no harm.
     std::size_t labels = 0;
@@ -104,11 +103,6 @@ void CQuenlowParser::EnterLabels() {
     pendingLabels_.clear();
 }
 
-std::vector<CScriptBlock> CQuenlowParser::TakeBlocks() {
-    if (blocks_.capacity() > blocks_.size() + blocks_.size() / 4 + 16) blocks_.shrink_to_fit();
-    return std::move(blocks_);
-}
-
 void CQuenlowParser::Parse() {
     CScriptParser::Parse();
     if (!nested_) CloseOpenConstructs();
@@ -125,9 +119,8 @@ void CQuenlowParser::LogErrors(const std::string& fileName) const {
     for (const std::string& error : errors_) ScriptLog(1, "%s%s", fileName.c_str(), error.c_str());
 }
 
-void CQuenlowParser::SetTarget(std::int32_t block, std::int32_t target) {
-    if (block < 0 || block >= NextIndex()) return;
-    blocks_[static_cast<std::size_t>(block)].params[kIndexKey] = IntToString(target);
+std::size_t CQuenlowParser::AppendJumping(const std::string& name, std::int32_t line, const ParamMap& params) {
+    return builder_.AppendWithTarget(name, line, params, kIndexKey);
 }
 
 void CQuenlowParser::CloseOpenConstructs() {
@@ -136,19 +129,20 @@ void CQuenlowParser::CloseOpenConstructs() {
     const std::int32_t end = NextIndex();
     for (const OpenIf& open : ifStack_) {
         AddErrorAt(open.line, ScriptMessage(kIfNotClosed, encoding_));
-        if (open.pending != -1) SetTarget(open.pending, end);
-        for (std::int32_t jump : open.endJumps) SetTarget(jump, end);
+        if (open.pending) SetTarget(open.pendingHandle, end);
+        for (std::size_t jump : open.endJumps) SetTarget(jump, end);
     }
-    for (std::int32_t loop : loopStack_) {
-        AddErrorAt(blocks_[static_cast<std::size_t>(loop)].line, ScriptMessage(kLoopNotClosed, encoding_));
-        SetTarget(loop, end);
+    for (const OpenLoop& loop : loopStack_) {
+        AddErrorAt(loop.line, ScriptMessage(kLoopNotClosed, encoding_));
+        SetTarget(loop.handle, end);
     }
     ifStack_.clear();
     loopStack_.clear();
 }
 
 void CQuenlowParser::OnCharCommand(unsigned char c) {
-    blocks_.emplace_back(std::string(1, static_cast<char>(c)), BlockLine());
+    const char name[1] = {static_cast<char>(c)};
+    builder_.Append(std::string_view(name, 1), BlockLine(), noParams_);
 }
 
 void CQuenlowParser::ParseText() {
@@ -170,11 +164,7 @@ void CQuenlowParser::OnText(const std::string& text) {
         if (p < cursor_ && static_cast<unsigned char>(*p) == EscapeByte() && p[1] == ' ') k = passed;
     }
     if (k > 0 && k == text.size()) return;
-    // A copy of its own size: the run's buffer is kept for the next run.
-    CScriptBlock& block = blocks_.emplace_back();
-    block.name.assign("print"sv);
-    block.line = BlockLine();
-    block.params.emplace("data"sv, std::string(text, k));
+    builder_.Append("print"sv, BlockLine(), "data"sv, std::string_view(text).substr(k));
 }
 
 void CQuenlowParser::ParseNested(const std::string& text) {
@@ -206,12 +196,6 @@ void CQuenlowParser::OnTextLineEnd(const std::string& lastChar) {
     if (it == lineEndCommands_.end()) it = lineEndCommands_.find(std::string());
     if (it != lineEndCommands_.end()) ParseNested(it->second);
     if (!lineEndInsert_.empty()) ParseNested(lineEndInsert_);
-}
-
-std::size_t CQuenlowParser::ExtraParamRoom(const std::string& name) const {
-    // if, elseif and loop get their jump target later.
-    if (name.size() != 2 && name.size() != 4 && name.size() != 6) return 0;
-    return name == "if"sv || name == "elseif"sv || name == "loop"sv ? 1 : 0;
 }
 
 void CQuenlowParser::OnBlankLine() {
@@ -265,35 +249,36 @@ void CQuenlowParser::OnTag(unsigned char opener, unsigned char closer, const std
     if (!special) {
         // an ordinary tag: a block of its own below
     } else if (name == "if"sv) {
-        ifStack_.push_back(OpenIf{NextIndex(), BlockLine(), {}});
+        const std::int32_t line = BlockLine();
+        ifStack_.push_back(OpenIf{true, AppendJumping(name, line, params), line, {}});
+        return;
     } else if (name == "elseif"sv) {
         if (ifStack_.empty()) {
             AddError(ScriptMessage(kElseifWithoutIf, encoding_));
             return;
         }
         OpenIf& open = ifStack_.back();
-        if (open.pending == -1) {
+        if (!open.pending) {
             AddError(ScriptMessage(kElseifAfterElse, encoding_));
             return;
         }
-        open.endJumps.push_back(NextIndex());
-        blocks_.emplace_back(kGotoTagName, 0);
-        SetTarget(open.pending, NextIndex());
-        open.pending = NextIndex();
+        open.endJumps.push_back(AppendJumping(kGotoTagName, 0, noParams_));
+        SetTarget(open.pendingHandle, NextIndex());
+        open.pendingHandle = AppendJumping(name, BlockLine(), params);
+        return;
     } else if (name == "else"sv) {
         if (ifStack_.empty()) {
             AddError(ScriptMessage(kElseWithoutIf, encoding_));
             return;
         }
         OpenIf& open = ifStack_.back();
-        if (open.pending == -1) {
+        if (!open.pending) {
             AddError(ScriptMessage(kElseAfterElse, encoding_));
             return;
         }
-        open.endJumps.push_back(NextIndex());
-        blocks_.emplace_back(kGotoTagName, 0);
-        SetTarget(open.pending, NextIndex());
-        open.pending = -1;
+        open.endJumps.push_back(AppendJumping(kGotoTagName, 0, noParams_));
+        SetTarget(open.pendingHandle, NextIndex());
+        open.pending = false;
         return;
     } else if (name == "/if"sv) {
         if (ifStack_.empty()) {
@@ -302,31 +287,30 @@ void CQuenlowParser::OnTag(unsigned char opener, unsigned char closer, const std
         }
         const OpenIf& open = ifStack_.back();
         const std::int32_t end = NextIndex();
-        if (open.pending != -1) SetTarget(open.pending, end);
-        for (std::int32_t jump : open.endJumps) SetTarget(jump, end);
+        if (open.pending) SetTarget(open.pendingHandle, end);
+        for (std::size_t jump : open.endJumps) SetTarget(jump, end);
         ifStack_.pop_back();
         return;
     } else if (name == "loop"sv) {
-        loopStack_.push_back(NextIndex());
+        const std::int32_t index = NextIndex(), line = BlockLine();
+        loopStack_.push_back(OpenLoop{index, AppendJumping(name, line, params), line});
+        return;
     } else if (name == "/loop"sv) {
         if (loopStack_.empty()) {
             AddError(ScriptMessage(kEndLoopWithoutLoop, encoding_));
             return;
         }
-        blocks_.emplace_back(kGotoTagName, kGotoIndexParam, IntToString(loopStack_.back()), 0);
-        SetTarget(loopStack_.back(), NextIndex());
+        const OpenLoop& loop = loopStack_.back();
+        builder_.Append(kGotoTagName, 0, kIndexKey, IntToString(loop.index));
+        SetTarget(loop.handle, NextIndex());
         loopStack_.pop_back();
         return;
     } else if (name == "lua"sv) {
         CaptureLua(params);
-        CScriptBlock& block = blocks_.emplace_back(name, line_);
-        block.params = std::move(params);
+        builder_.Append(name, line_, params);
         return;
     }
-    CScriptBlock& block = blocks_.emplace_back();
-    block.name = name;
-    block.line = BlockLine();
-    block.params = std::move(params);
+    builder_.Append(name, BlockLine(), params);
 }
 
 void CQuenlowParser::OnDirective(const std::string& name, ParamMap& params) {

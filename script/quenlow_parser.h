@@ -10,6 +10,7 @@
 #include "foundation/ini.h"
 #include "script/script_block.h"
 #include "script/script_parser.h"
+#include "script/script_program.h"
 
 namespace quenlow {
 
@@ -42,14 +43,17 @@ public:
     // its pending jumps go to the end of the file.
     void Parse() override;
 
-    std::vector<CScriptBlock>& GetBlocks() { return blocks_; }
+    // The blocks built so far.
+    const CScriptProgram& GetBlocks() const { return builder_.Program(); }
     LabelMap& GetLabels() {
         EnterLabels();
         return labels_;
     }
     const std::vector<std::string>& GetErrors() const { return errors_; }
-    // The blocks, without spare capacity worth keeping.
-    std::vector<CScriptBlock> TakeBlocks();
+    // The blocks built; the parser starts a new program.
+    CScriptProgram TakeProgram() { return builder_.Take(); }
+    // The same as block objects.
+    std::vector<CScriptBlock> TakeBlocks() { return TakeProgram().ToVector(); }
     LabelMap TakeLabels() {
         EnterLabels();
         return std::move(labels_);
@@ -68,7 +72,6 @@ protected:
     void OnText(const std::string& text) override;
     void OnTextLineEnd(const std::string& lastChar) override;
     void OnBlankLine() override;
-    std::size_t ExtraParamRoom(const std::string& name) const override;
     void ParseText() override;
 
     virtual void OnDirective(const std::string& name, ParamMap& params);
@@ -77,15 +80,17 @@ protected:
 
 private:
     std::int32_t BlockLine() const { return tagLine_ != 0 ? tagLine_ : line_; }
-    std::int32_t NextIndex() const { return static_cast<std::int32_t>(blocks_.size()); }
-    void SetTarget(std::int32_t block, std::int32_t target);
+    std::int32_t NextIndex() const { return static_cast<std::int32_t>(builder_.size()); }
+    // Appends a block whose jump target is set later; returns its handle.
+    std::size_t AppendJumping(const std::string& name, std::int32_t line, const ParamMap& params);
+    void SetTarget(std::size_t handle, std::int32_t target) { builder_.SetTarget(handle, target); }
     void AddErrorAt(std::int32_t line, const std::string& message);
     void CaptureLua(ParamMap& params);
     void CloseOpenConstructs();
     // Enters the labels met so far into the label table.
     void EnterLabels();
 
-    std::vector<CScriptBlock> blocks_;
+    CScriptProgramBuilder builder_;
     LabelMap labels_;
     // Labels met and not yet entered (name, block index), in the order met:
     // entered together when the parse ends, the table's nodes are made side
@@ -98,13 +103,22 @@ private:
     std::map<std::string, std::string> lineEndCommands_;
     std::shared_ptr<const CIni> lineTags_;
     const char* textRunStart_ = nullptr;
+    // Jump targets still open are held by the handles of their blocks.
     struct OpenIf {
-        std::int32_t pending;  // condition block still without a target; -1 after else
-        std::int32_t line;     // where the if stands, for the report of an unclosed one
-        std::vector<std::int32_t> endJumps;
+        bool pending;                // a condition block still without a target (none after else)
+        std::size_t pendingHandle;   // that block
+        std::int32_t line;           // where the if stands, for the report of an unclosed one
+        std::vector<std::size_t> endJumps;
+    };
+    struct OpenLoop {
+        std::int32_t index;  // the loop block
+        std::size_t handle;
+        std::int32_t line;
     };
     std::vector<OpenIf> ifStack_;
-    std::vector<std::int32_t> loopStack_;
+    std::vector<OpenLoop> loopStack_;
+    // An empty parameter map (blocks without parameters).
+    const ParamMap noParams_;
     bool nested_ = false;
     // While a line tag is turned into a tag: the line the line command stands on.
     std::int32_t tagLine_ = 0;

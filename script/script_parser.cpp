@@ -1,6 +1,7 @@
 #include "script/script_parser.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "foundation/strings.h"
 #include "foundation/text_mode.h"
@@ -8,27 +9,15 @@
 namespace quenlow {
 
 namespace {
-// The stop bytes of a read as a bit set.
-struct StopSet {
-    std::uint64_t bits[4];
-    explicit StopSet(const char* stops) {
-        // Gathered in registers, stored once.
-        std::uint64_t b0 = 0, b1 = 0, b2 = 0, b3 = 0;
-        for (; *stops; ++stops) {
-            const unsigned char c = static_cast<unsigned char>(*stops);
-            const std::uint64_t bit = std::uint64_t{1} << (c & 63);
-            b0 |= c < 64 ? bit : 0;
-            b1 |= c >= 64 && c < 128 ? bit : 0;
-            b2 |= c >= 128 && c < 192 ? bit : 0;
-            b3 |= c >= 192 ? bit : 0;
-        }
-        bits[0] = b0;
-        bits[1] = b1;
-        bits[2] = b2;
-        bits[3] = b3;
-    }
-    bool Has(unsigned char c) const { return (bits[c >> 6] >> (c & 63)) & 1; }
-};
+// The stop bytes of the reads of this tokenizer (their tables are found by
+// these very addresses).
+constexpr char kStopsLineName[] = " \n";
+constexpr char kStopsArgument[] = ",\r\n";
+constexpr char kStopsTagName[] = " \n]";
+constexpr char kStopsKey[] = " \n=]";
+constexpr char kStopsQuoted[] = "\"";
+constexpr const char* kOwnStops[] = {kStopsLineName, kStopsArgument, kStopsTagName, kStopsKey, kStopsQuoted};
+static_assert(std::size(kOwnStops) == 5);
 }  // namespace
 
 CScriptParser::CScriptParser() : encoding_(GetTextEncodingMode()) {}
@@ -44,15 +33,32 @@ void CScriptParser::PrepareTables() {
                     !charCommands_[c] && !tagOpeners_[c];
     }
     tablesMode_ = encoding_;
+    stopTables_.clear();
+    ownStopTables_.fill(nullptr);
 }
 
-const char* CScriptParser::SkipPlainChar(const char* p) {
-    // As ConsumeChar: a malformed character may swallow a line feed.
-    unsigned following = following_[static_cast<unsigned char>(*p)];
-    ++p;
-    for (; following > 0 && *p != '\0'; --following, ++p)
-        if (*p == '\n') ++line_;
-    return p;
+const CScriptParser::StopTable& CScriptParser::TableFor(const char* stops) {
+    std::size_t own = 0;
+    while (own < std::size(kOwnStops) && kOwnStops[own] != stops) ++own;
+    if (own < std::size(kOwnStops)) {
+        if (!ownStopTables_[own]) ownStopTables_[own] = &MakeStopTable(stops);
+        return *ownStopTables_[own];
+    }
+    for (const StopTable& table : stopTables_)
+        if (table.stops == stops) return table;
+    return MakeStopTable(stops);
+}
+
+CScriptParser::StopTable& CScriptParser::MakeStopTable(const char* stops) {
+    StopTable& table = stopTables_.emplace_back();
+    table.stops = stops;
+    table.stop.fill(false);
+    for (const char* s = stops; *s; ++s) table.stop[static_cast<unsigned char>(*s)] = true;
+    for (int c = 0; c < 256; ++c) {
+        table.word[c] = plain_[c] && !table.stop[c];
+        table.raw[c] = c != 0 && c != escape_ && c != '\n' && !table.stop[c];
+    }
+    return table;
 }
 
 void CScriptParser::AddLineCommentStarter(std::string starter) {
@@ -158,14 +164,14 @@ bool CScriptParser::SkipBlanks(bool spaces, bool linefeeds) {
 void CScriptParser::ReadWord(const char* stops, std::string& out) {
     out.clear();
     PrepareTables();
-    const StopSet stopSet(stops);
+    const StopTable& table = TableFor(stops);
     const char* piece = cursor_;
     while (*cursor_ != '\0') {
-        if (plain_[Peek()] && !stopSet.Has(Peek())) {
+        if (table.word[Peek()]) {
             // A run of characters that neither end the word nor need care.
             const char* p = cursor_;
-            do p = SkipPlainChar(p);
-            while (plain_[static_cast<unsigned char>(*p)] && !stopSet.Has(static_cast<unsigned char>(*p)));
+            do p = static_cast<unsigned char>(*p) < 0x80 ? p + 1 : SkipPlainChar(p);
+            while (table.word[static_cast<unsigned char>(*p)]);
             cursor_ = p;
             atLineStart_ = 0;
             continue;
@@ -176,7 +182,7 @@ void CScriptParser::ReadWord(const char* stops, std::string& out) {
             return;
         }
         const unsigned char c = Peek();
-        if (c == '\0' || stopSet.Has(c)) break;
+        if (c == '\0' || table.stop[c]) break;
         if (c == escape_) {
             out.append(piece, cursor_);
             ConsumeByte();
@@ -191,16 +197,19 @@ void CScriptParser::ReadWord(const char* stops, std::string& out) {
 void CScriptParser::ReadRaw(const char* stops, std::string& out) {
     out.clear();
     PrepareTables();
-    const StopSet stopSet(stops);
+    const StopTable& table = TableFor(stops);
     const char* piece = cursor_;
     while (*cursor_ != '\0') {
         const unsigned char c = Peek();
-        if (c != escape_ && c != '\n' && !stopSet.Has(c)) {
-            cursor_ = SkipPlainChar(cursor_);
+        if (table.raw[c]) {
+            const char* p = cursor_;
+            do p = static_cast<unsigned char>(*p) < 0x80 ? p + 1 : SkipPlainChar(p);
+            while (table.raw[static_cast<unsigned char>(*p)]);
+            cursor_ = p;
             atLineStart_ = 0;
             continue;
         }
-        if (c != 0 && stopSet.Has(c)) break;
+        if (c != 0 && table.stop[c]) break;
         if (c == escape_) {
             out.append(piece, cursor_);
             ConsumeByte();
@@ -242,7 +251,7 @@ void CScriptParser::ParseLineCommand(unsigned char first) {
     commandLine_ = line_;
     std::string name;
     SkipBlanksHere(true, false);
-    ReadWord(" \n", name);
+    ReadWord(kStopsLineName, name);
     if (Peek() == '\n') {
         ConsumeByte();
         std::vector<std::string> none;
@@ -261,7 +270,7 @@ void CScriptParser::ParseLineCommand(unsigned char first) {
     arguments.clear();
     for (;;) {
         arguments.emplace_back();
-        ReadRaw(",\r\n", arguments.back());
+        ReadRaw(kStopsArgument, arguments.back());
         if (Peek() == ',') {
             ConsumeByte();
             if (!AtEnd()) continue;
@@ -277,9 +286,18 @@ void CScriptParser::ParseLineCommand(unsigned char first) {
 void CScriptParser::ParseTag(unsigned char opener) {
     const unsigned char closer = tagClosers_[opener];
     std::string name;
-    ParamMap params;
+    // The parameters go into a map kept from tag to tag (taken out while in
+    // use, so that a tag parsed meanwhile gets its own).
+    ParamMap params = std::move(tagParams_);
+    params.clear();
+    // Whatever the receiver leaves in the map is kept for its room.
+    struct GiveBack {
+        ParamMap& params;
+        ParamMap& kept;
+        ~GiveBack() { kept = std::move(params); }
+    } giveBack{params, tagParams_};
     SkipBlanksHere(true, false);
-    ReadWord(" \n]", name);
+    ReadWord(kStopsTagName, name);
     if (Peek() == ']') {
         ConsumeByte();
         if (!name.empty()) OnTag(opener, closer, name, params);
@@ -287,20 +305,36 @@ void CScriptParser::ParseTag(unsigned char opener) {
     }
     SkipBlanksHere(true, true);
     if (AtEnd()) return;
-    // The pairs are gathered as written and become the map at the end (a
-    // repeated key keeps its last value, as assigning each in turn would).
-    tagPairs_.clear();
-    const auto finish = [this, &name, &params] {
-        params.reserve(tagPairs_.size() + ExtraParamRoom(name));
-        params.AssignUnordered(tagPairs_.begin(), tagPairs_.end(), false);
-        tagPairs_.clear();
+    // The pairs are read straight into an array of pairs kept from tag to
+    // tag, which becomes the map at the end (a repeated key keeps its last
+    // value, as assigning each in turn would); the map's old array comes back
+    // in its place.
+    std::vector<std::pair<std::string, std::string>> pairs = std::move(tagPairs_);
+    std::size_t used = 0;
+    // The next pair of the array (its strings keep their room).
+    const auto next = [&pairs, &used]() -> std::pair<std::string, std::string>& {
+        if (used == pairs.size()) pairs.emplace_back();
+        return pairs[used++];
+    };
+    const auto finish = [this, &params, &pairs, &used] {
+        pairs.resize(used);
+        params.SwapUnordered(pairs, false);
+        tagPairs_ = std::move(pairs);
+    };
+    // A key read alone is a positional value: "0", "1", ... and the word.
+    const auto positional = [](std::pair<std::string, std::string>& pair, std::int32_t n) {
+        pair.second.swap(pair.first);
+        pair.first = IntToString(n);
     };
     std::int32_t n = 0;
-    std::string key, value;
     for (;;) {
-        ReadWord(" \n=]", key);
+        std::pair<std::string, std::string>& pair = next();
+        ReadWord(kStopsKey, pair.first);
         if (Peek() == ']') {
-            if (!key.empty()) tagPairs_.emplace_back(IntToString(n), key);
+            if (!pair.first.empty())
+                positional(pair, n);
+            else
+                --used;
             ConsumeByte();
             finish();
             OnTag(opener, closer, name, params);
@@ -312,25 +346,29 @@ void CScriptParser::ParseTag(unsigned char opener) {
             SkipBlanksHere(true, true);
             if (Peek() == '"') {
                 ConsumeByte();
-                ReadRaw("\"", value);
+                ReadRaw(kStopsQuoted, pair.second);
                 ConsumeByte();  // the closing quote
             } else {
-                ReadWord(" \n]", value);
+                ReadWord(kStopsTagName, pair.second);
                 if (Peek() == ']') {
-                    if (!key.empty()) tagPairs_.emplace_back(key, value);
+                    if (pair.first.empty()) --used;
                     ConsumeByte();
                     finish();
                     OnTag(opener, closer, name, params);
                     return;
                 }
             }
-            if (!key.empty()) tagPairs_.emplace_back(key, value);
+            if (pair.first.empty()) --used;
             SkipBlanksHere(true, true);
         } else {
-            tagPairs_.emplace_back(IntToString(n), key);
+            positional(pair, n);
             ++n;
         }
-        if (AtEnd()) return;  // an unclosed tag is dropped
+        if (AtEnd()) {  // an unclosed tag is dropped
+            pairs.resize(used);
+            tagPairs_ = std::move(pairs);
+            return;
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <string>
 #include <utility>
@@ -67,9 +68,6 @@ protected:
     virtual void OnTextRun(std::string& text) { OnText(text); }
     virtual void OnTextLineEnd(const std::string& lastChar) {}
     virtual void OnBlankLine() {}
-    // Room for parameters that the receiver of a tag of this name adds itself
-    // (spares the map growing later).
-    virtual std::size_t ExtraParamRoom(const std::string& /*name*/) const { return 0; }
 
     virtual void ParseLineCommand(unsigned char first);
     virtual void ParseTag(unsigned char opener);
@@ -131,10 +129,34 @@ private:
     // blank, comment starter, command, tag opener, line feed or escape).
     void PrepareTables();
     // Consumes one character known to start with a plain byte.
-    const char* SkipPlainChar(const char* p);
+    const char* SkipPlainChar(const char* p) {
+        // As ConsumeChar: a malformed character may swallow a line feed.
+        unsigned following = following_[static_cast<unsigned char>(*p)];
+        ++p;
+        for (; following > 0 && *p != '\0'; --following, ++p)
+            if (*p == '\n') ++line_;
+        return p;
+    }
+    // The bytes of a set of stop bytes: stop (the set itself), word (plain
+    // and no stop: a word runs over them), raw (no NUL, escape, line feed or
+    // stop: a raw read runs over them). Made for the stop sets in use, kept
+    // until the tables are made again.
+    struct StopTable {
+        std::string stops;
+        std::array<bool, 256> stop;
+        std::array<bool, 256> word;
+        std::array<bool, 256> raw;
+    };
+    const StopTable& TableFor(const char* stops);
+    StopTable& MakeStopTable(const char* stops);
+    std::deque<StopTable> stopTables_;  // (entries stay where they are)
+    // The tables of the tokenizer's own stop sets, by their place in its list.
+    std::array<const StopTable*, 5> ownStopTables_{};
     int tablesMode_ = -1;
-    // The pairs of the tag being read, kept for their room.
+    // The pairs of the tag being read and the parameters made of them, kept
+    // for their room.
     std::vector<std::pair<std::string, std::string>> tagPairs_;
+    ParamMap tagParams_;
     // The arguments of the line command and the text run being read, kept
     // for their room.
     std::vector<std::string> lineArguments_;

@@ -138,7 +138,7 @@ TEST(LoadScript, PreParsedFilesRunLikeTheirTextTwins) {
         options.encoding = encoding;
         RunResult fromText, fromKwz;
         std::string dump;
-        std::vector<CScriptBlock> textBlocks;
+        CQuenlow::ScriptBlocks textBlocks;
         CQuenlow::LabelMap textLabels;
         {
             EngineHarness h(options);
