@@ -8,7 +8,9 @@
 #include <lua.h>
 
 #include "engine/save_data.h"
+#include "foundation/sha1.h"
 #include "lua/clua.h"
+#include "support/backlog_support.h"
 #include "support/engine_harness.h"
 #include "support/test_util.h"
 
@@ -154,6 +156,35 @@ TEST(SaveState, SaveLoadSaveGivesTheSamePayload) {
         EXPECT_EQ(e.stage->MessageLayersInTree(), std::vector<std::string>{"msg"});
         EXPECT_EQ(e.caret.status, CQuenlow::STATUS_CLICK_WAIT);
     }
+}
+
+TEST(SaveState, TheBytesWrittenAreThoseOfEarlierVersions) {
+    // Slot files written before must stay byte for byte what this version
+    // writes (the field directory's order included): SHA-1 of a payload with
+    // every field set and a backlog of three pages, in both modes.
+    EngineHarness h(RealSave());
+    CBackLog& backlog = InstallBacklog(h);
+    h.WriteScript("main.iet", "[probe.record n=1]\n[probe.record n=2]\n[probe.state state=1]\n");
+    ASSERT_FALSE(h.Boot());
+    h.Frames(2);
+    FillState(h);
+    for (int i = 0; i < 3; ++i) {
+        CFontProperty style;
+        style.SetFromParams({{"size", std::to_string(20 + i)}});
+        backlog.Record({CFontProperty(), style},
+                       {Block("print", {{"data", "page " + std::to_string(i)}}, 3), Block("rt", {})}, true,
+                       i == 1 ? "note" : "", "");
+    }
+    const auto digest = [](const std::string& bytes) {
+        std::string hex;
+        for (std::uint8_t b : Sha1(bytes.data(), bytes.size())) {
+            hex += "0123456789abcdef"[b >> 4];
+            hex += "0123456789abcdef"[b & 15];
+        }
+        return hex;
+    };
+    EXPECT_EQ(digest(Payload(h.Engine(), false)), "1332cf0ba1b79003de900b97f48f63af60e22777");
+    EXPECT_EQ(digest(Payload(h.Engine(), true)), "f2214c80233d761ddc6ff83f45ece4aee91195fc");
 }
 
 TEST(SaveState, RestoreReplaysInItsOrder) {

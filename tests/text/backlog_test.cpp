@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/save_data.h"
+#include "foundation/sha1.h"
 #include "graphics/layer.h"
 #include "support/backlog_support.h"
 
@@ -659,6 +660,26 @@ TEST(BackLogPersistence, ZeroAndAHundredAndOnePagesRoundTripInBothModes) {
         }
     }
     EXPECT_TRUE(h.Errors().empty());
+}
+
+TEST(BackLogPersistence, TheBytesWrittenAreThoseOfEarlierVersions) {
+    // Saves written before must stay byte for byte what this version
+    // writes (the field directory's order included): SHA-1 of 101 pages.
+    TweenExtension extension;
+    EngineHarness h(BacklogOptions(false));
+    InstallBacklog(h);
+    CBackLog source(MakeEngineBacklogHost(h.Engine()));
+    Fill(source, 101);
+    const auto digest = [](const std::shared_ptr<CMemory>& m) {
+        std::string hex;
+        for (std::uint8_t b : Sha1(m->GetData(), m->GetSize())) {
+            hex += "0123456789abcdef"[b >> 4];
+            hex += "0123456789abcdef"[b & 15];
+        }
+        return hex;
+    };
+    EXPECT_EQ(digest(Write(source, false)), "bad236a99cb9c32892e5fb8d9b00fca8905ed169");
+    EXPECT_EQ(digest(Write(source, true)), "b0d5b0d6a05d8862e438fb26d3ad2a84c2c27a5f");
 }
 
 TEST(BackLogPersistence, ReadingKeepsTheViewStateAndNoEntries) {
