@@ -11,17 +11,18 @@ CMemory::CMemory(std::uint32_t size)
 CMemory::CMemory(std::shared_ptr<std::uint8_t[]> storage, std::uint32_t offset, std::uint32_t size)
     : storage_(std::move(storage)), offset_(offset), size_(size) {}
 
-void CBinaryStream::Write(const void* bytes, std::uint32_t n) {
-    const std::uint8_t* p = static_cast<const std::uint8_t*>(bytes);
+void CBinaryStream::WriteBlocks(const std::uint8_t* p, std::uint32_t n) {
     while (n > 0) {
         if (free_ == 0) {
             std::uint32_t capacity = std::max({used_ * 2, n, kInitialCapacity});
             blocks_.push_back(std::make_shared<CMemory>(capacity));
+            cursor_ = blocks_.back()->GetData();
             used_ = 0;
             free_ = capacity;
         }
         std::uint32_t chunk = std::min(n, free_);
-        std::memcpy(blocks_.back()->GetData() + used_, p, chunk);
+        std::memcpy(cursor_, p, chunk);
+        cursor_ += chunk;
         p += chunk;
         n -= chunk;
         position_ += chunk;
@@ -33,6 +34,7 @@ void CBinaryStream::Write(const void* bytes, std::uint32_t n) {
 void CBinaryStream::Reserve(std::uint32_t capacity) {
     if (!blocks_.empty() || capacity == 0) return;
     blocks_.push_back(std::make_shared<CMemory>(capacity));
+    cursor_ = blocks_.back()->GetData();
     used_ = 0;
     free_ = capacity;
 }
@@ -45,6 +47,11 @@ std::shared_ptr<CMemory> CBinaryStream::GetMemory() {
     std::uint64_t total = 0;
     for (const auto& b : blocks_) total += b->GetSize();
     if (total == 0) return nullptr;
+    if (blocks_.size() == 1) {
+        // One block already holds every byte in order.
+        source_ = blocks_.front();
+        return source_;
+    }
     auto joined = std::make_shared<CMemory>(static_cast<std::uint32_t>(total));
     std::uint8_t* out = joined->GetData();
     for (const auto& b : blocks_) {
@@ -59,6 +66,7 @@ void CBinaryStream::SetSource(std::shared_ptr<CMemory> source) {
     blocks_.clear();
     source_ = std::move(source);
     position_ = used_ = free_ = 0;
+    cursor_ = nullptr;
 }
 
 std::uint32_t CBinaryStream::Remaining() const {

@@ -35,7 +35,18 @@ public:
     CBinaryStream() = default;
     virtual ~CBinaryStream() = default;
 
-    void Write(const void* bytes, std::uint32_t n);
+    void Write(const void* bytes, std::uint32_t n) {
+        if (n <= free_) {
+            // The common case: the bytes fit in the last block.
+            if (n) std::memcpy(cursor_, bytes, n);
+            cursor_ += n;
+            position_ += n;
+            used_ += n;
+            free_ -= n;
+            return;
+        }
+        WriteBlocks(static_cast<const std::uint8_t*>(bytes), n);
+    }
     // Before the first write: the first block gets this capacity (a writer
     // that knows its size from last time needs one block).
     void Reserve(std::uint32_t capacity);
@@ -59,11 +70,15 @@ public:
     const std::list<std::shared_ptr<CMemory>>& GetBlocks() const { return blocks_; }
 
 private:
+    void WriteBlocks(const std::uint8_t* bytes, std::uint32_t n);
+
     std::list<std::shared_ptr<CMemory>> blocks_;
     std::shared_ptr<CMemory> source_;
     std::uint32_t position_ = 0;
     std::uint32_t used_ = 0;
     std::uint32_t free_ = 0;
+    // Where the next byte goes in the last block (while free_ is not 0).
+    std::uint8_t* cursor_ = nullptr;
 };
 
 }  // namespace quenlow

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 
 namespace quenlow {
 
@@ -12,28 +13,204 @@ std::vector<std::shared_ptr<ISerializerExtension>>& Extensions() {
 }
 }  // namespace
 
-CSerializer::CSerializer() : stream_(std::make_shared<CBinaryStream>()) { tableStack_.emplace_back(); }
+CSerializer::CSerializer() : stream_(std::make_shared<CBinaryStream>()) { openTables_.push_back(OpenTable{0, 0}); }
 
 void CSerializer::Reset() {
     stream_ = std::make_shared<CBinaryStream>();
-    tableStack_.clear();
-    tableQueue_.clear();
-    pending_.clear();
-    tableStack_.emplace_back();
+    openTables_.clear();
+    openPairs_.clear();
+    directory_.clear();
+    finishedTables_ = 0;
+    readTables_.clear();
+    readPairs_.clear();
+    readStack_.clear();
+    openTables_.push_back(OpenTable{0, 0});
 }
 
-void CSerializer::MarkField(std::uint32_t id, bool isObject) {
-    std::uint32_t position = stream_->GetPosition();
-    if (id != 0 && !tableStack_.empty()) tableStack_.back().fields[id] = position;
-    if (isObject) {
-        FieldTable table;
-        table.start = position;
-        tableStack_.push_back(std::move(table));
+// ---- the directory's order ---------------------------------------------------------------------
+
+namespace {
+
+// How a hash map grows: after `elements` insertions it has `buckets`
+// buckets, until the next step. Its growth depends on the count alone; the
+// steps are taken from a map of the library itself, as far as needed.
+struct GrowthStep {
+    std::uint32_t elements;
+    std::uint32_t buckets;
+};
+
+class HashMapGrowth {
+public:
+    // The steps up to n elements (and maybe beyond), in order; the first is
+    // the first insertion's.
+    std::vector<GrowthStep> StepsUpTo(std::uint32_t n) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (n > known_) {
+            known_ = std::max<std::uint32_t>(n, known_ * 2);
+            std::unordered_map<std::uint32_t, char> map;
+            steps_.clear();
+            std::size_t buckets = map.bucket_count();
+            for (std::uint32_t i = 0; i < known_; ++i) {
+                map.emplace(i, 0);
+                if (map.bucket_count() != buckets) {
+                    buckets = map.bucket_count();
+                    steps_.push_back(GrowthStep{i + 1, static_cast<std::uint32_t>(buckets)});
+                }
+            }
+        }
+        return steps_;
     }
+
+private:
+    std::mutex mutex_;
+    std::uint32_t known_ = 0;
+    std::vector<GrowthStep> steps_;
+};
+
+HashMapGrowth& Growth() {
+    static HashMapGrowth growth;
+    return growth;
+}
+
+// The bucket count after the first insertion, and how many elements stay in it.
+struct FirstSize {
+    std::uint32_t buckets;
+    std::uint32_t until;
+};
+const FirstSize& First() {
+    static const FirstSize first = [] {
+        const std::vector<GrowthStep> steps = Growth().StepsUpTo(64);
+        return FirstSize{steps.front().buckets, steps.size() > 1 ? steps[1].elements - 1 : 64};
+    }();
+    return first;
+}
+
+// The map's nodes form one list; each bucket points at the node before its
+// first one (kFront: the list's head). A node goes in front of its bucket's
+// nodes, or, in an empty bucket, in front of the whole list; a rehash walks
+// the list and puts each node in its new bucket the same way. The list's
+// order is the map's order. next has room for n nodes, buckets for the
+// largest bucket count reached.
+void SimulateHashMap(const std::size_t* hashes, std::uint32_t n, const GrowthStep* steps, std::size_t stepCount,
+                     std::uint32_t* next, std::uint32_t* buckets, std::vector<std::uint32_t>& order) {
+    constexpr std::uint32_t kNone = 0xFFFFFFFFu, kFront = 0xFFFFFFFEu;
+    std::uint32_t head = kNone;
+    std::uint32_t bucketCount = 0;
+    std::size_t step = 0;
+    auto after = [&](std::uint32_t before) -> std::uint32_t& { return before == kFront ? head : next[before]; };
+    for (std::uint32_t k = 0; k < n; ++k) {
+        if (step < stepCount && steps[step].elements == k + 1) {
+            bucketCount = steps[step++].buckets;
+            std::fill(buckets, buckets + bucketCount, kNone);
+            std::uint32_t p = head;
+            head = kNone;
+            std::uint32_t frontBucket = 0;
+            while (p != kNone) {
+                const std::uint32_t following = next[p];
+                const auto b = static_cast<std::uint32_t>(hashes[p] % bucketCount);
+                if (buckets[b] == kNone) {
+                    next[p] = head;
+                    head = p;
+                    buckets[b] = kFront;
+                    if (next[p] != kNone) buckets[frontBucket] = p;
+                    frontBucket = b;
+                } else {
+                    std::uint32_t& link = after(buckets[b]);
+                    next[p] = link;
+                    link = p;
+                }
+                p = following;
+            }
+        }
+        const auto b = static_cast<std::uint32_t>(hashes[k] % bucketCount);
+        if (buckets[b] != kNone) {
+            std::uint32_t& link = after(buckets[b]);
+            next[k] = link;
+            link = k;
+        } else {
+            next[k] = head;
+            head = k;
+            if (next[k] != kNone) buckets[hashes[next[k]] % bucketCount] = k;
+            buckets[b] = kFront;
+        }
+    }
+    for (std::uint32_t p = head; p != kNone; p = next[p]) order.push_back(p);
+}
+
+}  // namespace
+
+void CSerializer::HashMapOrder(const std::size_t* hashes, std::uint32_t n, std::vector<std::uint32_t>& order,
+                               bool reserved) {
+    order.clear();
+    if (n == 0) return;
+    if (reserved) {
+        // Buckets for all n from the start: no growth while they go in.
+        std::unordered_map<std::uint32_t, char> map;
+        map.reserve(n);
+        const GrowthStep step{1, static_cast<std::uint32_t>(map.bucket_count())};
+        std::vector<std::uint32_t> next(n), buckets(step.buckets);
+        SimulateHashMap(hashes, n, &step, 1, next.data(), buckets.data(), order);
+        return;
+    }
+    // Tables of a few fields never leave the map's first bucket count: their
+    // lists are made on the stack.
+    constexpr std::uint32_t kSmall = 16;
+    const FirstSize& first = First();
+    if (n <= first.until && first.buckets <= kSmall && n <= kSmall) {
+        std::uint32_t next[kSmall], buckets[kSmall];
+        const GrowthStep step{1, first.buckets};
+        SimulateHashMap(hashes, n, &step, 1, next, buckets, order);
+        return;
+    }
+    const std::vector<GrowthStep> steps = Growth().StepsUpTo(n);
+    std::uint32_t largest = 1;
+    for (const GrowthStep& step : steps)
+        if (step.elements <= n) largest = step.buckets;
+    std::vector<std::uint32_t> next(n), buckets(largest);
+    SimulateHashMap(hashes, n, steps.data(), steps.size(), next.data(), buckets.data(), order);
+}
+
+// ---- writing -----------------------------------------------------------------------------------
+
+void CSerializer::MarkField(std::uint32_t id, bool isObject) {
+    const std::uint32_t position = stream_->GetPosition();
+    if (id != 0 && !openTables_.empty()) {
+        // A second write of one id in one object replaces its position.
+        const std::size_t first = openTables_.back().first;
+        bool found = false;
+        for (std::size_t i = first; i < openPairs_.size(); ++i) {
+            if (openPairs_[i].id == id) {
+                openPairs_[i].position = position;
+                found = true;
+                break;
+            }
+        }
+        if (!found) openPairs_.push_back(FieldPair{id, position});
+    }
+    if (isObject) openTables_.push_back(OpenTable{position, static_cast<std::uint32_t>(openPairs_.size())});
+}
+
+void CSerializer::CloseTable() {
+    const OpenTable table = openTables_.back();
+    const std::uint32_t n = static_cast<std::uint32_t>(openPairs_.size() - table.first);
+    const FieldPair* pairs = openPairs_.data() + table.first;
+    idScratch_.resize(n);
+    for (std::uint32_t i = 0; i < n; ++i) idScratch_[i] = pairs[i].id;
+    HashMapOrder(idScratch_.data(), n, orderScratch_);
+    directory_.push_back(table.start);
+    directory_.push_back(n);
+    for (std::uint32_t k : orderScratch_) {
+        directory_.push_back(pairs[k].id);
+        directory_.push_back(pairs[k].position);
+    }
+    ++finishedTables_;
+    openPairs_.resize(table.first);
+    openTables_.pop_back();
 }
 
 void CSerializer::WriteString(const std::string& value, std::uint32_t id) {
-    if (!sequential_) MarkField(id, false);
+    // (Id 0 marks nothing.)
+    if (!sequential_ && id != 0) MarkField(id, false);
     std::uint32_t length = static_cast<std::uint32_t>(value.size());
     stream_->Write(&length, 4);
     stream_->Write(value.data(), length);
@@ -42,42 +219,39 @@ void CSerializer::WriteString(const std::string& value, std::uint32_t id) {
 void CSerializer::WriteObject(ISerializable& object, std::uint32_t id) {
     if (!sequential_) MarkField(id, true);
     object.Serialize(*this);
-    if (!sequential_ && tableStack_.size() > 1) {
-        tableQueue_.push_back(std::move(tableStack_.back()));
-        tableStack_.pop_back();
-    }
+    if (!sequential_ && openTables_.size() > 1) CloseTable();
 }
 
 std::shared_ptr<CMemory> CSerializer::Finish() {
-    if (!tableStack_.empty()) {
-        std::uint32_t directory = stream_->GetPosition();
+    if (!openTables_.empty()) {
+        const std::uint32_t directory = stream_->GetPosition();
         // Objects left open by an unbalanced writer are closed first.
-        while (!tableStack_.empty()) {
-            tableQueue_.push_back(std::move(tableStack_.back()));
-            tableStack_.pop_back();
-        }
-        std::uint32_t count = static_cast<std::uint32_t>(tableQueue_.size());
-        stream_->Write(&count, 4);
-        for (const FieldTable& table : tableQueue_) {
-            std::uint32_t n = static_cast<std::uint32_t>(table.fields.size());
-            stream_->Write(&table.start, 4);
-            stream_->Write(&n, 4);
-            for (const auto& [fieldId, position] : table.fields) {
-                stream_->Write(&fieldId, 4);
-                stream_->Write(&position, 4);
-            }
-        }
-        tableQueue_.clear();
+        while (!openTables_.empty()) CloseTable();
+        stream_->Write(&finishedTables_, 4);
+        stream_->Write(directory_.data(), static_cast<std::uint32_t>(directory_.size() * 4));
+        directory_.clear();
+        finishedTables_ = 0;
         stream_->Write(&directory, 4);
     }
     return stream_->GetMemory();
 }
 
+// ---- reading -----------------------------------------------------------------------------------
+
+std::uint32_t CSerializer::AddReadTable(std::uint32_t start) {
+    readTables_.push_back(ReadTable{start, static_cast<std::uint32_t>(readPairs_.size()), 0, false});
+    return static_cast<std::uint32_t>(readTables_.size() - 1);
+}
+
 void CSerializer::Begin(std::int32_t mode, std::shared_ptr<CMemory> blob) {
     mode_ = mode;
-    tableStack_.clear();
-    tableQueue_.clear();
-    pending_.clear();
+    openTables_.clear();
+    openPairs_.clear();
+    directory_.clear();
+    finishedTables_ = 0;
+    readTables_.clear();
+    readPairs_.clear();
+    readStack_.clear();
     stream_->SetSource(std::move(blob));
     const std::uint32_t size = stream_->GetSourceSize();
     readDepth_ = 0;
@@ -88,24 +262,27 @@ void CSerializer::Begin(std::int32_t mode, std::shared_ptr<CMemory> blob) {
     objectBudget_ = sequential_ ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(size) / 8 + 16;
 
     if (mode == 1) {
-        FieldTable root;
+        const std::uint32_t root = AddReadTable(0);
         std::uint32_t n = 0;
         if (stream_->Read(&n, 4) && n <= stream_->Remaining() / 8) {
+            readPairs_.reserve(n);
             for (std::uint32_t i = 0; i < n; ++i) {
                 std::uint32_t pair[2];
                 stream_->Read(pair, 8);
                 if (pair[1] > size) NoteDamage("a field lies outside the archive");
-                root.fields.emplace(pair[0], pair[1]);
+                readPairs_.push_back(FieldPair{pair[0], pair[1]});
             }
+            readTables_[root].count = n;
         } else if (!sequential_) {
             NoteDamage("the root field table is cut short");
         }
-        tableStack_.push_back(std::move(root));
+        readStack_.push_back(root);
         return;
     }
 
-    // Mode 0: the directory offset is in the last 4 bytes.
-    std::vector<FieldTable> tables;
+    // Mode 0: the directory offset is in the last 4 bytes. The pairs are
+    // kept as listed: a lookup takes the first of an id, so of two pairs
+    // with one id in a table the first counts.
     std::uint32_t directory = 0;
     if (sequential_) {
         // The engine's own snapshots have no directory.
@@ -122,56 +299,72 @@ void CSerializer::Begin(std::int32_t mode, std::shared_ptr<CMemory> blob) {
             stream_->SetPosition(directory);
             std::uint32_t count = 0;
             if (stream_->Read(&count, 4) && count <= (end - stream_->GetPosition()) / 8) {
+                readTables_.reserve(count);
+                // Every pair lies inside the directory: its size bounds them.
+                readPairs_.reserve((end - stream_->GetPosition()) / 8);
                 for (std::uint32_t t = 0; t < count; ++t) {
                     std::uint32_t header[2];
                     if (!stream_->Read(header, 8)) break;
                     std::uint32_t left = end > stream_->GetPosition() ? end - stream_->GetPosition() : 0;
                     if (header[1] > left / 8) break;
-                    FieldTable table;
-                    table.start = header[0];
-                    if (table.start > directory) NoteDamage("an object table lies outside the data");
-                    for (std::uint32_t i = 0; i < header[1]; ++i) {
-                        std::uint32_t pair[2];
-                        stream_->Read(pair, 8);
-                        if (pair[1] > directory) NoteDamage("a field lies outside the data");
-                        table.fields.emplace(pair[0], pair[1]);
-                    }
-                    tables.push_back(std::move(table));
+                    const std::uint32_t table = AddReadTable(header[0]);
+                    if (header[0] > directory) NoteDamage("an object table lies outside the data");
+                    const std::size_t at = readPairs_.size();
+                    readPairs_.resize(at + header[1]);
+                    stream_->Read(readPairs_.data() + at, header[1] * 8);
+                    readTables_[table].count = header[1];
+                    for (std::size_t i = at; i < readPairs_.size(); ++i)
+                        if (readPairs_[i].position > directory) NoteDamage("a field lies outside the data");
                 }
             }
             // A whole directory ends where the archive does.
-            if (tables.size() != count || stream_->GetPosition() != end) NoteDamage("the directory is cut short");
+            if (readTables_.size() != count || stream_->GetPosition() != end) NoteDamage("the directory is cut short");
         }
     }
     // The root object is the last table that starts at 0 (it is finished
     // last); every other table waits for the object that starts where it does.
-    std::size_t root = tables.size();
-    for (std::size_t i = tables.size(); i-- > 0;) {
-        if (tables[i].start == 0) {
+    std::size_t root = readTables_.size();
+    for (std::size_t i = readTables_.size(); i-- > 0;) {
+        if (readTables_[i].start == 0) {
             root = i;
             break;
         }
     }
-    if (root == tables.size() && !sequential_ && size >= 4) NoteDamage("the archive has no root object");
-    pending_.reserve(tables.size());
-    for (std::size_t i = 0; i < tables.size(); ++i) {
-        if (i == root) continue;
-        pending_.push_back(PendingTable{std::move(tables[i]), false});
+    if (root == readTables_.size() && !sequential_ && size >= 4) NoteDamage("the archive has no root object");
+    if (root < readTables_.size()) {
+        // The root goes first, out of the search; the others by start.
+        std::rotate(readTables_.begin(), readTables_.begin() + static_cast<std::ptrdiff_t>(root),
+                    readTables_.begin() + static_cast<std::ptrdiff_t>(root) + 1);
+        pendingFirst_ = 1;
+        readStack_.push_back(0);
+    } else {
+        pendingFirst_ = 0;
+        readStack_.push_back(kNoTable);
     }
-    std::stable_sort(pending_.begin(), pending_.end(),
-                     [](const PendingTable& a, const PendingTable& b) { return a.table.start < b.table.start; });
-    pendingHint_ = 0;
-    tableStack_.push_back(root < tables.size() ? std::move(tables[root]) : FieldTable{});
+    std::stable_sort(readTables_.begin() + static_cast<std::ptrdiff_t>(pendingFirst_), readTables_.end(),
+                     [](const ReadTable& a, const ReadTable& b) { return a.start < b.start; });
+    pendingHint_ = pendingFirst_;
     stream_->SetPosition(0);
+}
+
+bool CSerializer::FindField(std::uint32_t id, std::uint32_t& position) const {
+    if (readStack_.empty() || readStack_.back() == kNoTable) return false;
+    const ReadTable& table = readTables_[readStack_.back()];
+    const FieldPair* pairs = readPairs_.data() + table.first;
+    for (std::uint32_t i = 0; i < table.count; ++i) {
+        if (pairs[i].id == id) {
+            position = pairs[i].position;
+            return true;
+        }
+    }
+    return false;
 }
 
 bool CSerializer::SeekField(std::uint32_t id, bool isObject) {
     if (id != 0) {
-        if (tableStack_.empty()) return true;
-        const auto& fields = tableStack_.back().fields;
-        auto it = fields.find(id);
-        if (it == fields.end()) return true;
-        stream_->SetPosition(it->second);
+        std::uint32_t position;
+        if (!FindField(id, position)) return true;
+        stream_->SetPosition(position);
     }
     if (isObject) EnterObject();
     return false;
@@ -180,54 +373,53 @@ bool CSerializer::SeekField(std::uint32_t id, bool isObject) {
 void CSerializer::EnterObject() {
     const std::uint32_t position = stream_->GetPosition();
     if (mode_ == 1) {
-        FieldTable table;
+        const std::uint32_t table = AddReadTable(position);
         std::uint32_t length = 0, n = 0;
-        table.start = position;
         if (stream_->Read(&length, 4)) {
             if (static_cast<std::uint64_t>(position) + 4 + length > stream_->GetSourceSize())
                 NoteDamage("an object runs past the end of the archive");
-            table.start = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+            readTables_[table].start = static_cast<std::uint32_t>(std::min<std::uint64_t>(
                 static_cast<std::uint64_t>(position) + 4 + length, stream_->GetSourceSize()));
             if (stream_->Read(&n, 4) && n <= stream_->Remaining() / 8) {
                 for (std::uint32_t i = 0; i < n; ++i) {
-                    std::uint32_t pair[2];
+                    std::uint32_t pair[2] = {0, 0};
                     stream_->Read(pair, 8);
                     std::uint64_t at = static_cast<std::uint64_t>(pair[1]) + position + 4;
-                    if (at <= 0xFFFFFFFFu) table.fields.emplace(pair[0], static_cast<std::uint32_t>(at));
+                    if (at <= 0xFFFFFFFFu) readPairs_.push_back(FieldPair{pair[0], static_cast<std::uint32_t>(at)});
                     if (at > stream_->GetSourceSize()) NoteDamage("a field lies outside the archive");
                 }
+                readTables_[table].count = static_cast<std::uint32_t>(readPairs_.size() - readTables_[table].first);
             } else {
                 NoteDamage("an object's field table is cut short");
             }
         } else {
             NoteDamage("an object's field table is cut short");
         }
-        tableStack_.push_back(std::move(table));
+        readStack_.push_back(table);
         return;
     }
     // Mode 0: the object takes the table that starts at its own position, so
     // an object that a reader skipped does not hand its table on.
+    const std::size_t end = readTables_.size();
     std::size_t i = pendingHint_;
-    if (i >= pending_.size() || pending_[i].table.start != position ||
-        (i > 0 && pending_[i - 1].table.start == position && !pending_[i - 1].used)) {
-        auto it = std::lower_bound(pending_.begin(), pending_.end(), position,
-                                   [](const PendingTable& t, std::uint32_t p) { return t.table.start < p; });
-        i = static_cast<std::size_t>(it - pending_.begin());
+    if (i >= end || readTables_[i].start != position ||
+        (i > pendingFirst_ && readTables_[i - 1].start == position && !readTables_[i - 1].used)) {
+        auto it = std::lower_bound(readTables_.begin() + static_cast<std::ptrdiff_t>(pendingFirst_), readTables_.end(),
+                                   position, [](const ReadTable& t, std::uint32_t p) { return t.start < p; });
+        i = static_cast<std::size_t>(it - readTables_.begin());
     }
-    for (; i < pending_.size() && pending_[i].table.start == position; ++i) {
-        if (!pending_[i].used) {
-            pending_[i].used = true;
+    for (; i < end && readTables_[i].start == position; ++i) {
+        if (!readTables_[i].used) {
+            readTables_[i].used = true;
             pendingHint_ = i + 1;
-            tableStack_.push_back(std::move(pending_[i].table));
+            readStack_.push_back(static_cast<std::uint32_t>(i));
             return;
         }
     }
     // Every object written has its table: one without is not what was
     // written there.
     NoteDamage("an object has no field table");
-    FieldTable empty;
-    empty.start = position;
-    tableStack_.push_back(std::move(empty));
+    readStack_.push_back(kNoTable);
 }
 
 void CSerializer::ReadBool(bool& target, std::uint32_t id) {
@@ -274,9 +466,18 @@ void CSerializer::ReadObject(ISerializable& object, std::uint32_t id) {
     ++readDepth_;
     object.Deserialize(*this);
     --readDepth_;
-    if (!sequential_ && !tableStack_.empty()) {
-        if (mode_ == 1) stream_->SetPosition(tableStack_.back().start);
-        if (tableStack_.size() > 1) tableStack_.pop_back();
+    if (!sequential_ && !readStack_.empty()) {
+        const std::uint32_t top = readStack_.back();
+        if (mode_ == 1 && top != kNoTable) stream_->SetPosition(readTables_[top].start);
+        if (readStack_.size() > 1) {
+            readStack_.pop_back();
+            // Mode 1 reads each object's table as the object is entered: it
+            // goes again when the object is left.
+            if (mode_ == 1 && top != kNoTable && top + 1 == readTables_.size()) {
+                readPairs_.resize(readTables_[top].first);
+                readTables_.pop_back();
+            }
+        }
     }
 }
 
@@ -323,6 +524,7 @@ void CSerializer::ReadStringPairs(Map& map) {
     map.clear();
     const std::uint32_t count = ReadCount(8);
     if constexpr (std::is_same_v<Map, std::unordered_map<std::string, std::string>>) map.reserve(count);
+    if constexpr (std::is_same_v<Map, StringViewPairs>) map.reserve(count);
     // A flat map takes the pairs as read and orders them at the end (pairs
     // out of order cost no shifting); repeated keys keep the first.
     std::vector<CParamMap::value_type> pairs;
@@ -356,6 +558,8 @@ void CSerializer::ReadStringPairs(Map& map) {
                              std::forward_as_tuple(value));
         else if constexpr (std::is_same_v<Map, CParamMap>)
             pairs.emplace_back(key, value);
+        else if constexpr (std::is_same_v<Map, StringViewPairs>)
+            map.emplace_back(key, value);
         else
             map.emplace(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(value));
     }
@@ -381,6 +585,12 @@ void CSerializer::ReadParamMap(CParamMap& map, std::uint32_t id) {
 void CSerializer::WriteStringHashMap(const std::unordered_map<std::string, std::string>& map, std::uint32_t id) {
     if (!sequential_) MarkField(id, false);
     WriteStringPairs(*this, map);
+}
+
+bool CSerializer::ReadStringPairViews(StringViewPairs& pairs, std::uint32_t id) {
+    if (!sequential_ && SeekField(id, false)) return false;
+    ReadStringPairs(pairs);
+    return true;
 }
 
 void CSerializer::ReadStringHashMap(std::unordered_map<std::string, std::string>& map, std::uint32_t id) {

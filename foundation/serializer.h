@@ -11,6 +11,7 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "foundation/memory.h"
@@ -44,11 +45,6 @@ public:
 // are read in sequence.
 class CSerializer {
 public:
-    struct FieldTable {
-        std::uint32_t start = 0;
-        std::unordered_map<std::uint32_t, std::uint32_t> fields;
-    };
-
     CSerializer();
 
     void Reset();
@@ -63,7 +59,8 @@ public:
     void WriteValue(const T& value, std::uint32_t id) {
         static_assert(std::is_trivially_copyable_v<T> && (sizeof(T) == 4 || sizeof(T) == 1),
                       "values are 4 or 1 bytes");
-        if (!sequential_) MarkField(id, false);
+        // (Id 0 marks nothing.)
+        if (!sequential_ && id != 0) MarkField(id, false);
         stream_->Write(&value, sizeof(T));
     }
     void WriteInt(std::int32_t value, std::uint32_t id) { WriteValue(value, id); }
@@ -139,6 +136,11 @@ public:
     void ReadParamMap(CParamMap& map, std::uint32_t id);
     void WriteStringHashMap(const std::unordered_map<std::string, std::string>& map, std::uint32_t id);
     void ReadStringHashMap(std::unordered_map<std::string, std::string>& map, std::uint32_t id);
+    // A string map's pairs as they lie in the archive, in the order written
+    // (repeated keys included), viewing the archive's bytes: for a reader
+    // that fills its own container. False when the field is absent.
+    using StringViewPairs = std::vector<std::pair<std::string_view, std::string_view>>;
+    bool ReadStringPairViews(StringViewPairs& pairs, std::uint32_t id);
     void WriteByteSet(const std::set<std::uint8_t>& set, std::uint32_t id);
     void ReadByteSet(std::set<std::uint8_t>& set, std::uint32_t id);
     void WriteIntSet(const std::set<std::int32_t>& set, std::uint32_t id);
@@ -198,11 +200,48 @@ public:
     // The count of a container that follows (no field mark).
     void WriteCount(std::uint32_t count) { stream_->Write(&count, 4); }
 
+    // The order in which a hash map of the standard library, filled with n
+    // distinct keys in this order, lists them, from the keys' hash values
+    // (an integer key is its own hash): order gets the indexes. It is the
+    // order in which the directory has always listed an object's fields
+    // (a map from field id to position) and in which hash-map containers
+    // are written, kept so that archives are written byte for byte as before.
+    // With reserved, the map was given room for the n keys before the first
+    // (as a hash map read from an archive is).
+    static void HashMapOrder(const std::size_t* hashes, std::uint32_t n, std::vector<std::uint32_t>& order,
+                             bool reserved = false);
+
 private:
+    // One field of an object's table: its id and the position of its value.
+    struct FieldPair {
+        std::uint32_t id;
+        std::uint32_t position;
+    };
+    // Writing: an object whose table is still open; its pairs are the open
+    // pairs from first on (up to the next open object's first).
+    struct OpenTable {
+        std::uint32_t start;
+        std::uint32_t first;
+    };
+    // Reading: a table of the archive, its pairs in readPairs_ from first
+    // on. start is the object's first byte (mode 1: its end).
+    struct ReadTable {
+        std::uint32_t start;
+        std::uint32_t first;
+        std::uint32_t count;
+        bool used;
+    };
+    static constexpr std::uint32_t kNoTable = 0xFFFFFFFFu;
+
     void EnterObject();
     void NoteDamage(const char* what) {
         if (damage_.empty()) damage_ = what;
     }
+    // The finished table on top of the open ones goes to the directory.
+    void CloseTable();
+    // Reading: the position of field id in the table on top; false when absent.
+    bool FindField(std::uint32_t id, std::uint32_t& position) const;
+    std::uint32_t AddReadTable(std::uint32_t start);
     // The bytes of the string at the read position, read as ReadString reads
     // them (an absent or cut-off string is empty).
     std::string_view ReadStringBytes();
@@ -212,16 +251,24 @@ private:
     std::int32_t mode_ = 0;
     std::shared_ptr<CBinaryStream> stream_;
     bool sequential_ = false;
-    std::deque<FieldTable> tableStack_;
-    std::deque<FieldTable> tableQueue_;
-    // Reading mode 0: the object tables sorted by start (directory order
-    // among equal starts); an entered table is marked used. Objects are
-    // mostly entered in ascending order, so the search starts at a hint.
-    struct PendingTable {
-        FieldTable table;
-        bool used = false;
-    };
-    std::vector<PendingTable> pending_;
+    // Writing: the open objects (the root at the bottom), their pairs in the
+    // order first written, and the directory entries of the objects finished
+    // so far, each start, count and pairs in the directory's order.
+    std::vector<OpenTable> openTables_;
+    std::vector<FieldPair> openPairs_;
+    std::vector<std::uint32_t> directory_;
+    std::uint32_t finishedTables_ = 0;
+    std::vector<std::uint32_t> orderScratch_;
+    std::vector<std::size_t> idScratch_;
+    // Reading: every table read, the entered ones on a stack (kNoTable: an
+    // object without a table). Mode 0: the tables other than the root sorted
+    // by start (directory order among equal starts), from pendingFirst_ on;
+    // an entered table is marked used. Objects are mostly entered in
+    // ascending order, so the search starts at a hint.
+    std::vector<ReadTable> readTables_;
+    std::vector<FieldPair> readPairs_;
+    std::vector<std::uint32_t> readStack_;
+    std::size_t pendingFirst_ = 0;
     std::size_t pendingHint_ = 0;
     int readDepth_ = 0;
     std::uint64_t objectBudget_ = 0;

@@ -54,6 +54,8 @@ public:
     void Deserialize(CSerializer& serializer) override;
 
 private:
+    void ReadSlotVariables(CSerializer& serializer);
+
     std::deque<std::shared_ptr<CQuenlowVariables>> scopes_;
     // Per scope: the bytes of the scopes below it when it was pushed.
     std::vector<std::uint64_t> bytesBelow_;

@@ -80,6 +80,12 @@ void CVariant::SetString(std::string text) {
     converted_ = false;
 }
 
+void CVariant::AssignText(std::string_view text) {
+    text_.assign(text);
+    isText_ = true;
+    converted_ = false;
+}
+
 void CVariant::SetNumber(std::int32_t number) {
     number_ = number;
     isText_ = false;

@@ -36,6 +36,8 @@ public:
     // "0x"/"0X", else 10) and its 32 bits taken as signed.
     std::int32_t AsNumber() const;
     void SetString(std::string text);
+    // The same, keeping the text's storage where it is large enough.
+    void AssignText(std::string_view text);
     void SetNumber(std::int32_t number);
     bool IsString() const { return isText_; }
     // A number, or a text of decimal digits after at most one '-' (also "-"),

@@ -161,13 +161,15 @@ TEST(SaveState, SaveLoadSaveGivesTheSamePayload) {
 TEST(SaveState, TheBytesWrittenAreThoseOfEarlierVersions) {
     // Slot files written before must stay byte for byte what this version
     // writes (the field directory's order included): SHA-1 of a payload with
-    // every field set and a backlog of three pages, in both modes.
+    // every field set, sixty variables and a backlog of three pages, in both
+    // modes.
     EngineHarness h(RealSave());
     CBackLog& backlog = InstallBacklog(h);
     h.WriteScript("main.iet", "[probe.record n=1]\n[probe.record n=2]\n[probe.state state=1]\n");
     ASSERT_FALSE(h.Boot());
     h.Frames(2);
     FillState(h);
+    for (int i = 0; i < 60; ++i) h.Engine().variables->SetString("f.v" + std::to_string(i * 7), std::to_string(i));
     for (int i = 0; i < 3; ++i) {
         CFontProperty style;
         style.SetFromParams({{"size", std::to_string(20 + i)}});
@@ -183,8 +185,8 @@ TEST(SaveState, TheBytesWrittenAreThoseOfEarlierVersions) {
         }
         return hex;
     };
-    EXPECT_EQ(digest(Payload(h.Engine(), false)), "1332cf0ba1b79003de900b97f48f63af60e22777");
-    EXPECT_EQ(digest(Payload(h.Engine(), true)), "f2214c80233d761ddc6ff83f45ece4aee91195fc");
+    EXPECT_EQ(digest(Payload(h.Engine(), false)), "84c7cb3d8963f239880d41ea86d95b0554d06799");
+    EXPECT_EQ(digest(Payload(h.Engine(), true)), "59e526f59573d9c988b1be111098d0943e6a61a1");
 }
 
 TEST(SaveState, RestoreReplaysInItsOrder) {

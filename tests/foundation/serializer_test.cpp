@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
+#include <set>
+#include <unordered_map>
 
 using namespace quenlow;
 
@@ -135,6 +138,61 @@ TEST(Serializer, ArchiveLayoutHasDirectoryAndTrailer) {
     std::uint32_t directory;
     std::memcpy(&directory, bytes.data() + bytes.size() - 4, 4);
     EXPECT_EQ(directory, 8u);
+}
+
+TEST(Serializer, HashMapsAndTheDirectoryKeepTheOrderOfEarlierVersions) {
+    // Earlier versions listed an object's fields in the order of a hash map
+    // from id to position filled as the fields were written: archives keep
+    // those bytes. Any count of fields, ids small and large, dense and sparse.
+    std::mt19937 random(7);
+    std::vector<std::uint32_t> order;
+    for (int round = 0; round < 600; ++round) {
+        const std::uint32_t range = round % 3 == 0 ? 100 : round % 3 == 1 ? 5000 : 0xFFFFFFFFu;
+        const std::uint32_t n =
+            std::min<std::uint32_t>(round < 100 ? static_cast<std::uint32_t>(round) : random() % 1200, range);
+        std::vector<std::uint32_t> ids;
+        std::set<std::uint32_t> seen;
+        while (ids.size() < n) {
+            const std::uint32_t id = range == 0xFFFFFFFFu ? static_cast<std::uint32_t>(random()) : random() % range + 1;
+            if (seen.insert(id).second) ids.push_back(id);
+        }
+        std::unordered_map<std::uint32_t, std::uint32_t> map;
+        for (std::uint32_t k = 0; k < ids.size(); ++k) map[ids[k]] = k;
+        std::vector<std::uint32_t> expected;
+        for (const auto& entry : map) expected.push_back(entry.first);
+        const std::vector<std::size_t> hashes(ids.begin(), ids.end());
+        CSerializer::HashMapOrder(hashes.data(), static_cast<std::uint32_t>(ids.size()), order);
+        std::vector<std::uint32_t> listed;
+        for (std::uint32_t k : order) listed.push_back(ids[k]);
+        ASSERT_EQ(listed, expected) << "round " << round << ", " << ids.size() << " fields";
+    }
+    // Hash maps of strings (variables) in the same way.
+    for (int round = 0; round < 60; ++round) {
+        const std::uint32_t n = static_cast<std::uint32_t>(round < 30 ? round : random() % 1500);
+        std::vector<std::string> keys;
+        std::unordered_map<std::string, int> map;
+        while (keys.size() < n) {
+            std::string key = "f.var" + std::to_string(random() % 100000);
+            if (map.emplace(key, 0).second) keys.push_back(std::move(key));
+        }
+        std::vector<std::size_t> hashes;
+        for (const std::string& key : keys) hashes.push_back(std::hash<std::string>{}(key));
+        CSerializer::HashMapOrder(hashes.data(), n, order);
+        std::vector<std::string> listed, expected;
+        for (std::uint32_t k : order) listed.push_back(keys[k]);
+        for (const auto& entry : map) expected.push_back(entry.first);
+        ASSERT_EQ(listed, expected) << "round " << round << ", " << n << " keys";
+        // A map given room for all keys first, as a hash map read back is.
+        std::unordered_map<std::string, int> reserved;
+        reserved.reserve(n);
+        for (const std::string& key : keys) reserved.emplace(key, 0);
+        CSerializer::HashMapOrder(hashes.data(), n, order, true);
+        listed.clear();
+        expected.clear();
+        for (std::uint32_t k : order) listed.push_back(keys[k]);
+        for (const auto& entry : reserved) expected.push_back(entry.first);
+        ASSERT_EQ(listed, expected) << "round " << round << ", " << n << " keys, reserved";
+    }
 }
 
 TEST(Serializer, NewFieldKeepsItsDefaultWithOldData) {

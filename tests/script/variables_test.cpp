@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
 using namespace quenlow;
 
 namespace {
@@ -120,4 +125,89 @@ TEST(QuenlowVariables, SerializeKeepsSlotVariablesAndScopes) {
     back.PopScope();
     EXPECT_EQ(back.GetString("local"), "4");
     EXPECT_EQ(back.Evaluate("'a'+local"), "a4");
+}
+
+namespace {
+
+// A slot's variables as a file may hold them: any pairs, in any order.
+class SlotPairs : public ISerializable {
+public:
+    explicit SlotPairs(std::vector<std::pair<std::string, std::string>> pairs) : pairs_(std::move(pairs)) {}
+    void Serialize(CSerializer& s) override {
+        s.MarkField(2, false);
+        s.WriteCount(static_cast<std::uint32_t>(pairs_.size()));
+        for (const auto& [name, text] : pairs_) {
+            s.WriteString(name, 0);
+            s.WriteString(text, 0);
+        }
+    }
+    void Deserialize(CSerializer&) override {}
+
+private:
+    std::vector<std::pair<std::string, std::string>> pairs_;
+};
+
+}  // namespace
+
+TEST(QuenlowVariables, SlotVariablesReplaceTheLocalOnesAndTheFirstOfANameCounts) {
+    // Read over more local variables than the slot holds, and over fewer;
+    // a name written twice and a global or system name in the slot.
+    const std::vector<std::pair<std::string, std::string>> cases[] = {
+        {{"a", "1"}, {"b", "2"}, {"c", "3"}},
+        {{"a", "1"}, {"b", "2"}, {"a", "3"}, {"c", "4"}},
+        {{"a", "1"}, {"g.x", "2"}, {"s.y", "3"}, {"g.x", "4"}},
+    };
+    const std::map<std::string, std::string> expected[] = {
+        {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"g.keep", "1"}, {"s.keep", "1"}},
+        {{"a", "1"}, {"b", "2"}, {"c", "4"}, {"g.keep", "1"}, {"s.keep", "1"}},
+        {{"a", "1"}, {"g.keep", "1"}, {"g.x", "2"}, {"s.keep", "1"}, {"s.y", "3"}},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        for (const int locals : {0, 1, 20}) {
+            CQuenlowVariables vars;
+            vars.SetNumber("g.keep", 1);
+            vars.SetNumber("s.keep", 1);
+            vars.SetNumber("t.drop", 1);
+            for (int k = 0; k < locals; ++k) vars.SetString("old" + std::to_string(k), std::string(40, 'x'));
+            SlotPairs slot(cases[i]);
+            CSerializer r;
+            r.Load(Archive(slot));
+            r.ReadObject(vars, 0);
+            EXPECT_EQ(Contents(vars), expected[i]) << "case " << i << ", " << locals << " locals";
+        }
+    }
+}
+
+TEST(QuenlowVariables, AfterALoadTheNextSaveIsWhatEarlierVersionsWrote) {
+    // Earlier versions read the slot's variables into a hash map and set
+    // them from it: the table's order, and with it the next save's bytes,
+    // stay those of that way.
+    CQuenlowVariables saved;
+    for (int k = 0; k < 300; ++k) saved.SetString("f.v" + std::to_string(k * 13), "text " + std::to_string(k));
+    const auto blob = Archive(saved);
+
+    auto prepare = [](CQuenlowVariables& vars) {
+        vars.SetNumber("g.keep", 1);
+        for (int k = 0; k < 120; ++k) vars.SetString("local" + std::to_string(k), std::to_string(k));
+    };
+    CQuenlowVariables loaded;
+    prepare(loaded);
+    CSerializer r;
+    r.Load(blob);
+    r.ReadObject(loaded, 0);
+
+    CQuenlowVariables earlier;
+    prepare(earlier);
+    earlier.ClearLocal();
+    std::unordered_map<std::string, std::string> slot;
+    CSerializer r2;
+    r2.Load(blob);
+    ASSERT_FALSE(r2.SeekField(0, true));
+    r2.ReadStringHashMap(slot, 2);
+    for (const auto& [name, text] : slot) earlier.SetString(name, text);
+
+    ASSERT_EQ(Contents(loaded), Contents(earlier));
+    const auto a = Archive(loaded), b = Archive(earlier);
+    ASSERT_EQ(a->GetSize(), b->GetSize());
+    EXPECT_EQ(std::memcmp(a->GetData(), b->GetData(), a->GetSize()), 0);
 }
