@@ -176,18 +176,40 @@ void CSerializer::MarkField(std::uint32_t id, bool isObject) {
     const std::uint32_t position = stream_->GetPosition();
     if (id != 0 && !openTables_.empty()) {
         // A second write of one id in one object replaces its position.
-        const std::size_t first = openTables_.back().first;
+        OpenTable& table = openTables_.back();
+        bool seen = true;
+        if (id < 64) {
+            const std::uint64_t bit = std::uint64_t{1} << id;
+            seen = (table.small & bit) != 0;
+            table.small |= bit;
+        }
         bool found = false;
-        for (std::size_t i = first; i < openPairs_.size(); ++i) {
-            if (openPairs_[i].id == id) {
-                openPairs_[i].position = position;
-                found = true;
-                break;
+        if (seen) {
+            for (std::size_t i = table.first; i < openPairs_.size(); ++i) {
+                if (openPairs_[i].id == id) {
+                    openPairs_[i].position = position;
+                    found = true;
+                    break;
+                }
             }
         }
         if (!found) openPairs_.push_back(FieldPair{id, position});
     }
     if (isObject) openTables_.push_back(OpenTable{position, static_cast<std::uint32_t>(openPairs_.size())});
+}
+
+const std::vector<std::uint32_t>& CSerializer::OrderOf(const std::vector<std::size_t>& ids) {
+    if (ids.size() > kCachedOrderFields) {
+        HashMapOrder(ids.data(), static_cast<std::uint32_t>(ids.size()), orderScratch_);
+        return orderScratch_;
+    }
+    for (const CachedOrder& cached : cachedOrders_)
+        if (cached.ids == ids) return cached.order;
+    CachedOrder& slot = cachedOrders_[nextCachedOrder_];
+    nextCachedOrder_ = (nextCachedOrder_ + 1) % kCachedOrders;
+    slot.ids = ids;
+    HashMapOrder(ids.data(), static_cast<std::uint32_t>(ids.size()), slot.order);
+    return slot.order;
 }
 
 void CSerializer::CloseTable() {
@@ -196,12 +218,15 @@ void CSerializer::CloseTable() {
     const FieldPair* pairs = openPairs_.data() + table.first;
     idScratch_.resize(n);
     for (std::uint32_t i = 0; i < n; ++i) idScratch_[i] = pairs[i].id;
-    HashMapOrder(idScratch_.data(), n, orderScratch_);
-    directory_.push_back(table.start);
-    directory_.push_back(n);
-    for (std::uint32_t k : orderScratch_) {
-        directory_.push_back(pairs[k].id);
-        directory_.push_back(pairs[k].position);
+    const std::vector<std::uint32_t>& order = OrderOf(idScratch_);
+    const std::size_t at = directory_.size();
+    directory_.resize(at + 2 + 2 * static_cast<std::size_t>(n));
+    std::uint32_t* out = directory_.data() + at;
+    *out++ = table.start;
+    *out++ = n;
+    for (std::uint32_t k : order) {
+        *out++ = pairs[k].id;
+        *out++ = pairs[k].position;
     }
     ++finishedTables_;
     openPairs_.resize(table.first);
@@ -273,6 +298,7 @@ void CSerializer::Begin(std::int32_t mode, std::shared_ptr<CMemory> blob) {
                 readPairs_.push_back(FieldPair{pair[0], pair[1]});
             }
             readTables_[root].count = n;
+            SortLargeTable(root);
         } else if (!sequential_) {
             NoteDamage("the root field table is cut short");
         }
@@ -313,6 +339,7 @@ void CSerializer::Begin(std::int32_t mode, std::shared_ptr<CMemory> blob) {
                     readPairs_.resize(at + header[1]);
                     stream_->Read(readPairs_.data() + at, header[1] * 8);
                     readTables_[table].count = header[1];
+                    SortLargeTable(table);
                     for (std::size_t i = at; i < readPairs_.size(); ++i)
                         if (readPairs_[i].position > directory) NoteDamage("a field lies outside the data");
                 }
@@ -347,10 +374,27 @@ void CSerializer::Begin(std::int32_t mode, std::shared_ptr<CMemory> blob) {
     stream_->SetPosition(0);
 }
 
+void CSerializer::SortLargeTable(std::uint32_t table) {
+    // A table of many pairs is searched by halves: its pairs by id, the
+    // first of an id first.
+    const ReadTable& t = readTables_[table];
+    if (t.count <= kLinearSearch) return;
+    std::stable_sort(readPairs_.begin() + t.first, readPairs_.begin() + t.first + t.count,
+                     [](const FieldPair& a, const FieldPair& b) { return a.id < b.id; });
+}
+
 bool CSerializer::FindField(std::uint32_t id, std::uint32_t& position) const {
     if (readStack_.empty() || readStack_.back() == kNoTable) return false;
     const ReadTable& table = readTables_[readStack_.back()];
     const FieldPair* pairs = readPairs_.data() + table.first;
+    if (table.count > kLinearSearch) {
+        const FieldPair* end = pairs + table.count;
+        const FieldPair* found =
+            std::lower_bound(pairs, end, id, [](const FieldPair& pair, std::uint32_t key) { return pair.id < key; });
+        if (found == end || found->id != id) return false;
+        position = found->position;
+        return true;
+    }
     for (std::uint32_t i = 0; i < table.count; ++i) {
         if (pairs[i].id == id) {
             position = pairs[i].position;
@@ -389,6 +433,7 @@ void CSerializer::EnterObject() {
                     if (at > stream_->GetSourceSize()) NoteDamage("a field lies outside the archive");
                 }
                 readTables_[table].count = static_cast<std::uint32_t>(readPairs_.size() - readTables_[table].first);
+                SortLargeTable(table);
             } else {
                 NoteDamage("an object's field table is cut short");
             }

@@ -222,7 +222,17 @@ private:
     struct OpenTable {
         std::uint32_t start;
         std::uint32_t first;
+        // The ids below 64 that the object has written.
+        std::uint64_t small = 0;
     };
+    // The directory order of an object's ids as last worked out: objects of
+    // one class mostly write the same ids in the same order.
+    struct CachedOrder {
+        std::vector<std::size_t> ids;
+        std::vector<std::uint32_t> order;
+    };
+    static constexpr std::size_t kCachedOrders = 8;
+    static constexpr std::uint32_t kCachedOrderFields = 64;
     // Reading: a table of the archive, its pairs in readPairs_ from first
     // on. start is the object's first byte (mode 1: its end).
     struct ReadTable {
@@ -232,6 +242,8 @@ private:
         bool used;
     };
     static constexpr std::uint32_t kNoTable = 0xFFFFFFFFu;
+    // Tables of up to this many pairs are searched from the front.
+    static constexpr std::uint32_t kLinearSearch = 24;
 
     void EnterObject();
     void NoteDamage(const char* what) {
@@ -239,8 +251,10 @@ private:
     }
     // The finished table on top of the open ones goes to the directory.
     void CloseTable();
+    const std::vector<std::uint32_t>& OrderOf(const std::vector<std::size_t>& ids);
     // Reading: the position of field id in the table on top; false when absent.
     bool FindField(std::uint32_t id, std::uint32_t& position) const;
+    void SortLargeTable(std::uint32_t table);
     std::uint32_t AddReadTable(std::uint32_t start);
     // The bytes of the string at the read position, read as ReadString reads
     // them (an absent or cut-off string is empty).
@@ -260,6 +274,8 @@ private:
     std::uint32_t finishedTables_ = 0;
     std::vector<std::uint32_t> orderScratch_;
     std::vector<std::size_t> idScratch_;
+    CachedOrder cachedOrders_[kCachedOrders];
+    std::size_t nextCachedOrder_ = 0;
     // Reading: every table read, the entered ones on a stack (kNoTable: an
     // object without a table). Mode 0: the tables other than the root sorted
     // by start (directory order among equal starts), from pendingFirst_ on;

@@ -195,6 +195,25 @@ TEST(Serializer, HashMapsAndTheDirectoryKeepTheOrderOfEarlierVersions) {
     }
 }
 
+TEST(Serializer, ObjectsOfManyFieldsFindEachInAnyOrder) {
+    // Few fields and many, read in their order, backwards and absent ones.
+    for (const std::uint32_t n : {3u, 24u, 25u, 300u}) {
+        CSerializer w;
+        for (std::uint32_t id = 1; id <= n; ++id) w.WriteInt(static_cast<std::int32_t>(id * 3), id * 7);
+        auto blob = w.Finish();
+        CSerializer r;
+        r.Load(blob);
+        for (std::uint32_t id = n; id >= 1; --id) {
+            std::int32_t value = -1;
+            r.ReadInt(value, id * 7);
+            ASSERT_EQ(value, static_cast<std::int32_t>(id * 3)) << n << " fields, id " << id * 7;
+            std::int32_t absent = -1;
+            r.ReadInt(absent, id * 7 + 1);
+            ASSERT_EQ(absent, -1);
+        }
+    }
+}
+
 TEST(Serializer, NewFieldKeepsItsDefaultWithOldData) {
     CSerializer w;
     w.WriteInt(42, 1);
