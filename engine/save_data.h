@@ -150,7 +150,7 @@ private:
     std::string CheckArchive(const Decoded& decoded);
     // Makes the save data of a slot trustworthy before it is used.
     void SanitizeState();
-    void Replay(const CScriptBlock& block);
+    void Replay(CScriptBlock block);
 
     std::shared_ptr<CTweenInfoSerializer> tweenSerializer_;
     // The message layers that stood in the layer tree, between reading a

@@ -196,6 +196,7 @@ template <class List>
 void ReadObjectList(CSerializer& s, List& list) {
     list.clear();
     const std::uint32_t count = s.ReadCount(1);
+    if constexpr (requires { list.reserve(count); }) list.reserve(std::min<std::uint32_t>(count, 1024));
     for (std::uint32_t i = 0; i < count && s.CanReadObject(); ++i) {
         list.emplace_back();
         s.ReadObject(list.back(), 0);
@@ -458,13 +459,15 @@ std::vector<std::string> ReadStateInto(CSerializer& s, Engine& e, Records& r) {
 }  // namespace
 
 void ReplayLayerRecords(CQuenlow& engine) {
-    // A copy: a replayed block changes no record, but the lists must not
-    // move under the loops.
-    const std::map<std::string, std::vector<CScriptBlock>> records = engine.saveData->LayerRecords();
+    // Copies, in the order they run: a replayed block changes no record, but
+    // the lists must not move under the loop.
+    const std::map<std::string, std::vector<CScriptBlock>>& records = engine.saveData->LayerRecords();
+    std::vector<CScriptBlock> blocks;
     for (const bool creating : {true, false})
-        for (const auto& [id, blocks] : records)
-            for (const CScriptBlock& block : blocks)
-                if (!block.name.empty() && IsCreatingTag(block.name) == creating) engine.ExecuteTag(true, block);
+        for (const auto& [id, list] : records)
+            for (const CScriptBlock& block : list)
+                if (!block.name.empty() && IsCreatingTag(block.name) == creating) blocks.push_back(block);
+    for (CScriptBlock& block : blocks) engine.ExecuteTag(true, std::move(block));
 }
 
 // ---- the text-effect record ------------------------------------------------------------------
@@ -591,9 +594,9 @@ void CSaveData::SanitizeState() {
     for (CScriptBlock& block : e.handlerBlocks) SanitizeHandler(block);
 }
 
-void CSaveData::Replay(const CScriptBlock& block) {
+void CSaveData::Replay(CScriptBlock block) {
     if (block.name.empty()) return;
-    engine.ExecuteTag(true, block);
+    engine.ExecuteTag(true, std::move(block));
 }
 
 void CSaveData::Restore(CSerializer& s) {
@@ -654,18 +657,18 @@ void CSaveData::Restore(CSerializer& s) {
     }
 
     // 10, 11. The text of every page, shown or hidden as it stood.
-    const auto pages = textRecords;
-    for (const auto& [name, blocks] : pages) {
+    auto pages = textRecords;
+    for (auto& [name, blocks] : pages) {
         IMessageText* text = e.stage->SelectMessageText(name, 0);
         e.messageLayer = name;
         bool hidden = false;
-        for (const CScriptBlock& block : blocks) {
+        for (CScriptBlock& block : blocks) {
             if (block.name == "scein")
                 hidden = false;
             else if (block.name == "sceout")
                 hidden = true;
             else
-                Replay(block);
+                Replay(std::move(block));
         }
         text = e.stage->FindMessageLayer(name) ? e.stage->FindMessageLayer(name) : text;
         auto& transitions = e.textTransitions[hidden ? CQuenlow::TRANSITION_HIDE : CQuenlow::TRANSITION_SHOW];
@@ -694,8 +697,8 @@ void CSaveData::Restore(CSerializer& s) {
 
     // 15, 16. The music and the looping sound effects.
     if (musicPlaying) Replay(CScriptBlock(musicRecord));
-    const auto effects = soundEffectRecords;
-    for (const auto& [id, block] : effects) Replay(block);
+    auto effects = soundEffectRecords;
+    for (auto& [id, block] : effects) Replay(std::move(block));
 
     // 17. The saved run state (and the state before it); 18. the play modes off.
     e.RestoreScriptStatus();
