@@ -381,80 +381,141 @@ struct ScratchState {
     IBacklogView* backlogChecker = nullptr;
 };
 
-void ReadBacklog(CSerializer& s, CQuenlow& e) { e.backlog->ReadSaved(s, F_BACKLOG); }
-void ReadBacklog(CSerializer& s, ScratchState& e) {
-    if (e.backlogChecker) e.backlogChecker->CheckSaved(s, F_BACKLOG);
+// Every field of the engine state in a slot, in the order of the archive,
+// with its id and its encoding: the one list that writing and reading both
+// follow. e is the engine (or, when reading, a scratch copy of its saved
+// members), r the save data's records (or a scratch copy); io a StateWriter
+// or a StateReader.
+template <class Io, class Engine, class Records>
+void StateFields(Io& io, Engine& e, Records& r) {
+    io.Byte(e.autoModeAllowed, F_AUTO_MODE_ALLOWED);
+    io.Byte(e.autoMode, F_AUTO_MODE);
+    io.ObjectMap(e.iconRecords, F_ICON_RECORDS);
+    io.Byte(e.skipAllowed, F_SKIP_ALLOWED);
+    io.Byte(e.commandSkip, F_COMMAND_SKIP);
+    io.Byte(e.controlSkip, F_CONTROL_SKIP);
+    io.Strings(e.macroFiles, F_MACRO_FILES);
+    io.Byte(e.readTracking, F_READ_TRACKING);
+    io.Object(e.caret, F_CARET);
+    io.ObjectList(e.callStack, F_CALL_STACK);
+    io.Byte(e.rightClickAllowed, F_RCLICK_ALLOWED);
+    io.String(e.rightClickScript, F_RCLICK_SCRIPT);
+    io.Byte(e.inRightClick, F_IN_RCLICK);
+    io.Int(e.rightClickDepth, F_RCLICK_DEPTH);
+    io.Int(e.autoSaveMode, F_AUTO_SAVE_MODE);
+    io.Int(e.debugMode, F_DEBUG_MODE);
+    io.Int(e.debugLevel, F_DEBUG_LEVEL);
+    io.Byte(e.autoModeStopByClick, F_STOP_BY_CLICK);
+    io.Byte(e.autoModeStopByStop, F_STOP_BY_STOP);
+    io.Strings(e.autoModeVoices, F_AUTO_MODE_VOICES);
+    io.Byte(e.skipUnread, F_SKIP_UNREAD);
+    io.String(e.avoidImage, F_AVOID_IMAGE);
+    io.Int(e.avoidWindowButton, F_AVOID_BUTTON);
+    io.String(e.messageLayer, F_MESSAGE_LAYER);
+    io.Strings(e.messageLayerStack, F_MESSAGE_STACK);
+    io.Object(e.defaultStyle, F_DEFAULT_STYLE);
+    io.TweenMap(e.textTransitions[CQuenlow::TRANSITION_IN], F_TRANS_IN);
+    io.TweenMap(e.textTransitions[CQuenlow::TRANSITION_OUT], F_TRANS_OUT);
+    io.TweenMap(e.textTransitions[CQuenlow::TRANSITION_SHOW], F_TRANS_SHOW);
+    io.TweenMap(e.textTransitions[CQuenlow::TRANSITION_HIDE], F_TRANS_HIDE);
+    io.Byte(e.hideAllowed, F_HIDE_ALLOWED);
+    io.Strings(e.hideLayers, F_HIDE_LAYERS);
+    io.String(e.backlogMessageLayer, F_BACKLOG_LAYER);
+    io.Byte(e.writeBacklog, F_WRITE_BACKLOG);
+    io.Byte(e.backlogIncludesStyle, F_BACKLOG_STYLE);
+    io.Byte(e.backlogAllowed, F_BACKLOG_ALLOWED);
+    io.Strings(e.backlogHideLayers, F_BACKLOG_HIDE);
+    io.ObjectMap(e.backlogIconRecords, F_BACKLOG_ICONS);
+    io.ObjectMap(e.glyphRecords, F_GLYPHS);
+    io.Int(e.cursorHideDelay, F_CURSOR_DELAY);
+    io.ObjectMap(e.keyHandlers, F_KEY_HANDLERS);
+    io.ObjectMap(e.repeatKeyHandlers, F_REPEAT_KEY_HANDLERS);
+    for (int i = 0; i < CQuenlow::HANDLER_COUNT; ++i) io.Object(e.handlerBlocks[i], kHandlerIds[i]);
+    for (int i = 0; i < CQuenlow::HOOK_COUNT; ++i) io.String(e.hookNames[i], kHookIds[i]);
+    io.ListMap(r.textRecords, F_TEXT_RECORDS);
+    io.ListMap(r.fontStackRecords, F_FONT_STACKS);
+    io.ObjectMap(r.kinsokuRecords, F_KINSOKU);
+    io.ObjectMap(r.pendingKinsokuRecords, F_PENDING_KINSOKU);
+    io.ObjectMap(r.indentRecords, F_INDENT);
+    io.ObjectMap(r.pendingIndentRecords, F_PENDING_INDENT);
+    io.ListMap(r.layerRecords, F_LAYER_RECORDS);
+    io.ObjectMap(r.soundEffectRecords, F_SE_RECORDS);
+    io.Bool(r.musicPlaying, F_MUSIC_PLAYING);
+    // (When reading, the value just read.)
+    if (r.musicPlaying) io.Object(r.musicRecord, F_MUSIC_RECORD);
+    io.KeyConfig(e.keyConfig, F_KEY_CONFIG);
+    io.Object(*e.variables, F_VARIABLES);
+    io.MessageLayersInTree(e, F_IN_TREE);
+    io.Backlog(e, F_BACKLOG);
 }
 
-// Reads the engine state of a slot into e (the engine, or a scratch copy of
-// its saved members) and r (the save data's records, or a scratch copy);
-// the names of field 73 come back.
-template <class Engine, class Records>
-std::vector<std::string> ReadStateInto(CSerializer& s, Engine& e, Records& r) {
-    s.ReadByte(e.autoModeAllowed, F_AUTO_MODE_ALLOWED);
-    s.ReadByte(e.autoMode, F_AUTO_MODE);
-    ReadObjectMap(s, e.iconRecords, F_ICON_RECORDS);
-    s.ReadByte(e.skipAllowed, F_SKIP_ALLOWED);
-    s.ReadByte(e.commandSkip, F_COMMAND_SKIP);
-    s.ReadByte(e.controlSkip, F_CONTROL_SKIP);
-    ReadStrings(s, e.macroFiles, F_MACRO_FILES);
-    s.ReadByte(e.readTracking, F_READ_TRACKING);
-    s.ReadObject(e.caret, F_CARET);
-    if (Enter(s, F_CALL_STACK)) ReadObjectList(s, e.callStack);
-    s.ReadByte(e.rightClickAllowed, F_RCLICK_ALLOWED);
-    s.ReadString(e.rightClickScript, F_RCLICK_SCRIPT);
-    s.ReadByte(e.inRightClick, F_IN_RCLICK);
-    s.ReadInt(e.rightClickDepth, F_RCLICK_DEPTH);
-    s.ReadInt(e.autoSaveMode, F_AUTO_SAVE_MODE);
-    s.ReadInt(e.debugMode, F_DEBUG_MODE);
-    s.ReadInt(e.debugLevel, F_DEBUG_LEVEL);
-    s.ReadByte(e.autoModeStopByClick, F_STOP_BY_CLICK);
-    s.ReadByte(e.autoModeStopByStop, F_STOP_BY_STOP);
-    ReadStrings(s, e.autoModeVoices, F_AUTO_MODE_VOICES);
-    s.ReadByte(e.skipUnread, F_SKIP_UNREAD);
-    s.ReadString(e.avoidImage, F_AVOID_IMAGE);
-    s.ReadInt(e.avoidWindowButton, F_AVOID_BUTTON);
-    s.ReadString(e.messageLayer, F_MESSAGE_LAYER);
-    ReadStrings(s, e.messageLayerStack, F_MESSAGE_STACK);
-    s.ReadObject(e.defaultStyle, F_DEFAULT_STYLE);
-    ReadTweenMap(s, e.textTransitions[CQuenlow::TRANSITION_IN], F_TRANS_IN);
-    ReadTweenMap(s, e.textTransitions[CQuenlow::TRANSITION_OUT], F_TRANS_OUT);
-    ReadTweenMap(s, e.textTransitions[CQuenlow::TRANSITION_SHOW], F_TRANS_SHOW);
-    ReadTweenMap(s, e.textTransitions[CQuenlow::TRANSITION_HIDE], F_TRANS_HIDE);
-    s.ReadByte(e.hideAllowed, F_HIDE_ALLOWED);
-    ReadStrings(s, e.hideLayers, F_HIDE_LAYERS);
-    s.ReadString(e.backlogMessageLayer, F_BACKLOG_LAYER);
-    s.ReadByte(e.writeBacklog, F_WRITE_BACKLOG);
-    s.ReadByte(e.backlogIncludesStyle, F_BACKLOG_STYLE);
-    s.ReadByte(e.backlogAllowed, F_BACKLOG_ALLOWED);
-    ReadStrings(s, e.backlogHideLayers, F_BACKLOG_HIDE);
-    ReadObjectMap(s, e.backlogIconRecords, F_BACKLOG_ICONS);
-    ReadObjectMap(s, e.glyphRecords, F_GLYPHS);
-    s.ReadInt(e.cursorHideDelay, F_CURSOR_DELAY);
-    ReadObjectMap(s, e.keyHandlers, F_KEY_HANDLERS);
-    ReadObjectMap(s, e.repeatKeyHandlers, F_REPEAT_KEY_HANDLERS);
-    for (int i = 0; i < CQuenlow::HANDLER_COUNT; ++i) s.ReadObject(e.handlerBlocks[i], kHandlerIds[i]);
-    for (int i = 0; i < CQuenlow::HOOK_COUNT; ++i) s.ReadString(e.hookNames[i], kHookIds[i]);
-    ReadListMap(s, r.textRecords, F_TEXT_RECORDS);
-    ReadListMap(s, r.fontStackRecords, F_FONT_STACKS);
-    ReadObjectMap(s, r.kinsokuRecords, F_KINSOKU);
-    ReadObjectMap(s, r.pendingKinsokuRecords, F_PENDING_KINSOKU);
-    ReadObjectMap(s, r.indentRecords, F_INDENT);
-    ReadObjectMap(s, r.pendingIndentRecords, F_PENDING_INDENT);
-    ReadListMap(s, r.layerRecords, F_LAYER_RECORDS);
-    ReadObjectMap(s, r.soundEffectRecords, F_SE_RECORDS);
-    s.ReadBool(r.musicPlaying, F_MUSIC_PLAYING);
-    if (r.musicPlaying) s.ReadObject(r.musicRecord, F_MUSIC_RECORD);
-    e.keyConfig = std::make_shared<CQuenlowKeyConfig>();
-    s.ReadObject(*e.keyConfig, F_KEY_CONFIG);
-    s.ReadObject(*e.variables, F_VARIABLES);
+// Writes each field of the list.
+struct StateWriter {
+    CSerializer& s;
+    bool withBacklog;
+
+    template <class T>
+    void Byte(const T& value, std::uint32_t id) { s.WriteByte(value, id); }
+    void Bool(bool value, std::uint32_t id) { s.WriteBool(value, id); }
+    void Int(std::int32_t value, std::uint32_t id) { s.WriteInt(value, id); }
+    void String(const std::string& value, std::uint32_t id) { s.WriteString(value, id); }
+    void Object(ISerializable& object, std::uint32_t id) { s.WriteObject(object, id); }
+    template <class List>
+    void Strings(const List& list, std::uint32_t id) { WriteStrings(s, list, id); }
+    template <class Map>
+    void ObjectMap(Map& map, std::uint32_t id) { WriteObjectMap(s, map, id); }
+    template <class List>
+    void ObjectList(List& list, std::uint32_t id) {
+        Mark(s, id);
+        WriteObjectList(s, list);
+    }
+    template <class Map>
+    void ListMap(Map& map, std::uint32_t id) { WriteListMap(s, map, id); }
+    void TweenMap(TextTweenMap& map, std::uint32_t id) { WriteTweenMap(s, map, id); }
+    void KeyConfig(const std::shared_ptr<CQuenlowKeyConfig>& config, std::uint32_t id) {
+        if (config) s.WriteObject(*config, id);
+    }
+    // The message layers that stand in the layer tree, in name order.
+    void MessageLayersInTree(CQuenlow& e, std::uint32_t id) { WriteStrings(s, e.stage->MessageLayersInTree(), id); }
+    void Backlog(CQuenlow& e, std::uint32_t id) {
+        if (withBacklog) e.backlog->WriteSaved(s, id);
+    }
+};
+
+// Reads each field of the list; an absent one leaves its target as it is.
+struct StateReader {
+    CSerializer& s;
     std::vector<std::string> inTree;
-    ReadStrings(s, inTree, F_IN_TREE);
-    ReadBacklog(s, e);
-    return inTree;
-}
 
-
+    template <class T>
+    void Byte(T& target, std::uint32_t id) { s.ReadByte(target, id); }
+    void Bool(bool& target, std::uint32_t id) { s.ReadBool(target, id); }
+    void Int(std::int32_t& target, std::uint32_t id) { s.ReadInt(target, id); }
+    void String(std::string& target, std::uint32_t id) { s.ReadString(target, id); }
+    void Object(ISerializable& object, std::uint32_t id) { s.ReadObject(object, id); }
+    template <class List>
+    void Strings(List& list, std::uint32_t id) { ReadStrings(s, list, id); }
+    template <class Map>
+    void ObjectMap(Map& map, std::uint32_t id) { ReadObjectMap(s, map, id); }
+    template <class List>
+    void ObjectList(List& list, std::uint32_t id) {
+        if (Enter(s, id)) ReadObjectList(s, list);
+    }
+    template <class Map>
+    void ListMap(Map& map, std::uint32_t id) { ReadListMap(s, map, id); }
+    void TweenMap(TextTweenMap& map, std::uint32_t id) { ReadTweenMap(s, map, id); }
+    // A new key configuration takes what the slot holds.
+    void KeyConfig(std::shared_ptr<CQuenlowKeyConfig>& config, std::uint32_t id) {
+        config = std::make_shared<CQuenlowKeyConfig>();
+        s.ReadObject(*config, id);
+    }
+    template <class Engine>
+    void MessageLayersInTree(Engine&, std::uint32_t id) { ReadStrings(s, inTree, id); }
+    void Backlog(CQuenlow& e, std::uint32_t id) { e.backlog->ReadSaved(s, id); }
+    void Backlog(ScratchState& e, std::uint32_t id) {
+        if (e.backlogChecker) e.backlogChecker->CheckSaved(s, id);
+    }
+};
 
 }  // namespace
 
@@ -503,78 +564,24 @@ void CSaveData::WriteState(CSerializer& s, bool withBacklog) {
         else
             caret.block = CScriptBlock();
     }
-    s.WriteByte(e.autoModeAllowed, F_AUTO_MODE_ALLOWED);
-    s.WriteByte(e.autoMode, F_AUTO_MODE);
-    WriteObjectMap(s, e.iconRecords, F_ICON_RECORDS);
-    s.WriteByte(e.skipAllowed, F_SKIP_ALLOWED);
-    s.WriteByte(e.commandSkip, F_COMMAND_SKIP);
-    s.WriteByte(e.controlSkip, F_CONTROL_SKIP);
-    WriteStrings(s, e.macroFiles, F_MACRO_FILES);
-    s.WriteByte(e.readTracking, F_READ_TRACKING);
-    s.WriteObject(e.caret, F_CARET);
-    Mark(s, F_CALL_STACK);
-    WriteObjectList(s, e.callStack);
-    s.WriteByte(e.rightClickAllowed, F_RCLICK_ALLOWED);
-    s.WriteString(e.rightClickScript, F_RCLICK_SCRIPT);
-    s.WriteByte(e.inRightClick, F_IN_RCLICK);
-    s.WriteInt(e.rightClickDepth, F_RCLICK_DEPTH);
-    s.WriteInt(e.autoSaveMode, F_AUTO_SAVE_MODE);
-    s.WriteInt(e.debugMode, F_DEBUG_MODE);
-    s.WriteInt(e.debugLevel, F_DEBUG_LEVEL);
-    s.WriteByte(e.autoModeStopByClick, F_STOP_BY_CLICK);
-    s.WriteByte(e.autoModeStopByStop, F_STOP_BY_STOP);
-    WriteStrings(s, e.autoModeVoices, F_AUTO_MODE_VOICES);
-    s.WriteByte(e.skipUnread, F_SKIP_UNREAD);
-    s.WriteString(e.avoidImage, F_AVOID_IMAGE);
-    s.WriteInt(e.avoidWindowButton, F_AVOID_BUTTON);
-    s.WriteString(e.messageLayer, F_MESSAGE_LAYER);
-    WriteStrings(s, e.messageLayerStack, F_MESSAGE_STACK);
-    s.WriteObject(e.defaultStyle, F_DEFAULT_STYLE);
-    WriteTweenMap(s, e.textTransitions[CQuenlow::TRANSITION_IN], F_TRANS_IN);
-    WriteTweenMap(s, e.textTransitions[CQuenlow::TRANSITION_OUT], F_TRANS_OUT);
-    WriteTweenMap(s, e.textTransitions[CQuenlow::TRANSITION_SHOW], F_TRANS_SHOW);
-    WriteTweenMap(s, e.textTransitions[CQuenlow::TRANSITION_HIDE], F_TRANS_HIDE);
-    s.WriteByte(e.hideAllowed, F_HIDE_ALLOWED);
-    WriteStrings(s, e.hideLayers, F_HIDE_LAYERS);
-    s.WriteString(e.backlogMessageLayer, F_BACKLOG_LAYER);
-    s.WriteByte(e.writeBacklog, F_WRITE_BACKLOG);
-    s.WriteByte(e.backlogIncludesStyle, F_BACKLOG_STYLE);
-    s.WriteByte(e.backlogAllowed, F_BACKLOG_ALLOWED);
-    WriteStrings(s, e.backlogHideLayers, F_BACKLOG_HIDE);
-    WriteObjectMap(s, e.backlogIconRecords, F_BACKLOG_ICONS);
-    WriteObjectMap(s, e.glyphRecords, F_GLYPHS);
-    s.WriteInt(e.cursorHideDelay, F_CURSOR_DELAY);
-    WriteObjectMap(s, e.keyHandlers, F_KEY_HANDLERS);
-    WriteObjectMap(s, e.repeatKeyHandlers, F_REPEAT_KEY_HANDLERS);
-    for (int i = 0; i < CQuenlow::HANDLER_COUNT; ++i) s.WriteObject(e.handlerBlocks[i], kHandlerIds[i]);
-    for (int i = 0; i < CQuenlow::HOOK_COUNT; ++i) s.WriteString(e.hookNames[i], kHookIds[i]);
-    WriteListMap(s, textRecords, F_TEXT_RECORDS);
-    WriteListMap(s, fontStackRecords, F_FONT_STACKS);
-    WriteObjectMap(s, kinsokuRecords, F_KINSOKU);
-    WriteObjectMap(s, pendingKinsokuRecords, F_PENDING_KINSOKU);
-    WriteObjectMap(s, indentRecords, F_INDENT);
-    WriteObjectMap(s, pendingIndentRecords, F_PENDING_INDENT);
-    WriteListMap(s, layerRecords, F_LAYER_RECORDS);
-    WriteObjectMap(s, soundEffectRecords, F_SE_RECORDS);
-    s.WriteBool(musicPlaying, F_MUSIC_PLAYING);
-    if (musicPlaying) s.WriteObject(musicRecord, F_MUSIC_RECORD);
-    if (e.keyConfig) s.WriteObject(*e.keyConfig, F_KEY_CONFIG);
-    s.WriteObject(*e.variables, F_VARIABLES);
-    WriteStrings(s, e.stage->MessageLayersInTree(), F_IN_TREE);
-    if (withBacklog) e.backlog->WriteSaved(s, F_BACKLOG);
+    StateWriter writer{s, withBacklog};
+    StateFields(writer, e, *this);
 }
 
 // ---- reading ---------------------------------------------------------------------------------
 
 void CSaveData::ReadState(CSerializer& s) {
+    StateReader reader{s, {}};
+    StateFields(reader, engine, *this);
     // Kept for the restore's step 6.
-    inTree_ = ReadStateInto(s, engine, *this);
+    inTree_ = std::move(reader.inTree);
 }
 
 std::string CSaveData::CheckState(CSerializer& s) {
     ScratchState scratch;
     scratch.backlogChecker = engine.backlog.get();
-    ReadStateInto(s, scratch, scratch);
+    StateReader reader{s, {}};
+    StateFields(reader, scratch, scratch);
     return s.GetDamage();
 }
 
