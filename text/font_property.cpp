@@ -207,101 +207,106 @@ std::string CFontProperty::ToText() const {
     return out;
 }
 
-void CFontProperty::Serialize(CSerializer& s) {
-    const CTextProperty& p = property;
-    s.WriteInt(1, 35);
-    s.WriteFloat(p.left, 3);
-    s.WriteFloat(p.top, 4);
-    s.WriteFloat(p.width, 5);
-    s.WriteFloat(p.height, 6);
-    s.WriteFloat(p.entirealpha, 10);
-    s.WriteFloat(p.entireanchorx, 7);
-    s.WriteFloat(p.entireanchory, 8);
-    s.WriteBool(p.anchorcenter, 9);
-    s.WriteFloat(p.entirexscale, 11);
-    s.WriteFloat(p.entireyscale, 12);
-    s.WriteFloat(p.entirerotate, 13);
-    s.WriteInt(p.layermode, 14);
-    s.WriteBool(p.visible, 15);
-    s.WriteFloat(p.alpha, 16);
-    s.WriteFloat(p.xscale, 17);
-    s.WriteFloat(p.yscale, 18);
-    s.WriteFloat(p.rotate, 19);
-    s.WriteString(p.face, 1);
-    s.WriteString(p.rubyface, 2);
-    s.WriteByte(p.size, 20);
-    s.WriteByte(p.rubysize, 21);
-    s.WriteFloat(p.spacetop, 22);
-    s.WriteFloat(p.spacemiddle, 23);
-    s.WriteFloat(p.spacebottom, 24);
-    s.WriteFloat(p.kerning, 33);
-    s.WriteFloat(p.rubykerning, 34);
-    s.WriteUInt(p.color, 25);
-    s.WriteUInt(p.shadowcolor, 26);
-    s.WriteUInt(p.outlinecolor, 27);
-    s.WriteInt(p.align, 28);
-    s.WriteUInt(p.style, 29);
-    s.WriteBool(p.vertical, 30);
-    s.WriteBool(p.hung, 31);
+namespace {
+
+// How an old-layout record held a float field: a whole number, an alpha in
+// 1/255 or a 16.16 scale.
+enum class OldKind { PLAIN, ALPHA, SCALE };
+
+// Every field of a style in the archive, with its id (and, for floats, how
+// the old layout held it): the one list that writing and reading follow.
+template <class Io>
+void StyleFields(Io& io, CTextProperty& p) {
+    io.Float(p.left, 3, OldKind::PLAIN);
+    io.Float(p.top, 4, OldKind::PLAIN);
+    io.Float(p.width, 5, OldKind::PLAIN);
+    io.Float(p.height, 6, OldKind::PLAIN);
+    io.Float(p.entirealpha, 10, OldKind::ALPHA);
+    io.Float(p.entireanchorx, 7, OldKind::PLAIN);
+    io.Float(p.entireanchory, 8, OldKind::PLAIN);
+    io.Bool(p.anchorcenter, 9);
+    io.Float(p.entirexscale, 11, OldKind::SCALE);
+    io.Float(p.entireyscale, 12, OldKind::SCALE);
+    io.Float(p.entirerotate, 13, OldKind::PLAIN);
+    io.Int(p.layermode, 14);
+    io.Bool(p.visible, 15);
+    io.Float(p.alpha, 16, OldKind::ALPHA);
+    io.Float(p.xscale, 17, OldKind::SCALE);
+    io.Float(p.yscale, 18, OldKind::SCALE);
+    io.Float(p.rotate, 19, OldKind::PLAIN);
+    io.String(p.face, 1);
+    io.String(p.rubyface, 2);
+    io.Byte(p.size, 20);
+    io.Byte(p.rubysize, 21);
+    io.Float(p.spacetop, 22, OldKind::PLAIN);
+    io.Float(p.spacemiddle, 23, OldKind::PLAIN);
+    io.Float(p.spacebottom, 24, OldKind::PLAIN);
+    io.Float(p.kerning, 33, OldKind::PLAIN);
+    io.Float(p.rubykerning, 34, OldKind::PLAIN);
+    io.UInt(p.color, 25);
+    io.UInt(p.shadowcolor, 26);
+    io.UInt(p.outlinecolor, 27);
+    io.Int(p.align, 28);
+    io.UInt(p.style, 29);
+    io.Bool(p.vertical, 30);
+    io.Bool(p.hung, 31);
 }
 
-void CFontProperty::Deserialize(CSerializer& s) {
-    CTextProperty& p = property;
-    std::int32_t version = 0;
-    s.ReadInt(version, 35);
-    const bool current = version != 0;
-    // A float field: as written, or an integer of the old layout converted.
-    enum Kind { PLAIN, ALPHA, SCALE };
-    auto readFloat = [&](float& field, std::uint32_t id, Kind kind) {
+struct StyleWriter {
+    CSerializer& s;
+    void Float(float value, std::uint32_t id, OldKind) { s.WriteFloat(value, id); }
+    void Bool(bool value, std::uint32_t id) { s.WriteBool(value, id); }
+    void Int(std::int32_t value, std::uint32_t id) { s.WriteInt(value, id); }
+    void UInt(std::uint32_t value, std::uint32_t id) { s.WriteUInt(value, id); }
+    void Byte(std::uint8_t value, std::uint32_t id) { s.WriteByte(value, id); }
+    void String(const std::string& value, std::uint32_t id) { s.WriteString(value, id); }
+};
+
+struct StyleReader {
+    CSerializer& s;
+    // The record has the current layout (floats as floats).
+    bool current;
+    void Float(float& field, std::uint32_t id, OldKind kind) {
         if (current) {
             s.ReadFloat(field, id);
             return;
         }
+        // An integer of the old layout, converted.
         std::int32_t v = 0;
         if (!ReadOldInt(s, id, v)) return;
         switch (kind) {
-        case PLAIN: field = static_cast<float>(v); break;
-        case ALPHA: field = static_cast<float>(static_cast<double>(v) / 255.0); break;
-        case SCALE:
+        case OldKind::PLAIN: field = static_cast<float>(v); break;
+        case OldKind::ALPHA: field = static_cast<float>(static_cast<double>(v) / 255.0); break;
+        case OldKind::SCALE:
             // The same reading as the text effects' old records: a negative
             // scale keeps its digits (-0x18000 is -1.5).
             field = OldFixedScale(v);
             break;
         }
-    };
-    readFloat(p.left, 3, PLAIN);
-    readFloat(p.top, 4, PLAIN);
-    readFloat(p.width, 5, PLAIN);
-    readFloat(p.height, 6, PLAIN);
-    readFloat(p.entirealpha, 10, ALPHA);
-    readFloat(p.entireanchorx, 7, PLAIN);
-    readFloat(p.entireanchory, 8, PLAIN);
-    s.ReadBool(p.anchorcenter, 9);
-    readFloat(p.entirexscale, 11, SCALE);
-    readFloat(p.entireyscale, 12, SCALE);
-    readFloat(p.entirerotate, 13, PLAIN);
-    s.ReadInt(p.layermode, 14);
-    s.ReadBool(p.visible, 15);
-    readFloat(p.alpha, 16, ALPHA);
-    readFloat(p.xscale, 17, SCALE);
-    readFloat(p.yscale, 18, SCALE);
-    readFloat(p.rotate, 19, PLAIN);
-    s.ReadString(p.face, 1);
-    s.ReadString(p.rubyface, 2);
-    s.ReadByte(p.size, 20);
-    s.ReadByte(p.rubysize, 21);
-    readFloat(p.spacetop, 22, PLAIN);
-    readFloat(p.spacemiddle, 23, PLAIN);
-    readFloat(p.spacebottom, 24, PLAIN);
-    readFloat(p.kerning, 33, PLAIN);
-    readFloat(p.rubykerning, 34, PLAIN);
-    s.ReadUInt(p.color, 25);
-    s.ReadUInt(p.shadowcolor, 26);
-    s.ReadUInt(p.outlinecolor, 27);
-    s.ReadInt(p.align, 28);
-    s.ReadUInt(p.style, 29);
-    s.ReadBool(p.vertical, 30);
-    s.ReadBool(p.hung, 31);
+    }
+    void Bool(bool& target, std::uint32_t id) { s.ReadBool(target, id); }
+    void Int(std::int32_t& target, std::uint32_t id) { s.ReadInt(target, id); }
+    void UInt(std::uint32_t& target, std::uint32_t id) { s.ReadUInt(target, id); }
+    void Byte(std::uint8_t& target, std::uint32_t id) { s.ReadByte(target, id); }
+    void String(std::string& target, std::uint32_t id) { s.ReadString(target, id); }
+};
+
+// The mark of the current layout.
+constexpr std::uint32_t kFieldLayout = 35;
+
+}  // namespace
+
+void CFontProperty::Serialize(CSerializer& s) {
+    s.WriteInt(1, kFieldLayout);
+    StyleWriter writer{s};
+    StyleFields(writer, property);
+}
+
+void CFontProperty::Deserialize(CSerializer& s) {
+    std::int32_t version = 0;
+    s.ReadInt(version, kFieldLayout);
+    StyleReader reader{s, version != 0};
+    StyleFields(reader, property);
 }
 
 }  // namespace quenlow
