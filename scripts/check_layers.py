@@ -13,6 +13,7 @@ ORDER = ['platform', 'foundation', 'script', 'graphics', 'shell', 'media', 'text
 LEVEL = {name: level for level, group in enumerate(ORDER) for name in group.split('|')}
 TOOLS_MAY_INCLUDE = {'platform', 'foundation', 'tools'}
 SKIP = {'tests', 'bench', 'fuzz', 'games', 'scripts', 'cmake'}
+SOURCES = ('.c', '.cc', '.cpp', '.h', '.hpp')
 INCLUDE = re.compile(r'\s*#\s*include\s+"([^"/]+)/')
 
 root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -22,11 +23,14 @@ for top in sorted(os.listdir(root)):
     if not os.path.isdir(path) or top.startswith('.') or top in SKIP or top.startswith('build'):
         continue
     if top not in LEVEL and top != 'tools':
-        faults.append(f'{top}/: a source folder outside the order')
+        # Output folders of runs hold no sources; a folder of sources must
+        # have its place.
+        if any(name.endswith(SOURCES) for _, _, files in os.walk(path) for name in files):
+            faults.append(f'{top}/: a source folder outside the order')
         continue
     for folder, _, files in os.walk(path):
         for name in files:
-            if not name.endswith(('.c', '.cc', '.cpp', '.h', '.hpp')):
+            if not name.endswith(SOURCES):
                 continue
             source = os.path.join(folder, name)
             with open(source, errors='replace') as f:
