@@ -8,7 +8,7 @@ using namespace quenlow::test;
 namespace {
 
 // iconv's conversion of bytes between two encodings.
-std::string Iconv(const std::string& bytes, const char* from, const char* to) {
+std::string IconvFromTo(const std::string& bytes, const char* from, const char* to) {
     TempDir dir;
     WriteFile(dir / "in", bytes);
     std::string out;
@@ -73,9 +73,9 @@ TEST(EngineLog, ShiftJisLinesAreTheIconvOfTheirBytes) {
     ASSERT_FALSE(h.Boot());
     CQuenlow& e = h.Engine();
     CScriptBlock block("probe.record", 4);
-    block.params["text"] = Iconv("表示ソ", "UTF-8", "CP932");
+    block.params["text"] = IconvFromTo("表示ソ", "UTF-8", "CP932");
     const std::string expectedUtf8 = "main.iet(4): [probe.record text=\"表示ソ\"] 未知のタグ、または未定義のマクロです。";
-    const std::string expectedSjis = Iconv(expectedUtf8, "UTF-8", "CP932");
+    const std::string expectedSjis = IconvFromTo(expectedUtf8, "UTF-8", "CP932");
 
     e.debugMode = 2;
     e.LogAt(1, block, "未知のタグ、または未定義のマクロです。");
@@ -84,7 +84,7 @@ TEST(EngineLog, ShiftJisLinesAreTheIconvOfTheirBytes) {
     e.debugMode = 1;
     e.LogAt(1, block, "未知のタグ、または未定義のマクロです。");
     ASSERT_EQ(h.Log().size(), 1u);
-    EXPECT_EQ(h.Log()[0], Iconv(expectedSjis, "CP932", "UTF-8"));
+    EXPECT_EQ(h.Log()[0], IconvFromTo(expectedSjis, "CP932", "UTF-8"));
     EXPECT_EQ(h.Log()[0], expectedUtf8);
 }
 

@@ -19,7 +19,7 @@ using namespace quenlow::test;
 
 namespace {
 
-HarnessOptions RealSave() {
+HarnessOptions RealSaveOptions() {
     HarnessOptions options;
     options.realSaveData = true;
     return options;
@@ -124,7 +124,7 @@ struct Recorder {
 
 TEST(SaveState, SaveLoadSaveGivesTheSamePayload) {
     for (bool sequential : {false, true}) {
-        EngineHarness h(RealSave());
+        EngineHarness h(RealSaveOptions());
         h.WriteScript("main.iet", "[probe.record n=1]\n[probe.record n=2]\n[probe.state state=1]\n");
         ASSERT_FALSE(h.Boot());
         h.Frames(2);
@@ -190,7 +190,7 @@ TEST(SaveState, TheBytesWrittenAreThoseOfEarlierVersions) {
 }
 
 TEST(SaveState, RestoreReplaysInItsOrder) {
-    EngineHarness h(RealSave());
+    EngineHarness h(RealSaveOptions());
     h.WriteScript("main.iet", "[probe.record n=1]\n[probe.state state=1]\n");
     ASSERT_FALSE(h.Boot());
     h.Frames(2);
@@ -238,7 +238,7 @@ TEST(SaveState, MovedScriptPositionsAreRepaired) {
         {"[probe.record n=1]\n[probe.state state=3]\n[probe.record n=2]\n", "[probe.record n=1]\n[probe.state state=3]\n[probe.record n=2]\n", 2, nullptr},
     };
     for (const Case& c : cases) {
-        EngineHarness h(RealSave());
+        EngineHarness h(RealSaveOptions());
         h.WriteScript("main.iet", c.before);
         ASSERT_FALSE(h.Boot());
         h.Frames(2);
@@ -255,7 +255,7 @@ TEST(SaveState, MovedScriptPositionsAreRepaired) {
 }
 
 TEST(SaveState, UntrustedValuesAreMadeSafe) {
-    EngineHarness h(RealSave());
+    EngineHarness h(RealSaveOptions());
     h.WriteScript("main.iet", "[probe.state state=1]\n");
     ASSERT_FALSE(h.Boot());
     h.Frames(1);

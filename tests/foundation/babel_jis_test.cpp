@@ -22,7 +22,7 @@ const std::string ASCII = ESC + "(B";
 const std::string KANA = ESC + "(I";
 const std::string X0212 = ESC + "$(D";
 
-std::string Hex(const std::string& s) { return test::HexOf(s.data(), s.size()); }
+std::string HexBytes(const std::string& s) { return test::HexOf(s.data(), s.size()); }
 
 // Runs nkf over the lines; one output line per input line.
 std::vector<std::string> Nkf(const std::string& options, const std::vector<std::string>& lines) {
@@ -87,7 +87,7 @@ void Compare(const std::vector<unsigned>& codes, const std::vector<std::string>&
             }
         }
         if (!ok && ++unexplained <= (std::getenv("JIS_DIFFS") ? 100000 : 20))
-            std::printf("  %X: ours %s, nkf %s\n", codes[i], Hex(mine).c_str(), Hex(reference[i]).c_str());
+            std::printf("  %X: ours %s, nkf %s\n", codes[i], HexBytes(mine).c_str(), HexBytes(reference[i]).c_str());
     }
     EXPECT_EQ(unexplained, 0);
     for (const Rule& rule : rules) EXPECT_GT(rule.seen, 0) << "no difference left for: " << rule.why;
@@ -125,7 +125,7 @@ TEST(JisEngines, Writers) {
         {EucToJis, "\x8E\xB1" "x", KANA + "\x31" + ASCII + "x"},
         {EucToJis, "\xA4\xA2\xA4", KANJI + "\x24\x22" + ASCII + "?"},
     };
-    for (auto& c : cases) EXPECT_EQ(Hex(c.f(c.in)), Hex(c.out)) << Hex(c.in);
+    for (auto& c : cases) EXPECT_EQ(HexBytes(c.f(c.in)), HexBytes(c.out)) << HexBytes(c.in);
 }
 
 TEST(JisEngines, Readers) {
@@ -156,7 +156,7 @@ TEST(JisEngines, Readers) {
         {JisToSjis, KANA + "\x60", "?"},
         {JisToEuc, KANJI + "\x30\x80", "??"},
     };
-    for (auto& c : cases) EXPECT_EQ(Hex(c.f(c.in)), Hex(c.out)) << Hex(c.in);
+    for (auto& c : cases) EXPECT_EQ(HexBytes(c.f(c.in)), HexBytes(c.out)) << HexBytes(c.in);
 }
 
 TEST(JisEngines, Iso2022jpFoldsHalfWidthKana) {
@@ -175,8 +175,8 @@ TEST(JisEngines, Iso2022jpFoldsHalfWidthKana) {
         {KANA + "\x60", "?"},
         {"", ""},
     };
-    for (auto& c : cases) EXPECT_EQ(Hex(JisToIso2022jp(c.in)), Hex(c.out)) << Hex(c.in);
-    EXPECT_EQ(Hex(TranslateEncoding("\xB1", enc_sjis, enc_iso2022jp)), Hex(KANJI + "\x25\x22" + ASCII));
+    for (auto& c : cases) EXPECT_EQ(HexBytes(JisToIso2022jp(c.in)), HexBytes(c.out)) << HexBytes(c.in);
+    EXPECT_EQ(HexBytes(TranslateEncoding("\xB1", enc_sjis, enc_iso2022jp)), HexBytes(KANJI + "\x25\x22" + ASCII));
 }
 
 TEST(JisEngines, ClearResetsTheShiftState) {

@@ -16,10 +16,10 @@ using namespace quenlow::babel;
 
 namespace {
 
-class Iconv {
+class IconvCodec {
 public:
-    Iconv(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
-    ~Iconv() {
+    IconvCodec(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+    ~IconvCodec() {
         if (ok()) iconv_close(cd_);
     }
     bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
@@ -51,7 +51,7 @@ std::u16string FromUtf16Le(const std::string& bytes) {
 
 std::string ToUtf16Le(char16_t u) { return std::string{static_cast<char>(u & 0xFF), static_cast<char>(u >> 8)}; }
 
-std::string Hex(const std::string& s) {
+std::string UpperHex(const std::string& s) {
     std::string out;
     char buf[4];
     for (unsigned char c : s) {
@@ -136,7 +136,7 @@ unsigned EucToSjisCode(unsigned euc) {
 }  // namespace
 
 TEST(SjisTable, EveryCodeToUnicodeAgreesWithIconv) {
-    Iconv ref("UTF-16LE", "CP932");
+    IconvCodec ref("UTF-16LE", "CP932");
     if (!ref.ok()) GTEST_SKIP() << "iconv has no CP932";
     std::vector<Allowed> rules = {
         {"the user-defined area has no mapping", 0xF040, 0xF9FC, IsQuestion},
@@ -161,7 +161,7 @@ TEST(SjisTable, EveryCodeToUnicodeAgreesWithIconv) {
 }
 
 TEST(SjisTable, EveryCharacterFromUnicodeAgreesWithIconv) {
-    Iconv ref("CP932", "UTF-16LE");
+    IconvCodec ref("CP932", "UTF-16LE");
     if (!ref.ok()) GTEST_SKIP() << "iconv has no CP932";
     std::vector<Allowed> rules = {
         {"private-use characters are dropped", 0xE000, 0xF8FF, IsNothing},
@@ -181,7 +181,7 @@ TEST(SjisTable, EveryCharacterFromUnicodeAgreesWithIconv) {
         const std::string expected = ref.Convert(ToUtf16Le(static_cast<char16_t>(u)), r) ? r : "?";
         const std::string ours = WideToSjis(std::u16string(1, static_cast<char16_t>(u)));
         if (!ours.empty() && ours != "?") ++mapped;
-        if (ours != expected) Covered(rules, u, Hex(ours), Hex(expected), unexplained);
+        if (ours != expected) Covered(rules, u, UpperHex(ours), UpperHex(expected), unexplained);
     }
     EXPECT_EQ(unexplained, 0);
     EXPECT_EQ(mapped, 7396);
@@ -197,9 +197,9 @@ TEST(SjisTable, EveryCharacterFromUnicodeAgreesWithIconv) {
 }
 
 TEST(EucTable, EveryCodeToUnicodeAgreesWithIconv) {
-    Iconv ms("UTF-16LE", "EUC-JP-MS");
-    Iconv plain("UTF-16LE", "EUC-JP");
-    Iconv cp932("UTF-16LE", "CP932");
+    IconvCodec ms("UTF-16LE", "EUC-JP-MS");
+    IconvCodec plain("UTF-16LE", "EUC-JP");
+    IconvCodec cp932("UTF-16LE", "CP932");
     if (!ms.ok() || !plain.ok() || !cp932.ok()) GTEST_SKIP() << "iconv lacks EUC-JP-MS, EUC-JP or CP932";
     std::vector<Allowed> rules = {
         {"a lone lead byte 0x90-0x9F waits for its second byte", 0x90, 0x9F, IsQuestion},
@@ -229,7 +229,7 @@ TEST(EucTable, EveryCodeToUnicodeAgreesWithIconv) {
     for (unsigned code : codes) {
         const std::string in = Bytes(code);
         std::string r;
-        Iconv& ref = code > 0xFFFF ? plain : ms;
+        IconvCodec& ref = code > 0xFFFF ? plain : ms;
         const std::u16string expected = ref.Convert(in, r) ? FromUtf16Le(r) : u"?";
         const std::u16string ours = EucToWide(in);
         if (ours != u"?") {
@@ -245,7 +245,7 @@ TEST(EucTable, EveryCodeToUnicodeAgreesWithIconv) {
 }
 
 TEST(EucTable, EveryCharacterFromUnicodeAgreesWithIconv) {
-    Iconv ms("EUC-JP-MS", "UTF-16LE");
+    IconvCodec ms("EUC-JP-MS", "UTF-16LE");
     if (!ms.ok()) GTEST_SKIP() << "iconv has no EUC-JP-MS";
     auto oneWay = [](unsigned, const std::string& ours, const std::string&) { return ours == "3F"; };
     std::vector<Allowed> rules = {
@@ -272,7 +272,7 @@ TEST(EucTable, EveryCharacterFromUnicodeAgreesWithIconv) {
         std::string r;
         const std::string expected = ms.Convert(ToUtf16Le(static_cast<char16_t>(u)), r) ? r : "?";
         const std::string ours = WideToEuc(std::u16string(1, static_cast<char16_t>(u)));
-        if (ours != expected) Covered(rules, u, Hex(ours), Hex(expected), unexplained);
+        if (ours != expected) Covered(rules, u, UpperHex(ours), UpperHex(expected), unexplained);
         // Every character that has a code comes back from it.
         if (!ours.empty() && ours != "?") {
             EXPECT_EQ(EucToWide(ours), std::u16string(1, static_cast<char16_t>(u))) << u;

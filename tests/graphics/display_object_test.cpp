@@ -4,7 +4,10 @@
 
 #include <cmath>
 
+#include "support/render_basics.h"
+
 using namespace quenlow;
+using quenlow::test::kIdentity;
 
 namespace {
 
@@ -30,8 +33,6 @@ public:
     CMatrix2D lastWorld;
     float width = 0, height = 0;
 };
-
-const CMatrix2D kIdentity;
 
 }  // namespace
 

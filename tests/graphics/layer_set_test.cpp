@@ -10,8 +10,10 @@
 #include "graphics/gdi/gdi_layer.h"
 #include "graphics/gdi/gdi_renderer.h"
 #include "platform/fake/fake_presenter.h"
+#include "support/render_basics.h"
 
 using namespace quenlow;
+using quenlow::test::kIdentity;
 
 TEST(LayerNames, OrderAndEquality) {
     EXPECT_TRUE(IsIntegerName(""));
@@ -64,8 +66,6 @@ TEST(LayerNames, IntegerNamesBeforeTheOthersSoTheOrderIsStrict) {
 }
 
 namespace {
-
-const CMatrix2D kIdentity;
 
 class LayerSetTest : public ::testing::Test {
 protected:

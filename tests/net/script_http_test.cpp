@@ -19,7 +19,7 @@ namespace {
 using test::EngineHarness;
 using test::HarnessOptions;
 
-std::string Pattern(std::size_t n) {
+std::string BodyPattern(std::size_t n) {
     std::string out(n, '\0');
     for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>(i & 255);
     return out;
@@ -68,7 +68,7 @@ TEST_F(ScriptHttpTest, GetReportsStatusAndBodyThenRunsTheHandler) {
         "\" varname_code=t.code varname_data=t.data label=done]\n[probe.record n=skipped]\n*done\n"
         "[probe.record n=done]\n");
     EXPECT_EQ(h_->Num("t.code"), 200);
-    EXPECT_TRUE(h_->Var("t.data") == Pattern(5000));
+    EXPECT_TRUE(h_->Var("t.data") == BodyPattern(5000));
     ASSERT_EQ(h_->Records().size(), 1u);
     EXPECT_EQ(h_->Records()[0].GetParam("n"), "done");
     EXPECT_TRUE(h_->Errors().empty());
@@ -124,7 +124,7 @@ TEST_F(ScriptHttpTest, DownloadsGoToTheFileAndReportNoText) {
         "[httpget url=\"" + Url("/len?n=0") + "\" filename=\"dl\\\\empty.bin\" varname_code=t.code2]\n");
     EXPECT_EQ(h_->Num("t.code"), 200);
     EXPECT_EQ(h_->Var("t.data"), "");
-    EXPECT_TRUE(test::ReadFile(h_->GameDir() + "/dl/sub/p.bin") == Pattern(300000));
+    EXPECT_TRUE(test::ReadFile(h_->GameDir() + "/dl/sub/p.bin") == BodyPattern(300000));
     EXPECT_EQ(h_->Num("t.code2"), 200);
     EXPECT_EQ(test::ReadFile(h_->GameDir() + "/dl/empty.bin"), "");
 }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <numbers>
 
 #include "support/sox_stat.h"
 #include "support/test_util.h"
@@ -14,13 +15,12 @@ using namespace quenlow::test;
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
 // Frames of a sine as 16-bit PCM (the same on both sides of a stereo frame).
 std::vector<std::uint8_t> Sine16(std::uint32_t rate, int channels, double hz, double amplitude, std::uint32_t frames) {
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(frames) * channels * 2);
     for (std::uint32_t i = 0; i < frames; ++i) {
-        const auto s = static_cast<std::int16_t>(std::lrint(amplitude * 32767.0 * std::sin(2 * kPi * hz * i / rate)));
+        const auto s =
+            static_cast<std::int16_t>(std::lrint(amplitude * 32767.0 * std::sin(2 * std::numbers::pi * hz * i / rate)));
         for (int c = 0; c < channels; ++c) std::memcpy(&bytes[(static_cast<std::size_t>(i) * channels + c) * 2], &s, 2);
     }
     return bytes;
@@ -156,7 +156,7 @@ TEST_F(AudioMixerTest, LoopsWrapWithoutAClick) {
     buffer->Play(true);
     const auto out = Render(*mixer_, 4800);  // about 11 loops
     // No step is larger than the sine's own steepest one (2 pi f A / rate).
-    const double steepest = 2 * kPi * 1000 * 0.9 / 48000;
+    const double steepest = 2 * std::numbers::pi * 1000 * 0.9 / 48000;
     double largest = 0;
     for (std::size_t i = 2; i < out.size(); i += 2) largest = std::max(largest, double(std::fabs(out[i] - out[i - 2])));
     EXPECT_LT(largest, steepest * 1.01);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <numbers>
 #include <thread>
 
 #include "platform/audio.h"
@@ -19,8 +20,6 @@ using namespace quenlow::test;
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
 std::shared_ptr<ISoundBuffer> ToneBuffer(IAudioDevice& device, std::uint32_t rate, double hz, std::uint32_t frames) {
     std::shared_ptr<ISoundBuffer> buffer;
     if (device.CreateSoundBuffer({2, rate, 16}, frames * 4, buffer) != AUDIO_OK) return nullptr;
@@ -30,7 +29,7 @@ std::shared_ptr<ISoundBuffer> ToneBuffer(IAudioDevice& device, std::uint32_t rat
     auto* samples = static_cast<std::int16_t*>(first);
     for (std::uint32_t i = 0; i < frames; ++i)
         samples[2 * i] = samples[2 * i + 1] =
-            static_cast<std::int16_t>(std::lrint(16000 * std::sin(2 * kPi * hz * i / rate)));
+            static_cast<std::int16_t>(std::lrint(16000 * std::sin(2 * std::numbers::pi * hz * i / rate)));
     buffer->Unlock(first, bytes, nullptr, 0);
     return buffer;
 }

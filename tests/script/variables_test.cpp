@@ -17,7 +17,7 @@ std::map<std::string, std::string> Contents(const CVariables& vars) {
     return out;
 }
 
-std::shared_ptr<CMemory> Archive(ISerializable& object) {
+std::shared_ptr<CMemory> ArchiveOf(ISerializable& object) {
     CSerializer s;
     s.WriteObject(object, 0);
     return s.Finish();
@@ -103,7 +103,7 @@ TEST(QuenlowVariables, SerializeKeepsSlotVariablesAndScopes) {
     vars.TopScope()->SetNumber("local", 4);
     vars.PushScope();
     vars.TopScope()->SetString("inner", "y");
-    auto blob = Archive(vars);
+    auto blob = ArchiveOf(vars);
 
     CQuenlowVariables back;
     back.SetNumber("g.old", 9);

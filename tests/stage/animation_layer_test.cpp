@@ -5,13 +5,12 @@
 #include "foundation/frame_wake.h"
 #include "graphics/render_test_support.h"
 #include "platform/fake/fake_clock.h"
+#include "support/render_basics.h"
 
 using namespace quenlow;
 using namespace quenlow::test;
 
 namespace {
-
-const CMatrix2D kIdentity;
 
 class AnimationTest : public ::testing::Test {
 protected:

@@ -16,13 +16,12 @@
 #include "media/video_layer.h"
 #include "stage/animation_layer.h"
 #include "support/pam_image.h"
+#include "support/render_basics.h"
 
 using namespace quenlow;
 using namespace quenlow::test;
 
 namespace {
-
-const CMatrix2D kIdentity;
 
 class EngineLayerTest : public ::testing::Test {
 protected:

@@ -20,13 +20,12 @@
 #include "stage/ui_slider.h"
 #include "support/null_parts.h"
 #include "support/pam_image.h"
+#include "support/render_basics.h"
 
 using namespace quenlow;
 using namespace quenlow::test;
 
 namespace {
-
-const CMatrix2D kIdentity;
 
 // A software renderer standing in the GPU renderer's place: it can fail to
 // start and counts its clears.

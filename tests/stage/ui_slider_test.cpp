@@ -6,13 +6,12 @@
 
 #include "graphics/fake_pointer.h"
 #include "graphics/render_test_support.h"
+#include "support/render_basics.h"
 
 using namespace quenlow;
 using namespace quenlow::test;
 
 namespace {
-
-const CMatrix2D kIdentity;
 
 class SliderTest : public ::testing::Test {
 protected:

@@ -36,7 +36,7 @@ void Tones() {
                   0);
 }
 
-void Tag(EngineHarness& h, const std::string& name, std::vector<std::pair<std::string, std::string>> params) {
+void RunSoundTag(EngineHarness& h, const std::string& name, std::vector<std::pair<std::string, std::string>> params) {
     CScriptBlock block(name);
     for (auto& [k, v] : params) block.params[k] = v;
     h.Engine().ExecuteTag(false, block);
@@ -52,8 +52,8 @@ std::vector<double> Levels(bool avoid) {
     EXPECT_FALSE(h.Boot());
     h.Frames(50);
     if (avoid) h.Engine().SetAvoid(true);
-    Tag(h, "seplay", {{"id", "b"}, {"file", "f"}, {"loop", "1"}});
-    Tag(h, "sfade", {{"gain", "500"}, {"time", "0"}});
+    RunSoundTag(h, "seplay", {{"id", "b"}, {"file", "f"}, {"loop", "1"}});
+    RunSoundTag(h, "sfade", {{"gain", "500"}, {"time", "0"}});
     h.Engine().variables->SetNumber("s.sevol", 600);
     h.Engine().ApplyVolumes();
     h.Frames(30);

@@ -21,14 +21,14 @@ HarnessOptions Options(bool realStage = true, bool realSaveData = false) {
 
 CBackLog& BacklogOf(EngineHarness& h) { return dynamic_cast<CBackLog&>(*h.Engine().backlog); }
 
-CScriptBlock Tag(const std::string& name, std::vector<std::pair<std::string, std::string>> params) {
+CScriptBlock BlockOf(const std::string& name, std::vector<std::pair<std::string, std::string>> params) {
     CScriptBlock block(name);
     for (auto& [key, value] : params) block.params[key] = value;
     return block;
 }
 
 void RunTag(EngineHarness& h, const std::string& name, std::vector<std::pair<std::string, std::string>> params) {
-    h.Engine().ExecuteTag(false, Tag(name, std::move(params)));
+    h.Engine().ExecuteTag(false, BlockOf(name, std::move(params)));
 }
 
 void Record(CBackLog& log, int pages) {
@@ -176,7 +176,7 @@ TEST(BacklogTags, TheBacklogGoesWithASaveSlot) {
     ASSERT_EQ(log.GetPageCount(), 3u);
     ASSERT_EQ(log.downIn.size(), 1u);
     log.marginTop = 9;
-    h.Engine().ExecuteTag(false, Tag("load", {{"file", "slot.dat"}}));
+    h.Engine().ExecuteTag(false, BlockOf("load", {{"file", "slot.dat"}}));
     ASSERT_EQ(log.GetPageCount(), 2u);
     EXPECT_EQ(log.blockLists[1][0].GetParam("data"), "に");
     EXPECT_EQ(log.downIn.size(), 1u);

@@ -15,7 +15,7 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-Strings Recorded(EngineHarness& h) {
+Strings RecordedValues(EngineHarness& h) {
     Strings values;
     for (const CScriptBlock& block : h.Records()) values.push_back(block.GetParam("n"));
     return values;
@@ -75,7 +75,7 @@ TEST(ModeTags, ForbiddingAutoModeEndsItWithItsHandler) {
     EXPECT_FALSE(e.autoModeAllowed);
     EXPECT_FALSE(icon->GetVisible());
     EXPECT_EQ(h.Num("s.status.automode"), 0);
-    EXPECT_EQ(Recorded(h), (Strings{"in", "out"}));
+    EXPECT_EQ(RecordedValues(h), (Strings{"in", "out"}));
     e.SetAutoMode(true, false);
     EXPECT_FALSE(e.autoMode);
     e.SetAutoMode(true, true);
@@ -134,7 +134,7 @@ TEST(ModeTags, SkipAndExecSkip) {
     EXPECT_TRUE(e.skipAllowed);
     EXPECT_TRUE(e.skipUnread);  // absent: unchanged
     // in (the first switch), out (forbidden), then in/out of each exec switch.
-    Strings records = Recorded(h);
+    Strings records = RecordedValues(h);
     EXPECT_EQ(std::count(records.begin(), records.end(), "in"), 3);
     EXPECT_EQ(std::count(records.begin(), records.end(), "out"), 3);
 }
@@ -187,12 +187,12 @@ TEST(ModeTags, ExecRequestsPauseOneFrameAndActAtTheNextWait) {
         e.SetAutoMode(true, true);
         h.Frame();
         EXPECT_EQ(h.Status(), CQuenlow::STATUS_WAITING) << c.command;
-        EXPECT_TRUE(Recorded(h).empty());
+        EXPECT_TRUE(RecordedValues(h).empty());
         // Leaving auto mode keeps the pause's deadline: it still ends.
         e.SetAutoMode(false, false);
         EXPECT_NE(h.Caret().waitDeadline, 0u);
         h.Frame();
-        EXPECT_EQ(Recorded(h), (Strings{"after"})) << c.command;
+        EXPECT_EQ(RecordedValues(h), (Strings{"after"})) << c.command;
         h.Frame();
         EXPECT_EQ(h.Status(), c.served) << c.command;
         EXPECT_FALSE(e.hideRequested || e.backlogRequested);
@@ -210,7 +210,7 @@ TEST(ModeTags, ExecRightClickEntersAndLeavesTheRightClickScript) {
     h.Frames(3);  // the pause, the wait, the request served although right click is not allowed
     EXPECT_TRUE(e.inRightClick);
     h.Frames(3);  // inside, the request leaves it
-    EXPECT_EQ(Recorded(h), (Strings{"menu", "leave"}));
+    EXPECT_EQ(RecordedValues(h), (Strings{"menu", "leave"}));
     EXPECT_EQ(h.Status(), CQuenlow::STATUS_CLICK_WAIT);
 }
 

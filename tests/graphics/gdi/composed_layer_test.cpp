@@ -10,12 +10,12 @@
 
 #include "graphics/gdi/gdi_renderer.h"
 #include "platform/fake/fake_presenter.h"
+#include "support/render_basics.h"
 
 using namespace quenlow;
+using quenlow::test::kIdentity;
 
 namespace {
-
-const CMatrix2D kIdentity;
 
 class ComposedLayer : public ::testing::Test {
 protected:

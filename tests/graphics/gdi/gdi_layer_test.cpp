@@ -8,12 +8,12 @@
 #include "graphics/gdi/gdi_renderer.h"
 #include "platform/fake/fake_presenter.h"
 #include "shell/input_base.h"
+#include "support/render_basics.h"
 
 using namespace quenlow;
+using quenlow::test::kIdentity;
 
 namespace {
-
-const CMatrix2D kIdentity;
 
 class LayerTest : public ::testing::Test {
 protected:

@@ -6,13 +6,11 @@
 
 #include "platform/fake/fake_presenter.h"
 #include "platform/sdl/sdl_platform.h"
+#include "support/render_basics.h"
 #include "support/sdl/sdl_frame_probe.h"
 
 using namespace quenlow;
-
-namespace {
-platform::WindowHandle SomeWindow() { return reinterpret_cast<platform::WindowHandle>(0x1000); }
-}  // namespace
+using quenlow::test::SomeWindow;
 
 TEST(GdiRenderer, BackBufferOfTheClientSizeIsShownOnEndFrame) {
     auto screen = std::make_shared<platform::FakeScreen>();

@@ -34,7 +34,7 @@ std::vector<Bytes> SourceRows(int width, int count, std::mt19937& random) {
 // Runs rows through ScaleRowScalar one by one and through kernel at once; the
 // outputs must be the same bytes, and the bytes around them stay as they
 // were. Each output row starts pixel (pixel + y * skew) % 16 of a 64-byte line.
-void ExpectSameRows(ScaleRowsKernel kernel, std::vector<ScaleRow> rows, const std::string& what, int pixel = 0,
+void ExpectSameScaledRows(ScaleRowsKernel kernel, std::vector<ScaleRow> rows, const std::string& what, int pixel = 0,
                     int skew = 0) {
     const std::size_t bytes = static_cast<std::size_t>(rows[0].count) * 4;
     std::vector<Bytes> expected(rows.size(), Bytes(bytes, 0xCD)), got(rows.size(), Bytes(bytes + 192, 0xCD));
@@ -134,7 +134,7 @@ void ExpectFormEqualsTheScalarRows(const char* name, ScaleRowsKernel kernel) {
                     // place or each at another.
                     ++cases;
                     const int pixel = cases % 16, skew = (cases / 16) % 2 ? 5 : 0;
-                    ExpectSameRows(kernel, rows,
+                    ExpectSameScaledRows(kernel, rows,
                                    std::string(name) + " width " + std::to_string(width) + " count " +
                                        std::to_string(count) + " step " + std::to_string(step) + " start " +
                                        std::to_string(start) + " pixel " + std::to_string(pixel) + " skew " +

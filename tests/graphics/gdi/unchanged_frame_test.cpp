@@ -8,14 +8,14 @@
 #include "graphics/gdi/gdi_renderer.h"
 #include "graphics/gdi/pixel_ops.h"
 #include "platform/fake/fake_presenter.h"
+#include "support/render_basics.h"
 
 using namespace quenlow;
+using quenlow::test::SomeWindow;
 
 namespace {
 
-platform::WindowHandle SomeWindow() { return reinterpret_cast<platform::WindowHandle>(0x1000); }
-
-std::shared_ptr<ISurface> Solid(int w, int h, ISurface::PIXEL_BITS bits, std::uint32_t color) {
+std::shared_ptr<ISurface> SolidFill(int w, int h, ISurface::PIXEL_BITS bits, std::uint32_t color) {
     auto s = std::make_shared<CSurface>();
     s->Create(w, h, bits, 0);
     s->Fill(color);
@@ -56,8 +56,8 @@ protected:
     std::shared_ptr<platform::FakeScreen> screen = std::make_shared<platform::FakeScreen>();
     std::unique_ptr<platform::ScopedFakePresenter> fake;
     std::shared_ptr<CGdiRenderer> renderer;
-    std::shared_ptr<ISurface> picture = Solid(8, 8, ISurface::PIXEL_BITS_RGB, 0xFF404040);
-    std::shared_ptr<ISurface> square = Solid(4, 4, ISurface::PIXEL_BITS_ARGB, 0xFFFF0000);
+    std::shared_ptr<ISurface> picture = SolidFill(8, 8, ISurface::PIXEL_BITS_RGB, 0xFF404040);
+    std::shared_ptr<ISurface> square = SolidFill(4, 4, ISurface::PIXEL_BITS_ARGB, 0xFFFF0000);
 };
 
 }  // namespace
@@ -91,17 +91,18 @@ TEST_F(UnchangedFrameTest, EveryWayOfChangingASourceShowsOnTheNextFrame) {
         {"a clear", [](ISurface& s) { s.Clear(); }, 0u},
         {"created again", [](ISurface& s) { s.Create(8, 8, ISurface::PIXEL_BITS_RGB, 0), s.Fill(0xFF010203); },
          0x010203u},
-        {"a copy into it", [](ISurface& s) { CopyRows(s, *Solid(8, 8, ISurface::PIXEL_BITS_RGB, 0xFF0A0B0C), Block(0, 0, 8, 8)); },
+        {"a copy into it",
+         [](ISurface& s) { CopyRows(s, *SolidFill(8, 8, ISurface::PIXEL_BITS_RGB, 0xFF0A0B0C), Block(0, 0, 8, 8)); },
          0x0A0B0Cu},
         {"a blend into it",
          [](ISurface& s) {
-             BlendByMode(s, *Solid(8, 8, ISurface::PIXEL_BITS_RGB, 0xFF010101), Block(0, 0, 8, 8), 1,
+             BlendByMode(s, *SolidFill(8, 8, ISurface::PIXEL_BITS_RGB, 0xFF010101), Block(0, 0, 8, 8), 1,
                          ISurface::PIXEL_BITS_RGB, 255, 0);
          },
          0x414141u},
     };
     for (const Case& c : cases) {
-        picture = Solid(8, 8, ISurface::PIXEL_BITS_RGB, 0xFF404040);
+        picture = SolidFill(8, 8, ISurface::PIXEL_BITS_RGB, 0xFF404040);
         Frame();
         Frame();
         const int presents = screen->presents;
@@ -230,7 +231,7 @@ TEST_F(UnchangedFrameTest, AnInvalidatedWindowAResizeAndAFailedPresentShowTheNex
 }
 
 TEST_F(UnchangedFrameTest, DrawingIntoAnotherTargetOrOutsideAFrameIsDoneAtOnce) {
-    auto other = Solid(8, 8, ISurface::PIXEL_BITS_RGB, 0xFF000000);
+    auto other = SolidFill(8, 8, ISurface::PIXEL_BITS_RGB, 0xFF000000);
     const std::uint64_t version = other->GetContentVersion();
     renderer->BlendInto(*other, square, Block(0, 0, 4, 4), 0, ISurface::PIXEL_BITS_ARGB, 255, 0);
     EXPECT_EQ(other->GetPixel({1, 1}) & 0xFF00FF, 0xFE0000u);

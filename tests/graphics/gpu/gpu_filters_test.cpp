@@ -17,7 +17,7 @@ using namespace quenlow;
 
 namespace {
 
-constexpr int kW = 64, kH = 48;
+constexpr int kWidth = 64, kHeight = 48;
 
 std::uint32_t Paint(int x, int y) {
     const int r = (x * 4 + y) & 255, g = (y * 5 + x * 2) & 255, b = (255 - x * 3 + y * 2) & 255;
@@ -47,17 +47,17 @@ const std::string kGrey = " -fx \"0.298912*r+0.586611*g+0.114478*b\"";
 TEST(GpuFilters, AgainstImageMagick) {
     const std::string convert = test::ImageMagickConvert();
     if (convert.empty()) GTEST_SKIP() << "ImageMagick is not installed";
-    test::GlWindow window(kW, kH);
+    test::GlWindow window(kWidth, kHeight);
     QUENLOW_REQUIRE_GL(window, r);
     test::TempDir dir;
     auto source = std::make_shared<CSurface>();
-    source->Create(kW, kH, ISurface::PIXEL_BITS_RGB, 0);
-    for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x) reinterpret_cast<std::uint32_t*>(source->GetRow(y))[x] = Paint(x, y);
+    source->Create(kWidth, kHeight, ISurface::PIXEL_BITS_RGB, 0);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) reinterpret_cast<std::uint32_t*>(source->GetRow(y))[x] = Paint(x, y);
     ASSERT_TRUE(test::WritePam(dir / "in.pam", test::FromSurface(*source, false)));
-    auto image = test::PaintSurface(*r, kW, kH, ISurface::PIXEL_BITS_RGB, Paint);
+    auto image = test::PaintSurface(*r, kWidth, kHeight, ISurface::PIXEL_BITS_RGB, Paint);
     auto target = std::static_pointer_cast<CGpuSurface>(r->CreateSurface());
-    ASSERT_FALSE(target->Create(kW, kH, ISurface::PIXEL_BITS_ARGB, ISurface::FLAG_RENDER_TARGET));
+    ASSERT_FALSE(target->Create(kWidth, kHeight, ISurface::PIXEL_BITS_ARGB, ISurface::FLAG_RENDER_TARGET));
 
     const FilterCase cases[] = {
         {"negative", true, false, 0, " -negate"},
@@ -88,15 +88,15 @@ TEST(GpuFilters, AgainstImageMagick) {
         layer->Draw(CMatrix2D(), 1.0f);
         r->SetRenderTarget(nullptr);
         r->EndFrame();
-        std::vector<std::uint8_t> inTarget(static_cast<std::size_t>(kW) * kH * 4);
-        ASSERT_FALSE(r->GetDevice()->ReadTarget(target->GetTexture(), inTarget.data(), kW * 4));
+        std::vector<std::uint8_t> inTarget(static_cast<std::size_t>(kWidth) * kHeight * 4);
+        ASSERT_FALSE(r->GetDevice()->ReadTarget(target->GetTexture(), inTarget.data(), kWidth * 4));
         int worst = 0;
-        for (int y = 0; y < kH; ++y)
-            for (int x = 0; x < kW; ++x)
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
                 for (int ch = 0; ch < 3; ++ch) {
                     const int want = expected.At(x, y)[ch];
                     worst = std::max(worst, std::abs(back->GetRow(y)[x * 4 + ch] - want));
-                    worst = std::max(worst, std::abs(inTarget[(static_cast<std::size_t>(y) * kW + x) * 4 + ch] - want));
+                    worst = std::max(worst, std::abs(inTarget[(static_cast<std::size_t>(y) * kWidth + x) * 4 + ch] - want));
                 }
         EXPECT_LE(worst, 1);
     }

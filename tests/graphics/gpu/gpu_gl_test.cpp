@@ -15,14 +15,14 @@
 #include "graphics/gpu/gpu_surface.h"
 #include "graphics/image_test_support.h"
 #include "graphics/layer_set.h"
+#include "support/render_basics.h"
 #include "support/sdl/sdl_frame_probe.h"
 #include "support/test_util.h"
 
 using namespace quenlow;
+using quenlow::test::kIdentity;
 
 namespace {
-
-const CMatrix2D kIdentity;
 
 std::uint32_t At(ISurface& s, int x, int y) {
     s.Lock();

@@ -11,15 +11,15 @@
 #include "graphics/image_test_support.h"
 #include "graphics/layer_set.h"
 #include "platform/fake/fake_gpu_device.h"
+#include "support/render_basics.h"
 
 using namespace quenlow;
+using quenlow::test::kIdentity;
+using quenlow::test::SomeWindow;
 using platform::FakeGpu;
 using platform::GpuBlend;
 
 namespace {
-
-platform::WindowHandle SomeWindow() { return reinterpret_cast<platform::WindowHandle>(0x1000); }
-const CMatrix2D kIdentity;
 
 class GpuRendererTest : public ::testing::Test {
 protected:
