@@ -331,7 +331,7 @@ TEST(SaveState, OldTweenRecordsWithoutTheFloatMark) {
 // A save names the Lua functions of the hooks; a crafted one must not make
 // the load run a library function (debug.debug would read commands).
 TEST(SaveState, SavedHooksCallOnlyFunctionsOfTheGamesOwnScripts) {
-    HarnessOptions options = RealSave();
+    HarnessOptions options = RealSaveOptions();
     options.realLua = true;
     options.debugLevel = 1;
     EngineHarness h(options);
