@@ -39,7 +39,7 @@ cmake --build $build -j "$jobs" --target $targets quenlow_fuzz
 # (libraries keep caches for the life of the process).
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy LC_ALL=C.UTF-8
+export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy LC_ALL=C.UTF-8 LP_NUM_THREADS=0
 logs=$top/$build/sanitized
 rm -rf "$logs"
 mkdir -p "$logs"
