@@ -11,8 +11,8 @@
 # Lua persistence, HTTP, tollwick) and the engine; without it every test
 # program runs. Each program runs once with all its tests in one process (a
 # process per test, as ctest makes them, costs about three times as much under
-# the sanitizers); the ctest names still work for one test:
-# ctest --test-dir build-fuzz -R NAME.
+# the sanitizers); the ctest names still work for one suite:
+# ctest --test-dir build-fuzz -R SUITE.
 # FUZZ_SECONDS (default 20; 0 skips the fuzz runs) is each target's time;
 # targets and programs run as many at once as there are cores.
 set -euo pipefail
