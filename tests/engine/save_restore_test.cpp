@@ -163,7 +163,7 @@ TEST(SaveState, TheBytesWrittenAreThoseOfEarlierVersions) {
     // writes (the field directory's order included): SHA-1 of a payload with
     // every field set, sixty variables and a backlog of three pages, in both
     // modes.
-    EngineHarness h(RealSave());
+    EngineHarness h(RealSaveOptions());
     CBackLog& backlog = InstallBacklog(h);
     h.WriteScript("main.iet", "[probe.record n=1]\n[probe.record n=2]\n[probe.state state=1]\n");
     ASSERT_FALSE(h.Boot());
