@@ -119,6 +119,9 @@ public:
     using CompressionFaultHook = bool (*)();
     static void SetCompressionFaultHook(CompressionFaultHook hook);
 
+    // A page's or a layer's records, by its name.
+    using BlockListMap = std::map<std::string, std::vector<CScriptBlock>>;
+
     // The replay records.
     std::map<std::string, std::vector<CScriptBlock>> textRecords;
     std::map<std::string, std::deque<CFontProperty>> fontStackRecords;
@@ -141,7 +144,8 @@ private:
     // Calls the onSave or onLoad hook with {file = name}.
     void CallFileHook(int hook, const char* what, const std::string& file);
     // Reads the state of a slot archive into the engine (the restore's step 2).
-    void ReadState(CSerializer& serializer);
+    // Block lists read may reuse the nodes in spare.
+    void ReadState(CSerializer& serializer, std::vector<BlockListMap::node_type>* spare = nullptr);
     // Reads the state of a slot archive apart from the engine, which stays
     // as it is; why the archive is damaged, or "" when it is whole.
     std::string CheckState(CSerializer& serializer);

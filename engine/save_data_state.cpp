@@ -11,6 +11,8 @@
 
 namespace quenlow {
 
+using BlockListMap = CSaveData::BlockListMap;
+
 namespace {
 
 // Field ids of the engine state.
@@ -225,6 +227,54 @@ void ReadListMap(CSerializer& s, std::map<std::string, List>& map, std::uint32_t
         s.ReadString(key, 0);
         ReadObjectList(s, list);
         map.emplace(std::move(key), std::move(list));
+    }
+}
+
+// As ReadObjectList, reading into the blocks the list already holds (each
+// first made as a new one, its room kept) and dropping the rest.
+void ReadBlockListInPlace(CSerializer& s, std::vector<CScriptBlock>& list) {
+    const std::uint32_t count = s.ReadCount(1);
+    if (list.capacity() < count) list.reserve(std::min<std::uint32_t>(count, 1024));
+    std::size_t n = 0;
+    for (std::uint32_t i = 0; i < count && s.CanReadObject(); ++i) {
+        if (n < list.size()) {
+            CScriptBlock& block = list[n];
+            block.name.clear();
+            block.params.clear();
+            block.file.clear();
+            block.line = 0;
+        } else {
+            list.emplace_back();
+        }
+        s.ReadObject(list[n], 0);
+        if (s.CanReadObject()) ++n;
+    }
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(n), list.end());
+}
+
+// As ReadListMap, the entries read taking the nodes in spare (their keys,
+// lists and blocks reused) while there are any.
+void ReadListMap(CSerializer& s, BlockListMap& map, std::uint32_t id, std::vector<BlockListMap::node_type>& spare) {
+    if (!Enter(s, id)) return;
+    map.clear();
+    const std::uint32_t count = s.ReadCount(8);
+    for (std::uint32_t i = 0; i < count && s.CanReadObject(); ++i) {
+        if (spare.empty()) {
+            std::string key;
+            std::vector<CScriptBlock> list;
+            s.ReadString(key, 0);
+            ReadObjectList(s, list);
+            map.emplace(std::move(key), std::move(list));
+            continue;
+        }
+        BlockListMap::node_type node = std::move(spare.back());
+        spare.pop_back();
+        node.key().clear();
+        s.ReadString(node.key(), 0);
+        ReadBlockListInPlace(s, node.mapped());
+        // (A key read twice: the first stays.)
+        auto done = map.insert(std::move(node));
+        if (!done.inserted) spare.push_back(std::move(done.node));
     }
 }
 
@@ -486,6 +536,8 @@ struct StateWriter {
 struct StateReader {
     CSerializer& s;
     std::vector<std::string> inTree;
+    // Record nodes whose room the block lists read may take (or null).
+    std::vector<BlockListMap::node_type>* spare = nullptr;
 
     template <class T>
     void Byte(T& target, std::uint32_t id) { s.ReadByte(target, id); }
@@ -502,7 +554,12 @@ struct StateReader {
         if (Enter(s, id)) ReadObjectList(s, list);
     }
     template <class Map>
-    void ListMap(Map& map, std::uint32_t id) { ReadListMap(s, map, id); }
+    void ListMap(Map& map, std::uint32_t id) {
+        if constexpr (std::is_same_v<Map, BlockListMap>) {
+            if (spare) return ReadListMap(s, map, id, *spare);
+        }
+        ReadListMap(s, map, id);
+    }
     void TweenMap(TextTweenMap& map, std::uint32_t id) { ReadTweenMap(s, map, id); }
     // A new key configuration takes what the slot holds.
     void KeyConfig(std::shared_ptr<CQuenlowKeyConfig>& config, std::uint32_t id) {
@@ -524,6 +581,9 @@ void ReplayLayerRecords(CQuenlow& engine) {
     // the lists must not move under the loop.
     const std::map<std::string, std::vector<CScriptBlock>>& records = engine.saveData->LayerRecords();
     std::vector<CScriptBlock> blocks;
+    std::size_t count = 0;
+    for (const auto& [id, list] : records) count += list.size();
+    blocks.reserve(count);
     for (const bool creating : {true, false})
         for (const auto& [id, list] : records)
             for (const CScriptBlock& block : list)
@@ -570,8 +630,8 @@ void CSaveData::WriteState(CSerializer& s, bool withBacklog) {
 
 // ---- reading ---------------------------------------------------------------------------------
 
-void CSaveData::ReadState(CSerializer& s) {
-    StateReader reader{s, {}};
+void CSaveData::ReadState(CSerializer& s, std::vector<BlockListMap::node_type>* spare) {
+    StateReader reader{s, {}, spare};
     StateFields(reader, engine, *this);
     // Kept for the restore's step 6.
     inTree_ = std::move(reader.inTree);
@@ -608,9 +668,15 @@ void CSaveData::Replay(CScriptBlock block) {
 
 void CSaveData::Restore(CSerializer& s) {
     CQuenlow& e = engine;
-    // 1. A fresh engine; 2. the state read into it.
+    // 1. A fresh engine; 2. the state read into it. The page and layer
+    // records it replaces lend their room to the ones read.
+    std::vector<BlockListMap::node_type> spare;
+    spare.reserve(textRecords.size() + layerRecords.size());
+    for (BlockListMap* records : {&textRecords, &layerRecords})
+        while (!records->empty()) spare.push_back(records->extract(records->begin()));
     e.Boot(true);
-    ReadState(s);
+    ReadState(s, &spare);
+    spare.clear();
     SanitizeState();
 
     // 3. The scripts of the saved positions, 4. the positions repaired.

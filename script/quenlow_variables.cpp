@@ -125,6 +125,7 @@ void CQuenlowVariables::ReadSlotVariables(CSerializer& serializer) {
     const bool present = serializer.ReadStringPairViews(pairs, kFieldSlotVariables);
     // The local entries, kept to take the slot's variables.
     std::vector<Table::node_type> spare;
+    spare.reserve(table_.size());
     for (auto it = table_.begin(); it != table_.end();) {
         if (HasPrefix(it->first, "g.") || HasPrefix(it->first, "s.")) {
             ++it;
