@@ -572,8 +572,12 @@ void CSerializer::ReadStringPairs(Map& map) {
     if constexpr (std::is_same_v<Map, StringViewPairs>) map.reserve(count);
     // A flat map takes the pairs as read and orders them at the end (pairs
     // out of order cost no shifting); repeated keys keep the first.
+    // (It takes the map's own array, emptied: the room stays.)
     std::vector<CParamMap::value_type> pairs;
-    if constexpr (std::is_same_v<Map, CParamMap>) pairs.reserve(std::min<std::uint32_t>(count, 64));
+    if constexpr (std::is_same_v<Map, CParamMap>) {
+        map.SwapUnordered(pairs, true);
+        if (pairs.capacity() < count) pairs.reserve(std::min<std::uint32_t>(count, 64));
+    }
     const char* const data = reinterpret_cast<const char*>(stream_->GetSourceData());
     const std::uint32_t size = stream_->GetSourceSize();
     std::uint32_t position = stream_->GetPosition();
