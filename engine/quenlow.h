@@ -597,6 +597,13 @@ private:
     void LogLine(int level, const CScriptBlock* block, const char* format, va_list args);
     const char* LogFormat(const char* format);
     std::unordered_map<const char*, std::string> logFormats_;
+    // The handler ExecuteTag found last and the name it found it by (runs of
+    // one tag, as a replay's are, look it up once). Entries of the tag table
+    // stay where they are: the table only grows. Taken only while the table
+    // holds as many entries as it did then.
+    std::string lastTagName_;
+    TagHandler* lastTagHandler_ = nullptr;
+    std::size_t lastTagTableSize_ = 0;
 };
 
 }  // namespace quenlow

@@ -76,9 +76,20 @@ void CQuenlow::ExecuteTag(bool replay, CScriptBlock block) {
         }
     }
 
-    auto it = tagTable.find(block.name);
-    if (it != tagTable.end())
-        it->second(block, replay);
+    TagHandler* handler = nullptr;
+    if (lastTagHandler_ && tagTable.size() == lastTagTableSize_ && block.name == lastTagName_) {
+        handler = lastTagHandler_;
+    } else {
+        auto it = tagTable.find(block.name);
+        if (it != tagTable.end()) {
+            handler = &it->second;
+            lastTagName_ = block.name;
+            lastTagHandler_ = handler;
+            lastTagTableSize_ = tagTable.size();
+        }
+    }
+    if (handler)
+        (*handler)(block, replay);
     else
         RunUnknownTag(block);
 }
