@@ -143,6 +143,7 @@ void CSerializer::HashMapOrder(const std::size_t* hashes, std::uint32_t n, std::
                                bool reserved) {
     order.clear();
     if (n == 0) return;
+    order.reserve(n);
     if (reserved) {
         // Buckets for all n from the start: no growth while they go in.
         std::unordered_map<std::uint32_t, char> map;
