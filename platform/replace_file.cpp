@@ -75,6 +75,44 @@ bool WriteAll(int fd, const unsigned char* data, std::size_t size) {
     return true;
 }
 
+// Writes the data to a new temporary file beside `leaf` in the folder `dir`
+// (AT_FDCWD: `leaf` is a path), flushes and closes it, and renames it over
+// `leaf`. Returns -1 when done, else the step that failed with errno as it
+// left it; the temporary file is then gone.
+int WriteAndRename(int dir, const std::string& leaf, int openFlags, const void* data, std::size_t size) {
+    std::string temp;
+    int fd = -1;
+    if (!Faulted(REPLACE_OPEN_TEMP)) {
+        std::random_device random;
+        for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+            char suffix[32];
+            std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(random()));
+            temp = leaf + suffix;
+            fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | openFlags, 0666);
+            if (fd < 0 && errno != EEXIST) break;
+        }
+    }
+    if (fd < 0) return REPLACE_OPEN_TEMP;
+
+    auto abandon = [&](int step) {
+        const int code = errno;
+        if (fd >= 0) ::close(fd);
+        ::unlinkat(dir, temp.c_str(), 0);
+        errno = code;
+        return step;
+    };
+    if (Faulted(REPLACE_WRITE) || !WriteAll(fd, static_cast<const unsigned char*>(data), size))
+        return abandon(REPLACE_WRITE);
+    if (Faulted(REPLACE_SYNC_FILE) || ::fsync(fd) != 0) return abandon(REPLACE_SYNC_FILE);
+    const bool closeFault = Faulted(REPLACE_CLOSE);
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closeFault || closed != 0) return abandon(REPLACE_CLOSE);
+    if (Faulted(REPLACE_RENAME) || ::renameat(dir, temp.c_str(), dir, leaf.c_str()) != 0)
+        return abandon(REPLACE_RENAME);
+    return -1;
+}
+
 }  // namespace
 
 void SetReplaceFaultHook(ReplaceFaultHook hook) { g_faultHook = hook; }
@@ -91,35 +129,8 @@ bool ReplaceSteps(std::string_view utf8Name, const void* data, std::size_t size,
 
     const std::size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    std::string temp;
-    int fd = -1;
-    if (!Faulted(REPLACE_OPEN_TEMP)) {
-        std::random_device random;
-        for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-            char suffix[32];
-            std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(random()));
-            temp = path + suffix;
-            fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd < 0 && errno != EEXIST) break;
-        }
-    }
-    if (fd < 0) return Fail(REPLACE_OPEN_TEMP, path, error);
-
-    auto abandon = [&](int step) {
-        const int code = errno;
-        if (fd >= 0) ::close(fd);
-        ::unlink(temp.c_str());
-        errno = code;
-        return Fail(step, path, error);
-    };
-    if (Faulted(REPLACE_WRITE) || !WriteAll(fd, static_cast<const unsigned char*>(data), size))
-        return abandon(REPLACE_WRITE);
-    if (Faulted(REPLACE_SYNC_FILE) || ::fsync(fd) != 0) return abandon(REPLACE_SYNC_FILE);
-    const bool closeFault = Faulted(REPLACE_CLOSE);
-    const int closed = ::close(fd);
-    fd = -1;
-    if (closeFault || closed != 0) return abandon(REPLACE_CLOSE);
-    if (Faulted(REPLACE_RENAME) || ::rename(temp.c_str(), path.c_str()) != 0) return abandon(REPLACE_RENAME);
+    const int failed = WriteAndRename(AT_FDCWD, path, 0, data, size);
+    if (failed >= 0) return Fail(failed, path, error);
 
     // The new file is in place; a folder that cannot be flushed is reported
     // (the rename may not survive a power cut) but nothing is undone.
@@ -143,42 +154,13 @@ bool ReplaceStepsBeneath(std::string_view base, std::string_view name, const voi
     if (Faulted(REPLACE_MAKE_FOLDERS) || (dir = OpenFolderBeneath(base, name, true, &leaf)) < 0)
         return Fail(REPLACE_MAKE_FOLDERS, shown, error);
 
-    std::string temp;
-    int fd = -1;
-    if (!Faulted(REPLACE_OPEN_TEMP)) {
-        std::random_device random;
-        for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-            char suffix[32];
-            std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(random()));
-            temp = leaf + suffix;
-            fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-            if (fd < 0 && errno != EEXIST) break;
-        }
-    }
-    if (fd < 0) {
+    const int failed = WriteAndRename(dir, leaf, O_NOFOLLOW, data, size);
+    if (failed >= 0) {
         const int code = errno;
         ::close(dir);
         errno = code;
-        return Fail(REPLACE_OPEN_TEMP, shown, error);
+        return Fail(failed, shown, error);
     }
-
-    auto abandon = [&](int step) {
-        const int code = errno;
-        if (fd >= 0) ::close(fd);
-        ::unlinkat(dir, temp.c_str(), 0);
-        ::close(dir);
-        errno = code;
-        return Fail(step, shown, error);
-    };
-    if (Faulted(REPLACE_WRITE) || !WriteAll(fd, static_cast<const unsigned char*>(data), size))
-        return abandon(REPLACE_WRITE);
-    if (Faulted(REPLACE_SYNC_FILE) || ::fsync(fd) != 0) return abandon(REPLACE_SYNC_FILE);
-    const bool closeFault = Faulted(REPLACE_CLOSE);
-    const int closed = ::close(fd);
-    fd = -1;
-    if (closeFault || closed != 0) return abandon(REPLACE_CLOSE);
-    if (Faulted(REPLACE_RENAME) || ::renameat(dir, temp.c_str(), dir, leaf.c_str()) != 0)
-        return abandon(REPLACE_RENAME);
 
     // As above: the new file is in place whatever the folder's flush says.
     const bool syncFault = Faulted(REPLACE_SYNC_FOLDER);
