@@ -325,10 +325,14 @@ void CSerializer::Begin(std::int32_t mode, std::shared_ptr<CMemory> blob) {
             dataEnd_ = directory;
             stream_->SetPosition(directory);
             std::uint32_t count = 0;
-            if (stream_->Read(&count, 4) && count <= (end - stream_->GetPosition()) / 8) {
+            // A directory that starts at its own offset leaves no room: the
+            // count read runs past `end`.
+            const bool counted = stream_->Read(&count, 4);
+            const std::uint32_t room = end > stream_->GetPosition() ? end - stream_->GetPosition() : 0;
+            if (counted && count <= room / 8) {
                 readTables_.reserve(count);
                 // Every pair lies inside the directory: its size bounds them.
-                readPairs_.reserve((end - stream_->GetPosition()) / 8);
+                readPairs_.reserve(room / 8);
                 for (std::uint32_t t = 0; t < count; ++t) {
                     std::uint32_t header[2];
                     if (!stream_->Read(header, 8)) break;

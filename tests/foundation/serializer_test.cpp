@@ -496,3 +496,14 @@ TEST(Serializer, ExtensionsHandleTypeErasedValues) {
     EXPECT_EQ(std::any_cast<Point>(holder).y, 4);
     CSerializer::RemoveExtension(ext);
 }
+
+// A directory that starts at the trailer itself holds no room for a table:
+// the archive is damaged, and nothing is sized by the bytes read past it.
+TEST(Serializer, ADirectoryAtTheTrailerIsDamage) {
+    std::string bytes(4, '\0');
+    const std::uint32_t directory = 4;
+    bytes.append(reinterpret_cast<const char*>(&directory), 4);
+    CSerializer r;
+    r.Begin(0, MemoryOf(bytes));
+    EXPECT_FALSE(r.GetDamage().empty());
+}
