@@ -15,8 +15,7 @@ std::vector<std::shared_ptr<ISerializerExtension>>& Extensions() {
 
 CSerializer::CSerializer() : stream_(std::make_shared<CBinaryStream>()) { openTables_.push_back(OpenTable{0, 0}); }
 
-void CSerializer::Reset() {
-    stream_ = std::make_shared<CBinaryStream>();
+void CSerializer::ClearTables() {
     openTables_.clear();
     openPairs_.clear();
     directory_.clear();
@@ -24,6 +23,11 @@ void CSerializer::Reset() {
     readTables_.clear();
     readPairs_.clear();
     readStack_.clear();
+}
+
+void CSerializer::Reset() {
+    stream_ = std::make_shared<CBinaryStream>();
+    ClearTables();
     openTables_.push_back(OpenTable{0, 0});
 }
 
@@ -271,13 +275,7 @@ std::uint32_t CSerializer::AddReadTable(std::uint32_t start) {
 
 void CSerializer::Begin(std::int32_t mode, std::shared_ptr<CMemory> blob) {
     mode_ = mode;
-    openTables_.clear();
-    openPairs_.clear();
-    directory_.clear();
-    finishedTables_ = 0;
-    readTables_.clear();
-    readPairs_.clear();
-    readStack_.clear();
+    ClearTables();
     stream_->SetSource(std::move(blob));
     const std::uint32_t size = stream_->GetSourceSize();
     readDepth_ = 0;

@@ -246,6 +246,8 @@ private:
     static constexpr std::uint32_t kLinearSearch = 24;
 
     void EnterObject();
+    // Empties the tables of writing and reading alike.
+    void ClearTables();
     void NoteDamage(const char* what) {
         if (damage_.empty()) damage_ = what;
     }
