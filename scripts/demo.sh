@@ -24,7 +24,8 @@ fi
 
 if [ "$headless" = 1 ]; then
   out="$top/build/demo-run"
-  echo "No display: running the demo headless (captures in $out)."
+  # The run's last line says where its captures are.
+  echo "No display: running the demo headless."
   # Started as a program of its own (not exec'd), so that the time it
   # reports for its first frame counts from its own start.
   status=0

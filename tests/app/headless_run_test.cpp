@@ -1,5 +1,6 @@
 // The run harness on small games: exit codes for a clean end, an error line
-// (also beside an accepted one) and a runaway script, and captures that repeat from run to run.
+// (also beside an accepted one) and a runaway script, the line that ends a
+// good run, and captures that repeat from run to run.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,6 +44,13 @@ protected:
     std::string harness;
 };
 
+// The last line of a run's output.
+std::string LastLine(std::string output) {
+    while (!output.empty() && output.back() == '\n') output.pop_back();
+    const std::size_t newline = output.rfind('\n');
+    return newline == std::string::npos ? output : output.substr(newline + 1);
+}
+
 }  // namespace
 
 TEST_F(HeadlessRun, ExitCodes) {
@@ -72,7 +80,45 @@ TEST_F(HeadlessRun, ExitCodes) {
                   c.code)
             << output;
         EXPECT_NE(output.find("first present:"), std::string::npos) << output;
+        // Only a good run says that it played to its end.
+        EXPECT_EQ(LastLine(output).find("played to its end") != std::string::npos, c.code == 0) << output;
     }
+}
+
+TEST_F(HeadlessRun, AGoodRunEndsWithItsFramesAndItsCaptures) {
+    // A page that waits for a click, and a tag whose error line the run allows.
+    const std::string game = Game("game", "[&linetag]\nHello.@\n[keyconfig]\n");
+    WriteFile(root / "input", "10 capture page\n20 button 1 10 10\n");
+    const std::string out = root / "out";
+    std::string output;
+    ASSERT_EQ(Run("--software --allow-error roleパラメータ --input " + ShellQuote(root / "input") + " --out " +
+                      ShellQuote(out) + " " + ShellQuote(game),
+                  &output),
+              0)
+        << output;
+    // Played to the click that ended the page (released the frame after).
+    const std::string last = LastLine(output);
+    const std::string head = "quenlow_headless: played to its end in ";
+    ASSERT_EQ(last.compare(0, head.size(), head), 0) << output;
+    const long frames = std::atol(last.c_str() + head.size());
+    EXPECT_GE(frames, 20) << output;
+    EXPECT_LE(frames, 22) << output;
+    EXPECT_EQ(last.substr(std::min(last.find(" frames;"), last.size())), " frames; 1 capture in " + out) << output;
+    EXPECT_TRUE(PathExists(out + "/page.png"));
+    // The allowed line is expected, not an error.
+    EXPECT_NE(output.find("quenlow_headless: expected log line: "), std::string::npos) << output;
+    EXPECT_NE(output.find("roleパラメータ"), std::string::npos) << output;
+    EXPECT_EQ(output.find("error line"), std::string::npos) << output;
+
+    // Without captures it says so.
+    std::string bare;
+    ASSERT_EQ(Run("--software --out " + ShellQuote(root / "bare") + " " + ShellQuote(Game("bare", "; ends at once\n")),
+                  &bare),
+              0)
+        << bare;
+    const std::string bareLast = LastLine(bare);
+    EXPECT_EQ(bareLast.compare(0, head.size(), head), 0) << bare;
+    EXPECT_EQ(bareLast.substr(std::min(bareLast.find(" frames;"), bareLast.size())), " frames; no captures") << bare;
 }
 
 TEST_F(HeadlessRun, BadInputLineIsRefused) {
@@ -94,11 +140,11 @@ TEST_F(HeadlessRun, DemoCapturesRepeat) {
     std::string outputs[2];
     for (int run = 0; run < 2; ++run) {
         std::string& output = outputs[run];
+        const std::string out = root / (run == 0 ? "a" : "b");
         // Everything the demo waits for follows the virtual clock, its sound
         // included.
         ASSERT_EQ(Run("--software --audio disk --max-seconds 0 --max-frames 20000" + port + " --input " +
-                          ShellQuote(input) + " --out " + ShellQuote(root / (run == 0 ? "a" : "b")) + " " +
-                          ShellQuote(demo),
+                          ShellQuote(input) + " --out " + ShellQuote(out) + " " + ShellQuote(demo),
                       &output),
                   0)
             << output;
@@ -106,6 +152,9 @@ TEST_F(HeadlessRun, DemoCapturesRepeat) {
         const std::size_t at = output.find("first present:");
         ASSERT_NE(at, std::string::npos) << output;
         output.erase(at, output.find('\n', at) - at);
+        // The last line names the run's own folder.
+        for (std::size_t folder = output.find(out); folder != std::string::npos; folder = output.find(out, folder))
+            output.replace(folder, out.size(), "OUT");
     }
     EXPECT_EQ(outputs[0], outputs[1]);
     const std::string sound = ReadFile(root / "a/audio.raw");

@@ -13,6 +13,9 @@
 // failed, 2 a level-1 log line was written (other than those --allow-error
 // accepts), 3 a frame or wall-time limit was
 // reached, 4 a capture differs from the expected one, 64 bad usage.
+// A run that ends with 0 says so in its last line, with its frame count and
+// the folder of its captures; any other run ends with "frames: N". Level-1
+// lines that --allow-error accepts are printed as expected lines.
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -636,6 +639,36 @@ int CompareImages(const std::string& expected, const std::string& actual) {
     return worst;
 }
 
+// The exit code of a run whose start-up returned startupResult.
+int Outcome(RunState& run, int startupResult) {
+    const Options& options = run.options;
+    if (startupResult != kExitSuccess) return startupResult;
+    if (!run.errorLines.empty()) return kExitErrorLine;
+    if (run.limitHit) return kExitLimit;
+    for (const InputSection& section : run.sections)
+        if (section.start < 0) {
+            std::fprintf(stderr, "quenlow_headless: %s: %s never held %s, so its input was not given\n",
+                         section.where.c_str(), section.variable.c_str(), section.value.c_str());
+            ++run.badInput;
+        }
+    if (run.badInput != 0) return kExitUsage;
+    if (!options.expectDir.empty()) {
+        bool same = true;
+        for (const std::string& name : run.captures) {
+            const std::string expected = options.expectDir + "/" + name + ".png";
+            const std::string actual = options.outDir + "/" + name + ".png";
+            const int difference = CompareImages(expected, actual);
+            if (difference < 0 || difference > options.tolerance) {
+                std::fprintf(stderr, "quenlow_headless: capture %s differs from %s (%s)\n", actual.c_str(),
+                             expected.c_str(), difference < 0 ? "size or file" : "pixels");
+                same = false;
+            }
+        }
+        if (!same) return kExitCaptureDiffers;
+    }
+    return kExitSuccess;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -704,7 +737,8 @@ int main(int argc, char** argv) {
         parts.errorObserver = [&run](const std::string& line) {
             for (const std::string& allowed : run.options.allowedErrors) {
                 if (line.find(allowed) != std::string::npos) {
-                    std::fprintf(stderr, "quenlow_headless: allowed error line: %s\n", line.c_str());
+                    std::printf("quenlow_headless: expected log line: %s\n", line.c_str());
+                    std::fflush(stdout);
                     return;
                 }
             }
@@ -722,29 +756,14 @@ int main(int argc, char** argv) {
     SetSleepHook(nullptr);
     platform::SetAudioDeviceFactory(nullptr);
     run.audio.reset();
-    std::printf("frames: %ld\n", run.frame);
-    if (startupResult != kExitSuccess) return startupResult;
-    if (!run.errorLines.empty()) return kExitErrorLine;
-    if (run.limitHit) return kExitLimit;
-    for (const InputSection& section : run.sections)
-        if (section.start < 0) {
-            std::fprintf(stderr, "quenlow_headless: %s: %s never held %s, so its input was not given\n",
-                         section.where.c_str(), section.variable.c_str(), section.value.c_str());
-            ++run.badInput;
-        }
-    if (run.badInput != 0) return kExitUsage;
-    if (!options.expectDir.empty()) {
-        bool same = true;
-        for (const std::string& name : run.captures) {
-            const std::string expected = options.expectDir + "/" + name + ".png";
-            const int difference = CompareImages(expected, options.outDir + "/" + name + ".png");
-            if (difference < 0 || difference > options.tolerance) {
-                std::fprintf(stderr, "quenlow_headless: capture %s differs from %s (%s)\n", name.c_str(),
-                             expected.c_str(), difference < 0 ? "size or file" : "pixels");
-                same = false;
-            }
-        }
-        if (!same) return kExitCaptureDiffers;
+    const int result = Outcome(run, startupResult);
+    if (result != kExitSuccess) {
+        std::printf("frames: %ld\n", run.frame);
+    } else if (run.captures.empty()) {
+        std::printf("quenlow_headless: played to its end in %ld frames; no captures\n", run.frame);
+    } else {
+        std::printf("quenlow_headless: played to its end in %ld frames; %zu capture%s in %s\n", run.frame,
+                    run.captures.size(), run.captures.size() == 1 ? "" : "s", run.options.outDir.c_str());
     }
-    return kExitSuccess;
+    return result;
 }

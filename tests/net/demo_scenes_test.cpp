@@ -76,7 +76,7 @@ TEST(DemoSystemNetwork, TheHeadlessRunOpensTheRightClickScriptAndMatchesItsFrame
     const std::string& game = run.game;
     const std::string& output = run.output;
     EXPECT_EQ(run.code, 0) << output;
-    EXPECT_NE(output.find("allowed error line: "), std::string::npos) << output;
+    EXPECT_NE(output.find("expected log line: "), std::string::npos) << output;
     EXPECT_NE(output.find(kSaveServerRefusal), std::string::npos) << output;
     for (const char* name : {"system.png", "menu.png", "closed.png", "network.png"})
         EXPECT_TRUE(test::PathExists(out + "/" + name)) << name;

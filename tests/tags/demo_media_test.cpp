@@ -17,10 +17,11 @@ using namespace quenlow::test;
 
 namespace {
 
-// The frames the run took, from its report.
+// The frames that a run played to its end took, from its last line.
 long FramesOf(const std::string& output) {
-    const std::size_t at = output.find("frames: ");
-    return at == std::string::npos ? -1 : std::atol(output.c_str() + at + 8);
+    const std::string report = "played to its end in ";
+    const std::size_t at = output.find(report);
+    return at == std::string::npos ? -1 : std::atol(output.c_str() + at + report.size());
 }
 
 // The mix (48 kHz stereo floats) through a sox effect chain, as the RMS of

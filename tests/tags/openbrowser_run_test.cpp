@@ -47,7 +47,7 @@ TEST(OpenBrowserRun, TheAddressReachesXdgOpenAsOneArgument) {
                                     ShellQuote(root / "out") + " " + ShellQuote(game) + " 2>&1",
                                 &output);
     EXPECT_EQ(code, 0) << output;
-    EXPECT_NE(output.find("allowed error line: "), std::string::npos) << output;
+    EXPECT_NE(output.find("expected log line: "), std::string::npos) << output;
     // xdg-open runs in a process of its own: wait for its record.
     for (int i = 0; i < 200 && !PathExists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(PathExists(record)) << output;
