@@ -87,6 +87,15 @@ void ReadReadMarks(std::map<std::string, std::set<std::int32_t>>& marks, CSerial
     }
 }
 
+// A save file's path as messages show it: UTF-8 with '/'.
+std::string ShownPath(const std::string& folder, const std::string& file) {
+    std::string shown = folder;
+    while (!shown.empty() && (shown.back() == '/' || shown.back() == '\\')) shown.pop_back();
+    shown = (shown.empty() ? std::string() : shown + "/") + file;
+    std::replace(shown.begin(), shown.end(), '\\', '/');
+    return shown;
+}
+
 }  // namespace
 
 CSaveData::CSaveData(CQuenlow& owner) : engine(owner), tweenSerializer_(std::make_shared<CTweenInfoSerializer>()) {
@@ -284,11 +293,8 @@ bool CSaveData::WriteFile(CSerializer& serializer, char kind, std::uint32_t& buf
     if (!SaveName(name, folder, file)) return false;
     const std::vector<std::uint8_t> bytes = Encode(kind, payload ? payload->GetData() : nullptr, n);
     std::string error = bytes.empty() ? "compression failed" : std::string();
-    // The same path in both messages: UTF-8 with '/'.
-    std::string shown = folder;
-    while (!shown.empty() && (shown.back() == '/' || shown.back() == '\\')) shown.pop_back();
-    shown = (shown.empty() ? std::string() : shown + "/") + file;
-    std::replace(shown.begin(), shown.end(), '\\', '/');
+    // The same path in both messages.
+    const std::string shown = ShownPath(folder, file);
     // Whether a file of this name is there to be kept should the write fail.
     const bool previous = platform::FileExistsBeneath(folder, file);
     // The file, its folders and its temporary file stay below the save
@@ -348,8 +354,15 @@ bool CSaveData::Load(bool saveGlobalsFirst, const std::string& slotFile) {
     // Read from below the save folder: no link there leads the read out.
     std::FILE* file = platform::OpenFileBeneath(folder, name, "rb", false);
     if (!file) {
-        if (errno == EXDEV || errno == ELOOP)
+        const int code = errno;
+        if (code == EXDEV || code == ELOOP) {
             engine.Log(1, "%s: セーブフォルダの外を指すファイルは読みません。", slotFile.c_str());
+        } else if (code != ENOENT) {
+            // Only a missing file is no save yet: one that is there and
+            // cannot be opened is never passed over in silence.
+            engine.Log(1, "%s: セーブファイルを読み込めません (%s)", ShownPath(folder, name).c_str(),
+                       std::strerror(code));
+        }
         return true;
     }
     std::vector<std::uint8_t> bytes;

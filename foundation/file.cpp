@@ -5,6 +5,7 @@
 #include "foundation/text_mode.h"
 #include "platform/filesystem.h"
 
+#include <cerrno>
 #include <vector>
 
 namespace quenlow {
@@ -25,17 +26,25 @@ std::vector<FolderName>& FolderNames() {
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 // Creates every directory before each separator of the path (a '\' inside a
-// multibyte character is not one); the path uses '\' only.
-void CreateParentDirectories(const std::string& path, int mode) {
+// multibyte character is not one); the path uses '\' only. The errno of the
+// first directory that could not be made (one already there is no failure),
+// 0 when none.
+int CreateParentDirectories(const std::string& path, int mode) {
+    int firstError = 0;
     for (std::size_t i = 0; i < path.size();) {
         int following = 0;
         if (IsLeadByte(static_cast<unsigned char>(path[i]), &following, mode)) {
             i += 1 + following;
             continue;
         }
-        if (path[i] == '\\' && i > 0) platform::MakeDirectory(FileNameToUtf8(path.substr(0, i), mode));
+        if (path[i] == '\\' && i > 0) {
+            errno = 0;
+            const bool made = platform::MakeDirectory(FileNameToUtf8(path.substr(0, i), mode));
+            if (!made && errno != 0 && errno != EEXIST && firstError == 0) firstError = errno;
+        }
         ++i;
     }
+    return firstError;
 }
 
 }  // namespace
@@ -199,9 +208,13 @@ bool CreatePathAndOpen(const std::string& path, std::FILE** out, int mode) {
     std::string copy = path;
     for (char& c : copy)
         if (c == '/') c = '\\';
-    CreateParentDirectories(copy, mode);
+    const int folderError = CreateParentDirectories(copy, mode);
     std::FILE* f = platform::OpenFile(FileNameToUtf8(copy, mode), "wb");
-    if (!f) return true;
+    if (!f) {
+        // A folder missing on the way is missing for its own reason.
+        if (errno == ENOENT && folderError != 0) errno = folderError;
+        return true;
+    }
     if (out)
         *out = f;
     else

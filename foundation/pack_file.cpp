@@ -277,6 +277,7 @@ std::shared_ptr<CPackFile::CPackFileInfo> CPackFile::LoadIndex(const std::string
     const bool read = version == 0 ? ReadRecordIndex(file, n, packStart, fileSize, *info, outside)
                                    : ReadBlobIndex(file, version, n, packStart, fileSize, *info, outside);
     if (!read) return nullptr;
+    info->entriesOutside = outside;
     if (outside)
         FoundationLog(LOG_ERROR, "pack %s: %zu entries lie outside the file and are left out", packPath.c_str(), outside);
     if (!isVolume) AddPatchVolumes(*info);

@@ -40,6 +40,9 @@ public:
         std::vector<std::string> names;  // entry names in the order first read
         bool scrambled = false;
         std::array<std::uint8_t, 20> key{};
+        // Entries of this file's own index whose data lie past its end: left
+        // out of the index (a file cut short).
+        std::size_t entriesOutside = 0;
         // Indexes of the patch volumes whose entries were merged into this one.
         std::unordered_map<std::string, std::shared_ptr<CPackFileInfo>> volumes;
         // The pack file opened once for reading, shared by every entry opened

@@ -373,8 +373,9 @@ std::string CurrentDirectory() {
 
 namespace {
 
-// Set by tests, or learned when the kernel answers openat2 with ENOSYS.
-std::atomic<bool> g_withoutOpenat2{false};
+// Set by tests: the error every openat2 answers (0: the kernel's answer).
+std::atomic<int> g_openat2Answer{0};
+// Learned once for the process: openat2 is missing or refused.
 std::atomic<bool> g_openat2Missing{false};
 
 // The components of a name that stays below its folder ('/' or '\'
@@ -440,11 +441,39 @@ void CloseKeepingErrno(int fd) {
     errno = code;
 }
 
+long Openat2(int dir, const char* path, const ::open_how& how) {
+    CountCall();
+    if (const int answer = g_openat2Answer.load(std::memory_order_relaxed)) {
+        errno = answer;
+        return -1;
+    }
+    return ::syscall(SYS_openat2, dir, path, &how, sizeof how);
+}
+
+// Whether an openat2 that failed with err was refused as a call: a kernel
+// without it answers ENOSYS, a sandbox's system-call filter ENOSYS or EPERM.
+// EPERM is also a file's own answer (an immutable or append-only file opened
+// for writing, say), so the folder itself is asked for as a bare path: that
+// open has nothing to refuse, and only a refused call fails it the same way.
+bool Openat2Refused(int dir, int err) {
+    if (err == ENOSYS) return true;
+    if (err != EPERM) return false;
+    ::open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const long fd = Openat2(dir, ".", how);
+    if (fd >= 0) {
+        ::close(static_cast<int>(fd));
+        return false;
+    }
+    return errno == EPERM || errno == ENOSYS;
+}
+
 // Opens the relative path (components between '/', none of them ".." or
 // empty) below the folder dir. With openat2 the path is resolved beneath dir
-// (links that stay below it are followed); without it every component is
-// opened with O_NOFOLLOW. noFollowLast refuses a link as the last component
-// in either way.
+// (links that stay below it are followed); where the kernel or a sandbox
+// refuses openat2 every component is opened with O_NOFOLLOW. noFollowLast
+// refuses a link as the last component in either way.
 int OpenBelow(int dir, const std::vector<std::string>& parts, std::size_t count, int flags, mode_t mode,
               bool noFollowLast) {
     flags |= O_CLOEXEC | (noFollowLast ? O_NOFOLLOW : 0);
@@ -452,15 +481,19 @@ int OpenBelow(int dir, const std::vector<std::string>& parts, std::size_t count,
         CountCall();
         return ::openat(dir, ".", flags & ~(O_NOFOLLOW | O_CREAT | O_TRUNC), 0);
     }
-    if (!g_withoutOpenat2.load(std::memory_order_relaxed) && !g_openat2Missing.load(std::memory_order_relaxed)) {
+    if (!g_openat2Missing.load(std::memory_order_relaxed)) {
         ::open_how how{};
         how.flags = static_cast<std::uint64_t>(flags);
         how.mode = (flags & O_CREAT) ? mode : 0;
         how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
         const std::string path = Join(parts, count);
-        CountCall();
-        const long fd = ::syscall(SYS_openat2, dir, path.c_str(), &how, sizeof how);
-        if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+        const long fd = Openat2(dir, path.c_str(), how);
+        if (fd >= 0) return static_cast<int>(fd);
+        const int code = errno;
+        if (!Openat2Refused(dir, code)) {
+            errno = code;
+            return -1;
+        }
         g_openat2Missing.store(true, std::memory_order_relaxed);
     }
     // A link met on the way reports ELOOP (O_DIRECTORY makes it ENOTDIR).
@@ -501,7 +534,10 @@ int OpenMode(const char* mode) {
 
 }  // namespace
 
-void SetBeneathWithoutOpenat2(bool on) { g_withoutOpenat2.store(on, std::memory_order_relaxed); }
+void SetOpenat2Answer(int error) {
+    g_openat2Answer.store(error, std::memory_order_relaxed);
+    g_openat2Missing.store(false, std::memory_order_relaxed);
+}
 
 int OpenFolderBeneath(std::string_view base, std::string_view name, bool makeFolders, std::string* leaf) {
     std::vector<std::string> parts;

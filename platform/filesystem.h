@@ -67,9 +67,11 @@ std::string CurrentDirectory();
 // out of base: an absolute name or one with a ".." component is refused, and
 // so is every way out through a symbolic link. Where the kernel has openat2
 // the name is resolved with RESOLVE_BENEATH (links that stay below base are
-// followed); elsewhere each component is opened with O_NOFOLLOW, and no link
-// is followed at all. Files that are written are never written through a
-// link. Failures leave errno set (EXDEV or ELOOP for a way out).
+// followed); where the kernel lacks it or a sandbox's system-call filter
+// refuses it (ENOSYS, EPERM; learned once for the process) each component is
+// opened with O_NOFOLLOW, and no link is followed at all. Files that are
+// written are never written through a link. Failures leave errno set (EXDEV
+// or ELOOP for a way out).
 //
 // fopen of the file below base; makeFolders creates its missing folders
 // (below base) first. A directory never opens. Null on failure.
@@ -84,9 +86,10 @@ bool RenameFileBeneath(std::string_view base, std::string_view from, std::string
 // missing folders made first when makeFolders; the last component goes to
 // *leaf. A descriptor of the folder (O_DIRECTORY, close-on-exec), or -1.
 int OpenFolderBeneath(std::string_view base, std::string_view name, bool makeFolders, std::string* leaf);
-// For tests: resolve as if the kernel had no openat2 (every component with
-// O_NOFOLLOW).
-void SetBeneathWithoutOpenat2(bool on);
+// For tests: every openat2 fails with this error, as on a kernel without it
+// (ENOSYS) or under a sandbox's filter (EPERM); 0 gives the kernel's own
+// answers back. Either way what was learned about openat2 is forgotten.
+void SetOpenat2Answer(int error);
 
 // Bytes that an unprivileged process may still write to the file system
 // that holds the folder (an engine name; "" the current directory), or -1

@@ -75,10 +75,22 @@ bool WriteAll(int fd, const unsigned char* data, std::size_t size) {
     return true;
 }
 
+// Gives the new file `fd` the permission bits of the file `leaf` in `dir`
+// that it is to replace. A link in its place is replaced itself and never
+// read through; a new file keeps what the umask gave it.
+void KeepMode(int dir, const std::string& leaf, int fd) {
+    struct stat st;
+    if (::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
+    // Only where the file system cannot keep them (FAT, say) do they not
+    // follow: the save goes on all the same.
+    ::fchmod(fd, st.st_mode & 0777);
+}
+
 // Writes the data to a new temporary file beside `leaf` in the folder `dir`
-// (AT_FDCWD: `leaf` is a path), flushes and closes it, and renames it over
-// `leaf`. Returns -1 when done, else the step that failed with errno as it
-// left it; the temporary file is then gone.
+// (AT_FDCWD: `leaf` is a path), with the permission bits of the file it
+// replaces, flushes and closes it, and renames it over `leaf`. Returns -1
+// when done, else the step that failed with errno as it left it; the
+// temporary file is then gone.
 int WriteAndRename(int dir, const std::string& leaf, int openFlags, const void* data, std::size_t size) {
     std::string temp;
     int fd = -1;
@@ -93,6 +105,7 @@ int WriteAndRename(int dir, const std::string& leaf, int openFlags, const void* 
         }
     }
     if (fd < 0) return REPLACE_OPEN_TEMP;
+    KeepMode(dir, leaf, fd);
 
     auto abandon = [&](int step) {
         const int code = errno;

@@ -23,9 +23,10 @@ enum ReplaceStep : int {
 // Writes data as the file utf8Name (an engine name, matched as NativePath
 // does; '\' or '/' between components): missing folders are made, the bytes
 // go to a temporary file in the same folder which is flushed to the disk and
-// renamed over the old file, then the folder is flushed. On failure the
-// temporary file is removed, the old file is untouched, error says which
-// step failed and why, and the result is false.
+// renamed over the old file, then the folder is flushed. The new file keeps
+// the permission bits of the file it replaces (a new name gets the umask's).
+// On failure the temporary file is removed, the old file is untouched, error
+// says which step failed and why, and the result is false.
 bool ReplaceFile(std::string_view utf8Name, const void* data, std::size_t size, std::string* error);
 
 // The same for a file below a folder: base is the folder (an engine name; ""

@@ -502,6 +502,28 @@ bool ParseEnd(std::string_view text, TcpEnd* out) {
     return true;
 }
 
+// A user id written in decimal; -1 for anything else.
+long UserIdValue(std::string_view text) {
+    if (text.empty()) return -1;
+    long value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9' || value > 0x7FFFFFFF) return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// An inode number in decimal other than 0.
+bool IsLiveInode(std::string_view text) {
+    if (text.empty()) return false;
+    bool nonZero = false;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        nonZero = nonZero || c != '0';
+    }
+    return nonZero;
+}
+
 std::string ReadProcFile(const char* path) {
     std::string text;
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -529,28 +551,25 @@ long FindTcpSocketOwner(const std::vector<std::string>& tables, const SocketAddr
             const std::size_t start = at + 1;
             at = table.find('\n', start);
             const std::string_view line(table.data() + start, (at == std::string::npos ? table.size() : at) - start);
-            // sl local rem st tx:rx tr:when retrnsmt uid ...
-            std::string_view fields[8];
+            // sl local rem st tx:rx tr:when retrnsmt uid timeout inode ...
+            std::string_view fields[10];
             std::size_t count = 0, i = 0;
-            while (count < 8 && i < line.size()) {
+            while (count < 10 && i < line.size()) {
                 while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
                 const std::size_t fieldStart = i;
                 while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
                 if (i > fieldStart) fields[count++] = line.substr(fieldStart, i - fieldStart);
             }
-            if (count < 8) continue;
+            if (count < 10) continue;
             TcpEnd local, remote;
             if (!ParseEnd(fields[1], &local) || !ParseEnd(fields[2], &remote)) continue;
             if (!(local == wantLocal) || !(remote == wantRemote)) continue;
-            long uid = 0;
-            for (char c : fields[7]) {
-                if (c < '0' || c > '9' || uid > 0x7FFFFFFF) {
-                    uid = -1;
-                    break;
-                }
-                uid = uid * 10 + (c - '0');
-            }
-            if (uid >= 0) return uid;
+            // Only a socket that a process still holds has an inode. A closed
+            // one (time-wait, or orphaned while its last bytes go out) lists
+            // uid 0 or the uid it had, and vouches for nobody: another line
+            // of the same ends may still be a live one.
+            const long uid = UserIdValue(fields[7]);
+            if (uid >= 0 && IsLiveInode(fields[9])) return uid;
         }
     }
     return -1;

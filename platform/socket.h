@@ -158,13 +158,15 @@ bool PeerAddress(SocketHandle socket, SocketAddress* out);
 // The user id owning the TCP socket whose own end is `end` and whose peer is
 // `peer`, looked up in tables laid out as /proc/net/tcp and /proc/net/tcp6
 // (their whole text; IPv4 ends are also found as IPv4-mapped IPv6 ends); -1
-// when no table lists such a socket.
+// when no table lists such a socket. Only a live socket counts (one that a
+// process holds: its inode is not 0); a closed one, time-wait or orphaned,
+// lists uid 0 or a stale uid and tells nobody's.
 long FindTcpSocketOwner(const std::vector<std::string>& tables, const SocketAddress& end, const SocketAddress& peer);
 // Whether the process at the other end of a connection accepted on this
 // machine runs as this process's user: the peer's socket is looked up in
 // /proc/net/tcp and /proc/net/tcp6 and its owner compared with getuid().
-// False when it cannot be found (or the tables cannot be read); *owner gets
-// the owner found, -1 for none.
+// False when it cannot be found (or the tables cannot be read, or the peer
+// has already closed its end); *owner gets the owner found, -1 for none.
 bool PeerIsSameUser(SocketHandle socket, long* owner = nullptr);
 
 // One socket of a poll: what is wanted, and what came back.

@@ -4,11 +4,13 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
 
 #include "engine/save_data.h"
+#include "platform/filesystem.h"
 #include "platform/replace_file.h"
 #include "support/engine_harness.h"
 #include "support/test_util.h"
@@ -293,6 +295,55 @@ TEST(SaveFiles, AFailedWriteNamesItsPathAndSaysWhetherAnOlderFileIsKept) {
         if (c.before) {
             EXPECT_EQ(ReadFile(path), old);
         }
+    }
+}
+
+// Only a missing file is no save yet. A save that is there and cannot be
+// read is a level-1 line with its path and the reason; a sandbox that
+// refuses openat2 reads it all the same.
+TEST(SaveFiles, ASaveThatIsThereAndCannotBeReadIsLoggedWithItsPathAndReason) {
+    EngineHarness h(RealSave());
+    h.WriteScript("main.iet", "");
+    ASSERT_FALSE(h.Boot());
+    h.Engine().variables->SetString("s.v", "saved");
+    ASSERT_TRUE(h.RealSaveData().Save(false, true, ""));
+    const std::string saved = ReadFile(h.SaveDir() + "/system.dat");
+    ASSERT_FALSE(saved.empty());
+    enum There { kFile, kFolder, kNothing };
+    const struct {
+        const char* name;
+        int openat2Answer;  // 0: the kernel's own
+        There there;
+        bool loaded;
+        const char* reason;  // of the line logged, or null for none
+    } cases[] = {
+        {"plain.dat", 0, kFile, true, nullptr},
+        {"filtered.dat", EPERM, kFile, true, nullptr},
+        {"old-kernel.dat", ENOSYS, kFile, true, nullptr},
+        {"refused.dat", EACCES, kFile, false, "Permission denied"},
+        {"folder.dat", 0, kFolder, false, "Is a directory"},
+        {"missing.dat", 0, kNothing, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = h.SaveDir() + "/" + c.name;
+        if (c.there == kFile) WriteFile(path, saved);
+        if (c.there == kFolder) std::filesystem::create_directories(path);
+        h.Engine().variables->SetString("s.v", "changed");
+        const std::size_t errors = h.Errors().size();
+        platform::SetOpenat2Answer(c.openat2Answer);
+        const bool notLoaded = h.RealSaveData().Load(false, c.name);
+        platform::SetOpenat2Answer(0);
+        EXPECT_EQ(notLoaded, !c.loaded);
+        EXPECT_EQ(h.Var("s.v"), c.loaded ? "saved" : "changed");
+        if (!c.reason) {
+            EXPECT_EQ(h.Errors().size(), errors);
+            continue;
+        }
+        ASSERT_EQ(h.Errors().size(), errors + 1);
+        const std::string& logged = h.Errors().back();
+        EXPECT_NE(logged.find(path + ": "), std::string::npos) << logged;
+        EXPECT_NE(logged.find(c.reason), std::string::npos) << logged;
     }
 }
 

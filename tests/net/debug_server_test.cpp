@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "foundation/pack_file.h"
@@ -215,9 +216,10 @@ TEST_F(DebugServerTest, NoLinkLeadsOutOfTheRoot) {
     std::filesystem::create_directory_symlink(dir_.Path(), root_ + "/up");
     std::filesystem::create_symlink(dir_ / "secret.txt", root_ + "/secret.txt");
     std::filesystem::create_symlink("style.css", root_ + "/same.css");
-    for (bool withoutOpenat2 : {false, true}) {
-        SCOPED_TRACE(withoutOpenat2);
-        platform::SetBeneathWithoutOpenat2(withoutOpenat2);
+    // With openat2, without it, and where a sandbox refuses it.
+    for (int openat2Answer : {0, ENOSYS, EPERM}) {
+        SCOPED_TRACE(openat2Answer);
+        platform::SetOpenat2Answer(openat2Answer);
         for (const char* target : {"/up/secret.txt", "/secret.txt", "/up/root/index.html", "/UP/secret.txt"}) {
             SCOPED_TRACE(target);
             EXPECT_EQ(Get(target), "404 text/plain; charset=utf-8 404 Not Found");
@@ -225,10 +227,10 @@ TEST_F(DebugServerTest, NoLinkLeadsOutOfTheRoot) {
         // A link that stays below the root is read where the kernel checks
         // the way (openat2); the walk without it follows no link.
         EXPECT_EQ(Get("/same.css"),
-                  withoutOpenat2 ? "404 text/plain; charset=utf-8 404 Not Found" : "200 text/css p{}");
+                  openat2Answer != 0 ? "404 text/plain; charset=utf-8 404 Not Found" : "200 text/css p{}");
         EXPECT_EQ(Get("/docs/"), "200 text/html <p>docs</p>");
     }
-    platform::SetBeneathWithoutOpenat2(false);
+    platform::SetOpenat2Answer(0);
 }
 
 TEST_F(DebugServerTest, PythonReadsAndPostsOnOneConnection) {

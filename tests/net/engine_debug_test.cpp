@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <sstream>
+#include <thread>
 
 #include "net/engine_net.h"
 #include "net/process_communication.h"
@@ -27,7 +34,7 @@ protected:
         options.encoding = encoding;
         h_.reset();  // the platform of one harness at a time
         h_ = std::make_unique<EngineHarness>(options);
-        port_ = test::FreePort();
+        port_ = test::FreeServerPort();  // the range the debug tag takes
         std::filesystem::create_directories(h_->GameDir() + "/web");
         h_->WriteFile("web/index.html", "<p>debug page</p>");
         h_->WriteScript("main.iet",
@@ -99,6 +106,93 @@ TEST_F(EngineDebugServerTest, LuaThatReplacesTheServerGetsItsReply) {
     // The old port is closed.
     test::RawClient old;
     EXPECT_FALSE(old.Connect("127.0.0.1", port_));
+}
+
+// Whether /proc/net/tcp lists the socket of 127.0.0.1:port only as closed
+// (time-wait or fin-wait-2 of a closed socket: state 06 or 05, inode 0).
+bool ListedOnlyAsClosed(std::uint16_t port) {
+    char end[16];
+    std::snprintf(end, sizeof end, "0100007F:%04X", port);
+    std::istringstream table(test::ReadFile("/proc/net/tcp"));
+    std::string line;
+    std::getline(table, line);  // the heading
+    bool closed = false;
+    while (std::getline(table, line)) {
+        std::istringstream in(line);
+        std::string sl, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        in >> sl >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        if (local != end) continue;
+        if (inode != "0") return false;
+        closed = closed || state == "05" || state == "06";
+    }
+    return closed;
+}
+
+// A process of the test's own, killed when the test ends.
+struct HeldProcess {
+    ~HeldProcess() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    pid_t pid = -1;
+};
+
+// Another user's client that sends its Lua and closes before the engine
+// gets to accept the connection leaves only a closed entry behind (uid 0 in
+// /proc/net/tcp): the engine, here root itself, refuses the connection and
+// runs none of it. The engine is held with SIGSTOP until the client is gone.
+TEST_F(EngineDebugServerTest, AnotherUsersClosedConnectionRunsNoLua) {
+    if (::getuid() != 0) GTEST_SKIP() << "a client of another user needs root";
+    if (!test::PathExists("/usr/bin/setpriv")) GTEST_SKIP() << "no setpriv";
+    Start(2);
+    test::TempDir dir;
+    const auto writing = [](const std::string& path) {
+        return "local f = io.open([[" + path + "]], 'w') f:write('ran') f:close()";
+    };
+    HeldProcess engine;
+    engine.pid = ::fork();
+    ASSERT_GE(engine.pid, 0);
+    if (engine.pid == 0) {
+        for (;;) {
+            h_->Frame();
+            ::usleep(1000);
+        }
+    }
+    ASSERT_EQ(::kill(engine.pid, SIGSTOP), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(engine.pid, &status, WUNTRACED), engine.pid);
+    ASSERT_TRUE(WIFSTOPPED(status));
+
+    test::ChildProcess client;
+    ASSERT_TRUE(client.Start(
+        {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c",
+         "import socket, sys\n"
+         "port = int(sys.argv[1]); body = sys.argv[2].encode()\n"
+         "s = socket.create_connection(('127.0.0.1', port))\n"
+         "s.sendall(b'POST /lua HTTP/1.1\\r\\nHost: 127.0.0.1:%d\\r\\nContent-Length: %d\\r\\n\\r\\n' % (port, len(body))"
+         " + body)\n"
+         "print(s.getsockname()[1], flush=True)\n"
+         "s.close()\n",
+         std::to_string(port_), writing(dir / "theirs")}));
+    ASSERT_EQ(client.WaitWhile([] {}, 30000), 0);
+    const int clientPort = std::atoi(client.Output().c_str());
+    ASSERT_GT(clientPort, 0) << client.Output();
+    // The kernel lists the client's end as closed within a moment.
+    bool closed = false;
+    for (int i = 0; i < 2000 && !(closed = ListedOnlyAsClosed(static_cast<std::uint16_t>(clientPort))); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(closed);
+
+    ASSERT_EQ(::kill(engine.pid, SIGCONT), 0);
+    // A request of the engine's own user, answered after the other one was
+    // taken from the queue.
+    test::ChildProcess curl;
+    ASSERT_TRUE(curl.Start({"/usr/bin/curl", "-s", "--max-time", "20", "--data-binary", writing(dir / "ours"),
+                            "http://127.0.0.1:" + std::to_string(port_) + "/lua"}));
+    ASSERT_EQ(curl.WaitWhile([] {}, 30000), 0);
+    EXPECT_EQ(test::ReadFile(dir / "ours"), "ran");
+    EXPECT_FALSE(test::PathExists(dir / "theirs"));
 }
 
 TEST(EngineDebuggerLink, TheGameSendsItsTracePerFrameAndExitLast) {

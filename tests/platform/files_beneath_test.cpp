@@ -1,10 +1,11 @@
 // Names below a folder: nothing leads out of it, neither "..", an absolute
 // name nor a link, with openat2 and with the component-by-component walk
-// that kernels without it get.
+// that kernels without it and sandboxes that refuse it get.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -17,11 +18,12 @@ using namespace quenlow::test;
 
 namespace {
 
-// Runs the body with openat2 and again without it.
-class Beneath : public ::testing::TestWithParam<bool> {
+// Runs the body with openat2, again as on a kernel without it (ENOSYS) and
+// again under a sandbox's filter that refuses it (EPERM).
+class Beneath : public ::testing::TestWithParam<int> {
 protected:
-    void SetUp() override { platform::SetBeneathWithoutOpenat2(GetParam()); }
-    void TearDown() override { platform::SetBeneathWithoutOpenat2(false); }
+    void SetUp() override { platform::SetOpenat2Answer(GetParam()); }
+    void TearDown() override { platform::SetOpenat2Answer(0); }
 
     // base/ holds in/file.txt and links: out -> the folder outside,
     // secret.txt -> a file outside, inner -> in (a link that stays below).
@@ -100,7 +102,7 @@ TEST_P(Beneath, FilesBelowTheFolderAreReadWrittenMovedAndRemoved) {
     EXPECT_EQ(ReadFile(base + "/in/file.txt"), "inside");
     // Reading through a link that stays below: openat2 follows it, the walk
     // without openat2 follows no link at all.
-    EXPECT_EQ(platform::FileExistsBeneath(base, "inner/file.txt"), !GetParam());
+    EXPECT_EQ(platform::FileExistsBeneath(base, "inner/file.txt"), GetParam() == 0);
     // The folder "" is the current directory.
     ScopedCurrentDir here(base);
     EXPECT_TRUE(platform::FileExistsBeneath("", "in/file.txt"));
@@ -124,10 +126,85 @@ TEST_P(Beneath, ReplacingAFileStaysBelowItsFolder) {
     EXPECT_EQ(ReadFile(dir / "fresh/saves/a.dat"), "x");
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, Beneath, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? "WithoutOpenat2" : "WithOpenat2";
+INSTANTIATE_TEST_SUITE_P(Files, Beneath, ::testing::Values(0, ENOSYS, EPERM),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == 0 ? "WithOpenat2"
+                                                    : info.param == ENOSYS ? "WithoutOpenat2" : "Openat2Filtered";
                          });
+
+// Whatever openat2 answers, the way it takes: a kernel without it (ENOSYS)
+// and a sandbox's filter (EPERM) lead to the walk, learned once for the
+// process; any other answer is the file's own and is passed on as it is.
+TEST(Openat2Answers, OnlyAMissingOrRefusedCallLeadsToTheWalk) {
+    struct Case {
+        int answer;
+        bool walks;
+    } cases[] = {{ENOSYS, true}, {EPERM, true}, {EACCES, false}, {ENOENT, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::strerror(c.answer));
+        TempDir dir, outside;
+        const std::string base = dir / "base";
+        std::filesystem::create_directories(base + "/in");
+        WriteFile(base + "/in/file.txt", "inside");
+        std::filesystem::create_directory_symlink(outside.Path(), base + "/out");
+        std::filesystem::create_directory_symlink("in", base + "/inner");
+        platform::SetOpenat2Answer(c.answer);
+        const auto callsToRead = [&](const char* name) {
+            const std::uint64_t before = platform::GetFileLayerCounts().systemCalls;
+            if (std::FILE* f = platform::OpenFileBeneath(base, name, "rb", false)) std::fclose(f);
+            return platform::GetFileLayerCounts().systemCalls - before;
+        };
+        const std::uint64_t firstRead = callsToRead("in/file.txt");
+
+        // A save is written and read back.
+        std::string error;
+        EXPECT_EQ(platform::ReplaceFile(base, "saves/slot.dat", "slot", 4, &error), c.walks) << error;
+        errno = 0;
+        std::FILE* f = platform::OpenFileBeneath(base, "saves/slot.dat", "rb", false);
+        if (c.walks) {
+            ASSERT_NE(f, nullptr) << std::strerror(errno);
+            char bytes[8] = {};
+            EXPECT_EQ(std::fread(bytes, 1, sizeof bytes, f), 4u);
+            std::fclose(f);
+            EXPECT_EQ(std::string(bytes), "slot");
+        } else {
+            EXPECT_EQ(f, nullptr);
+            EXPECT_EQ(errno, c.answer);
+            EXPECT_NE(error.find(std::strerror(c.answer)), std::string::npos) << error;
+        }
+        // No link is followed, out of the folder or within it.
+        EXPECT_FALSE(platform::ReplaceFile(base, "out/slot.dat", "slot", 4, &error));
+        EXPECT_FALSE(PathExists(outside / "slot.dat"));
+        EXPECT_EQ(platform::OpenFileBeneath(base, "out/slot.dat", "wb", true), nullptr);
+        EXPECT_FALSE(PathExists(outside / "slot.dat"));
+        EXPECT_FALSE(platform::FileExistsBeneath(base, "inner/file.txt"));
+        // Once learned, openat2 is asked no more; another answer is asked
+        // for again each time.
+        const std::uint64_t laterRead = callsToRead("in/file.txt");
+        if (c.walks) {
+            EXPECT_LT(laterRead, firstRead);
+        } else {
+            EXPECT_EQ(laterRead, firstRead);
+        }
+    }
+    platform::SetOpenat2Answer(0);
+
+    // EPERM that is the file's own (an immutable file opened for writing)
+    // is passed on and teaches nothing: links below the folder are still
+    // followed afterwards.
+    TempDir dir;
+    std::filesystem::create_directories(dir / "in");
+    WriteFile(dir / "in/locked.txt", "locked");
+    std::filesystem::create_directory_symlink("in", dir / "inner");
+    if (RunCommand("chattr +i " + ShellQuote(dir / "in/locked.txt") + " 2>/dev/null") != 0)
+        GTEST_SKIP() << "no immutable files here";
+    errno = 0;
+    EXPECT_EQ(platform::OpenFileBeneath(dir.Path(), "in/locked.txt", "wb", false), nullptr);
+    const int code = errno;
+    RunCommand("chattr -i " + ShellQuote(dir / "in/locked.txt"));
+    EXPECT_EQ(code, EPERM);
+    EXPECT_TRUE(platform::FileExistsBeneath(dir.Path(), "inner/locked.txt"));
+}
 
 TEST(FreeDiskBytes, TellsWhatTheFileSystemHasLeft) {
     TempDir dir;

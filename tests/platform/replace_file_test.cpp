@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -140,4 +141,56 @@ TEST(ReplaceFile, AProcessKilledAtEachStepLeavesOldOrNew) {
     }
     ASSERT_TRUE(Write(path, "later"));
     EXPECT_EQ(ReadFile(path), "later");
+}
+
+// A replaced file keeps the permission bits of the file it replaces, by path
+// and beneath a folder alike; a new file gets them from the umask. A link in
+// the file's place is replaced, not read through.
+TEST(ReplaceFile, TheReplacementKeepsTheModeOfTheFileItReplaces) {
+    struct Umask {
+        Umask() : old(::umask(022)) {}
+        ~Umask() { ::umask(old); }
+        mode_t old;
+    } umask022;
+    struct Case {
+        const char* what;
+        int before;  // the old file's mode; -1 none, -2 a link to a file of mode 0600 outside
+        mode_t after;
+    } cases[] = {
+        {"0600", 0600, 0600}, {"0640", 0640, 0640}, {"0755", 0755, 0755},  {"0444", 0444, 0444},
+        {"0644", 0644, 0644}, {"no file", -1, 0644}, {"a link", -2, 0644},
+    };
+    for (bool beneath : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (beneath ? " beneath a folder" : " by path"));
+            TempDir dir, outside;
+            const std::string path = dir / "slot.dat";
+            if (c.before >= 0) {
+                WriteFile(path, "old");
+                ::chmod(path.c_str(), static_cast<mode_t>(c.before));
+            } else if (c.before == -2) {
+                WriteFile(outside / "target.dat", "outside");
+                ::chmod((outside / "target.dat").c_str(), 0600);
+                std::filesystem::create_symlink(outside / "target.dat", path);
+            }
+            std::string error;
+            const bool written = beneath ? platform::ReplaceFile(dir.Path(), "slot.dat", "new", 3, &error)
+                                         : platform::ReplaceFile(path, "new", 3, &error);
+            ASSERT_TRUE(written) << error;
+            struct stat st {};
+            ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_mode & 07777, c.after) << std::oct << (st.st_mode & 07777);
+            EXPECT_EQ(ReadFile(path), "new");
+            if (c.before == -2) {
+                EXPECT_EQ(ReadFile(outside / "target.dat"), "outside");
+            }
+            // The next save keeps it again.
+            ASSERT_TRUE(beneath ? platform::ReplaceFile(dir.Path(), "slot.dat", "next", 4, &error)
+                                : platform::ReplaceFile(path, "next", 4, &error))
+                << error;
+            ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, c.after) << std::oct << (st.st_mode & 07777);
+        }
+    }
 }

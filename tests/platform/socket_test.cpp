@@ -178,6 +178,58 @@ TEST(SocketOwners, ThePeersSocketIsFoundInTheTables) {
     EXPECT_EQ(FindTcpSocketOwner({"", "garbage\n:::\n"}, server4, end("127.0.0.1", 54321)), -1);
 }
 
+// Only a socket that a process holds (its inode is not 0) tells its owner.
+// Once a client has closed, the kernel lists its end as a time-wait entry
+// (state 05 or 06) with uid 0 and inode 0: that entry vouches for nobody.
+TEST(SocketOwners, OnlyALiveSocketTellsItsOwner) {
+    const std::string heading =
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+    // The peer's end first, then the server's.
+    const std::string peer = "0100007F:D431", server = "0100007F:1F90";
+    const std::string timeWait06 = "   1: " + peer + " " + server +
+                                   " 06 00000000:00000000 03:00001620 00000000     0        0 0 3 0000000000000000\n";
+    const std::string timeWait05 = "   1: " + peer + " " + server +
+                                   " 05 00000000:00000000 03:00001620 00000000     0        0 0 3 0000000000000000\n";
+    const auto live = [&](const std::string& state, const std::string& uid, const std::string& inode) {
+        return "   2: " + peer + " " + server + " " + state + " 00000000:00000000 00:00000000 00000000  " + uid +
+               "        0 " + inode + " 1 0000000000000000 20 4 30 10 -1\n";
+    };
+    const struct {
+        const char* what;
+        std::string lines;
+        long uid;
+    } cases[] = {
+        {"time-wait, uid 0", timeWait06, -1},
+        {"fin-wait-2 of a closed socket, uid 0", timeWait05, -1},
+        {"closed, still sending, its old uid", live("04", "1000", "0"), -1},
+        {"live, another user", live("01", "4242", "4311"), 4242},
+        {"live, root", live("01", "0", "4311"), 0},
+        {"live, an inode past 32 bits", live("01", "1000", "4294967296"), 1000},
+        {"ours after a time-wait line of the same ends", timeWait06 + live("01", "1000", "4311"), 1000},
+        {"ours before a time-wait line of the same ends", live("01", "1000", "4311") + timeWait06, 1000},
+        {"no inode field", "   2: " + peer + " " + server + " 01 00000000:00000000 00:00000000 00000000  1000 0\n", -1},
+        {"an inode that is no number", live("01", "1000", "12x"), -1},
+        {"an inode of zeros", live("01", "1000", "000"), -1},
+        {"a uid that is no number", live("01", "-5", "4311"), -1},
+        {"a broken end", "   2: 0100007F:D43G " + server + " 01 0 0 0 1000 0 4311 1\n", -1},
+        {"a malformed line, then ours", "garbage line\n:::\n" + live("01", "1000", "4311"), 1000},
+    };
+    SocketAddress serverEnd, peerEnd;
+    ASSERT_TRUE(NumericAddress("127.0.0.1", 0x1F90, &serverEnd));
+    ASSERT_TRUE(NumericAddress("127.0.0.1", 0xD431, &peerEnd));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(FindTcpSocketOwner({heading + c.lines, ""}, serverEnd, peerEnd), c.uid);
+        // The same in the IPv6 table (IPv4-mapped ends): tcp6 lists them so.
+        std::string lines6 = c.lines;
+        for (const std::string& end : {peer, server}) {
+            for (std::size_t at = lines6.find(end); at != std::string::npos; at = lines6.find(end, at + 40))
+                lines6.replace(at, 8, "0000000000000000FFFF0000" + end.substr(0, 8));
+        }
+        EXPECT_EQ(FindTcpSocketOwner({"", heading + lines6}, serverEnd, peerEnd), c.uid);
+    }
+}
+
 TEST(SocketOwners, AConnectionFromThisProcessIsOfTheSameUser) {
     for (const char* host : {"127.0.0.1", "::1"}) {
         SCOPED_TRACE(host);

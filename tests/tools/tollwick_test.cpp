@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/pack_writer.h"
 #include "support/test_util.h"
@@ -135,4 +136,94 @@ TEST(Tollwick, ShiftJisNamesBecomeUtf8) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(ReadFile(dir / "\xE8\xA1\xA8/a.txt"), "in a Shift_JIS folder");
     EXPECT_EQ(run.output, "\xE8\xA1\xA8/a.txt ... OK\n");
+}
+
+namespace {
+
+// A run with what it printed on each stream.
+struct FullRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+FullRun TollwickAs(const std::string& prefix, const std::string& cwd, const std::string& archive) {
+    TempDir streams;
+    FullRun run;
+    run.status = RunCommand("cd " + ShellQuote(cwd) + " && " + prefix + ShellQuote(kTool) + " " + ShellQuote(archive) +
+                                " 2>" + ShellQuote(streams / "err"),
+                            &run.out);
+    run.err = ReadFile(streams / "err");
+    return run;
+}
+
+}  // namespace
+
+// A pack cut short lists entries whose data lie past its end: every whole
+// entry is written, the tool says how many were left out, and the run fails.
+TEST(Tollwick, APackCutShortWritesItsWholeEntriesAndFails) {
+    const std::vector<PackEntry> entries = {{"a.txt", "first"}, {"b.txt", "second"}, {"c.txt", "third"}};
+    const std::string whole = BuildPack(entries, PackOptions{});
+    struct Case {
+        const char* what;
+        std::size_t cut;        // bytes taken off the end
+        bool blockB;            // a folder stands where b.txt goes
+        std::size_t volumeCut;  // a patch volume with d.txt, cut by this much (0: none)
+        int status;
+        const char* out;
+        std::vector<std::string> said;  // lines on standard error
+    } cases[] = {
+        {"whole", 0, false, 0, 0, "a.txt ... OK\nb.txt ... OK\nc.txt ... OK\n", {}},
+        {"the last byte cut", 1, false, 0, 1, "a.txt ... OK\nb.txt ... OK\n", {"p.pfs is cut short; entries left out: 1\n"}},
+        {"into the second entry", 6, false, 0, 1, "a.txt ... OK\n", {"p.pfs is cut short; entries left out: 2\n"}},
+        {"cut, and an entry that cannot be written", 1, true, 0, 1, "a.txt ... OK\nb.txt ... Failed.\n",
+         {"tollwick: b.txt: cannot be created: Is a directory\n", "tollwick: 1 of 2 entries could not be written\n",
+          "p.pfs is cut short; entries left out: 1\n"}},
+        {"a patch volume cut", 0, false, 1, 1, "a.txt ... OK\nb.txt ... OK\nc.txt ... OK\n",
+         {"p.pfs.000 is cut short; entries left out: 1\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        ::mkdir((dir / "out").c_str(), 0777);
+        if (c.blockB) ::mkdir((dir / "out/b.txt").c_str(), 0777);
+        WriteFile(dir / "p.pfs", whole.substr(0, whole.size() - c.cut));
+        if (c.volumeCut != 0) {
+            const std::string volume = BuildPack({{"d.txt", "fourth"}}, PackOptions{});
+            WriteFile(dir / "p.pfs.000", volume.substr(0, volume.size() - c.volumeCut));
+        }
+        const FullRun run = TollwickAs("", dir / "out", dir / "p.pfs");
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out, c.out);
+        for (const std::string& line : c.said) EXPECT_NE(run.err.find(line), std::string::npos) << run.err;
+        if (c.said.empty()) {
+            EXPECT_EQ(run.err, "");
+        }
+        EXPECT_EQ(ReadFile(dir / "out/a.txt"), "first");
+        EXPECT_EQ(PathExists(dir / "out/c.txt"), c.cut == 0);
+    }
+}
+
+// An entry below a folder that cannot be made gives that folder's reason.
+TEST(Tollwick, AnEntryBelowAFolderThatCannotBeMadeSaysWhy) {
+    TempDir dir;
+    // Root is refused nothing by the mode bits: it runs the tool as nobody.
+    std::string prefix;
+    if (::getuid() == 0) {
+        if (!PathExists("/usr/bin/setpriv")) GTEST_SKIP() << "no setpriv";
+        prefix = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups ";
+        ::chmod(dir.Path().c_str(), 0755);
+    }
+    ::mkdir((dir / "out").c_str(), 0777);
+    ::chmod((dir / "out").c_str(), 0777);
+    ::mkdir((dir / "out/locked").c_str(), 0555);
+    std::vector<PackEntry> entries = {{"locked\\sub\\a.txt", "a"}, {"free\\b.txt", "b"}};
+    WriteFile(dir / "p.pfs", BuildPack(entries, PackOptions{}));
+    ::chmod((dir / "p.pfs").c_str(), 0644);
+    const FullRun run = TollwickAs(prefix, dir / "out", dir / "p.pfs");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "locked/sub/a.txt ... Failed.\nfree/b.txt ... OK\n");
+    EXPECT_NE(run.err.find("tollwick: locked/sub/a.txt: cannot be created: Permission denied\n"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(ReadFile(dir / "out/free/b.txt"), "b");
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/file.h"
@@ -62,6 +63,15 @@ int ExtractPack(const char* archive) {
         std::fprintf(stderr, "tollwick: %s is not a pack archive that can be read\n", archive);
         return 1;
     }
+    // Pack files cut short (the archive or a patch volume): the entries whose
+    // data lie past the end are not in the list, and the run fails.
+    std::vector<std::pair<std::string, std::size_t>> cutShort;
+    if (const auto index = pack.GetRootIndex(archive)) {
+        if (index->entriesOutside != 0) cutShort.emplace_back(index->packPath, index->entriesOutside);
+        for (const auto& [path, volume] : index->volumes)
+            if (volume && volume->entriesOutside != 0) cutShort.emplace_back(path, volume->entriesOutside);
+        std::sort(cutShort.begin(), cutShort.end());  // the archive before its volumes (NAME.000, ...)
+    }
     // Entries that fail are reported and counted; the others are written.
     std::size_t failed = 0;
     for (const std::string& name : names) {
@@ -112,11 +122,11 @@ int ExtractPack(const char* archive) {
         std::printf("OK\n");
     }
     std::fflush(stdout);
-    if (failed != 0) {
+    if (failed != 0)
         std::fprintf(stderr, "tollwick: %zu of %zu entries could not be written\n", failed, names.size());
-        return 1;
-    }
-    return 0;
+    for (const auto& [path, count] : cutShort)
+        std::fprintf(stderr, "tollwick: %s is cut short; entries left out: %zu\n", path.c_str(), count);
+    return failed != 0 || !cutShort.empty() ? 1 : 0;
 }
 
 }  // namespace quenlow
