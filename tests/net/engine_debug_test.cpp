@@ -89,7 +89,7 @@ TEST_F(EngineDebugServerTest, VariablesTraceFilesAndLuaOfTheRunningGame) {
 // gets its reply and the new server answers on its own port.
 TEST_F(EngineDebugServerTest, LuaThatReplacesTheServerGetsItsReply) {
     Start(2);
-    const std::uint16_t next = test::FreePort();
+    const std::uint16_t next = test::FreeServerPort();
     const std::string out = Client(
         "import http.client, sys, time\n"
         "c = http.client.HTTPConnection('127.0.0.1', int(sys.argv[1]))\n"
