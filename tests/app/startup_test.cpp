@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "foundation/dynamic_variables.h"
 #include "foundation/pack_file.h"
 #include "foundation/text_mode.h"
+#include "platform/gpu_device.h"
 #include "support/test_util.h"
 
 using namespace quenlow;
@@ -330,4 +332,55 @@ TEST_F(StartupProgram, NoSoundCardWritesNoSoundLibraryLines) {
                          &output),
               0);
     EXPECT_EQ(output.find("ALSA lib"), std::string::npos) << output;
+}
+
+// Where the machine shows no GPU device, the program's own choice is the
+// software renderer, reached without loading any OpenGL library (libGL,
+// libEGL, GLVND's dispatch, Mesa's drivers); OpenGL forced still loads them.
+// What the dynamic loader reports covers libraries loaded and let go again.
+TEST_F(StartupProgram, NoGpuDeviceLoadsNoOpenGl) {
+    if (platform::HasGpuDeviceNode()) GTEST_SKIP() << "this machine shows a GPU device";
+    WriteFile(game + "/system.ini", "[WINDOWS]\nCHARSET=UTF-8\nWIDTH=320\nHEIGHT=240\n");
+    WriteFile(game + "/main.iet", "[wait time=50]\n");
+    const std::string link = game + "/foo";
+    ASSERT_EQ(::symlink(program.c_str(), link.c_str()), 0);
+    const struct {
+        const char* what;
+        const char* environment;
+        const char* arguments;
+        bool openGl;
+    } cases[] = {
+        {"the program's own choice", "", "", false},
+        {"-fsr", "", "-fsr", false},
+        {"OpenGL forced", "QUENLOW_FORCE_GL=1", "", true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string trace = root / ("loads" + std::to_string(n++));
+        std::string output;
+        ASSERT_EQ(RunCommand("cd / && env -u QUENLOW_FORCE_GL " + std::string(c.environment) +
+                                 " SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy HOME=" +
+                                 ShellQuote(root / "home") + " LD_DEBUG=files LD_DEBUG_OUTPUT=" + ShellQuote(trace) +
+                                 " timeout 60 " + ShellQuote(link) + " " + c.arguments + " 2>&1 >/dev/null",
+                             &output),
+                  0)
+            << output;
+        std::string loaded;
+        for (const auto& entry : std::filesystem::directory_iterator(root.Path()))
+            if (entry.path().filename().string().rfind("loads" + std::to_string(n - 1) + ".", 0) == 0)
+                loaded += ReadFile(entry.path().string());
+        ASSERT_NE(loaded.find("libSDL2"), std::string::npos) << "the loader reported nothing";
+        std::vector<std::string> openGl;
+        for (std::size_t at = loaded.find("file="); at != std::string::npos; at = loaded.find("file=", at + 1)) {
+            const std::string name = loaded.substr(at + 5, loaded.find_first_of(" \t\n", at) - at - 5);
+            for (const char* library : {"libGL.", "libGLX", "libEGL", "libOpenGL", "libGLdispatch", "libglapi",
+                                        "_dri.so", "libgallium"})
+                if (name.find(library) != std::string::npos) openGl.push_back(name);
+        }
+        if (c.openGl)
+            EXPECT_FALSE(openGl.empty());
+        else
+            EXPECT_TRUE(openGl.empty()) << openGl.front();
+    }
 }
