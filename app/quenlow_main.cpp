@@ -6,9 +6,13 @@
 
 #include "app/startup.h"
 #include "foundation/os_helpers.h"
+#include "platform/log.h"
 #include "platform/sdl/sdl_platform.h"
 
 int main(int argc, char** argv) {
+    // Until the game's log is made (it knows from system.ini whether and
+    // where to write), only errors reach standard error.
+    quenlow::HoldFoundationLogForLater("quenlow");
     // The OpenGL driver loads while the display opens, unless the software
     // renderer was asked for on the command line.
     std::unique_ptr<quenlow::platform::sdl::GpuDriverPreload> preload;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -171,14 +172,16 @@ protected:
         ::mkdir((root / "home").c_str(), 0755);
         ::mkdir((root / "xdg").c_str(), 0755);
     }
-    // Links the program as game/NAME and runs it with the arguments; the
-    // exit code, with standard error in *output.
+    // Links the program as game/NAME and runs it with the arguments (and
+    // env's options and variables before the others); the exit code, with
+    // standard error in *output.
     int Run(const std::string& folder, const std::string& name, const std::string& arguments,
-            std::string* output) {
+            std::string* output, const std::string& environment = "") {
         const std::string link = folder + "/" + name;
         ::unlink(link.c_str());
         EXPECT_EQ(::symlink(program.c_str(), link.c_str()), 0);
-        const std::string command = "cd / && env SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy HOME=" +
+        const std::string command = "cd / && env " + environment +
+                                    " SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy HOME=" +
                                     ShellQuote(root / "home") + " XDG_DATA_HOME=" + ShellQuote(root / "xdg") +
                                     " timeout 60 " + ShellQuote(link) + " " + arguments + " 2>&1 >/dev/null";
         return RunCommand(command, output);
@@ -342,8 +345,6 @@ TEST_F(StartupProgram, NoGpuDeviceLoadsNoOpenGl) {
     if (platform::HasGpuDeviceNode()) GTEST_SKIP() << "this machine shows a GPU device";
     WriteFile(game + "/system.ini", "[WINDOWS]\nCHARSET=UTF-8\nWIDTH=320\nHEIGHT=240\n");
     WriteFile(game + "/main.iet", "[wait time=50]\n");
-    const std::string link = game + "/foo";
-    ASSERT_EQ(::symlink(program.c_str(), link.c_str()), 0);
     const struct {
         const char* what;
         const char* environment;
@@ -359,11 +360,9 @@ TEST_F(StartupProgram, NoGpuDeviceLoadsNoOpenGl) {
         SCOPED_TRACE(c.what);
         const std::string trace = root / ("loads" + std::to_string(n++));
         std::string output;
-        ASSERT_EQ(RunCommand("cd / && env -u QUENLOW_FORCE_GL " + std::string(c.environment) +
-                                 " SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy HOME=" +
-                                 ShellQuote(root / "home") + " LD_DEBUG=files LD_DEBUG_OUTPUT=" + ShellQuote(trace) +
-                                 " timeout 60 " + ShellQuote(link) + " " + c.arguments + " 2>&1 >/dev/null",
-                             &output),
+        ASSERT_EQ(Run(game, "foo", c.arguments, &output,
+                      "-u QUENLOW_FORCE_GL " + std::string(c.environment) +
+                          " LD_DEBUG=files LD_DEBUG_OUTPUT=" + ShellQuote(trace)),
                   0)
             << output;
         std::string loaded;
@@ -382,5 +381,43 @@ TEST_F(StartupProgram, NoGpuDeviceLoadsNoOpenGl) {
             EXPECT_FALSE(openGl.empty());
         else
             EXPECT_TRUE(openGl.empty()) << openGl.front();
+    }
+}
+
+// A start without DEBUG_MODE writes nothing to standard error: what the
+// platform notes before the game's log exists (a window without OpenGL, no
+// desktop bus) waits for the log and is written at its level.
+TEST_F(StartupProgram, NoticesGoToTheLogAtItsLevelOnly) {
+    WriteFile(game + "/main.iet", "[wait time=50]\n");
+    const std::string noBus = ShellQuote("unix:path=" + (root / "no-bus"));
+    const std::string environment =
+        "-u QUENLOW_FORCE_GL DBUS_SESSION_BUS_ADDRESS=" + noBus + " DBUS_SYSTEM_BUS_ADDRESS=" + noBus;
+    // Made for the software renderer's window on a machine without a GPU
+    // device, and for -fsr's everywhere.
+    const bool noGpu = !platform::HasGpuDeviceNode();
+    const struct {
+        const char* debug;
+        const char* arguments;
+        bool notices;
+    } cases[] = {
+        {"", "", false},
+        {"", "-fsr", false},
+        {"DEBUG_MODE=1\nDEBUG_LEVEL=1\n", "", false},
+        {"DEBUG_MODE=1\nDEBUG_LEVEL=3\n", "", true},
+        {"DEBUG_MODE=1\nDEBUG_LEVEL=3\n", "-fsr", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.debug) + c.arguments);
+        WriteFile(game + "/system.ini", std::string("[WINDOWS]\nCHARSET=UTF-8\nWIDTH=320\nHEIGHT=240\n") + c.debug);
+        std::string output;
+        EXPECT_EQ(Run(game, "foo", c.arguments, &output, environment), 0) << output;
+        if (!c.notices) {
+            EXPECT_EQ(output, "");
+            continue;
+        }
+        EXPECT_NE(output.find("no D-Bus session or system bus"), std::string::npos) << output;
+        if (noGpu && std::string(c.arguments).empty()) {
+            EXPECT_NE(output.find("the window was not made for OpenGL"), std::string::npos) << output;
+        }
     }
 }
