@@ -1,6 +1,5 @@
 // The engine program: runs the game of the folder it was started from (a link
 // to it in a game's folder runs that game).
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -21,10 +20,8 @@ int main(int argc, char** argv) {
         software = software || std::strcmp(argv[i], "-fsr") == 0 || std::strcmp(argv[i], "/fsr") == 0;
     if (!software) preload = std::make_unique<quenlow::platform::sdl::GpuDriverPreload>();
     quenlow::platform::sdl::SdlPlatform platform;
-    if (platform.Initialize()) {
-        std::fprintf(stderr, "quenlow: the display could not be opened\n");
-        return quenlow::kExitStartupFailed;
-    }
+    // The reason is written when the display cannot be opened.
+    if (platform.Initialize()) return quenlow::kExitStartupFailed;
     quenlow::CStartupOptions options;
     options.commandLine = quenlow::JoinArguments(argc, argv);
     options.programPath = quenlow::GetModulePath();

@@ -314,7 +314,10 @@ TEST_F(StartupProgram, NoDisplayExitsWithTheReasonWithinSeconds) {
                                  &output),
                       kExitStartupFailed)
                 << output;
-            EXPECT_NE(output.find("the display could not be opened"), std::string::npos) << output;
+            // One line, which says what is missing.
+            EXPECT_EQ(output.rfind("quenlow: cannot open ", 0), 0u) << output;
+            EXPECT_NE(output.find("DISPLAY"), std::string::npos) << output;
+            EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
         }
     }
 }
@@ -419,5 +422,38 @@ TEST_F(StartupProgram, NoticesGoToTheLogAtItsLevelOnly) {
         if (noGpu && std::string(c.arguments).empty()) {
             EXPECT_NE(output.find("the window was not made for OpenGL"), std::string::npos) << output;
         }
+    }
+}
+
+// A display that cannot be opened is reported in one line that names it.
+TEST_F(StartupProgram, DisplayThatCannotBeOpenedIsNamedOnce) {
+    if (PathExists("/tmp/.X11-unix/X55")) GTEST_SKIP() << "an X server answers on :55";
+    WriteFile(game + "/system.ini", "[WINDOWS]\nCHARSET=UTF-8\n");
+    WriteFile(game + "/main.iet", "");
+    const std::string link = game + "/foo";
+    ASSERT_EQ(::symlink(program.c_str(), link.c_str()), 0);
+    const std::string runtime = " XDG_RUNTIME_DIR=" + ShellQuote(root.Path());
+    const struct {
+        const char* what;
+        std::string environment;
+        std::vector<std::string> named;
+    } cases[] = {
+        {"X11", "-u WAYLAND_DISPLAY DISPLAY=:55", {"display :55"}},
+        {"X11 asked for", "-u WAYLAND_DISPLAY DISPLAY=:55 SDL_VIDEODRIVER=x11", {"display :55"}},
+        {"Wayland", "-u DISPLAY WAYLAND_DISPLAY=quenlow-none-55" + runtime, {"Wayland display quenlow-none-55"}},
+        {"both", "DISPLAY=:55 WAYLAND_DISPLAY=quenlow-none-55" + runtime,
+         {"display :55", "Wayland display quenlow-none-55"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string output;
+        EXPECT_EQ(RunCommand("cd / && env -u SDL_VIDEODRIVER " + c.environment + " HOME=" + ShellQuote(root / "home") +
+                                 " timeout 10 " + ShellQuote(link) + " 2>&1 >/dev/null",
+                             &output),
+                  kExitStartupFailed);
+        EXPECT_EQ(output.rfind("quenlow: cannot open ", 0), 0u) << output;
+        EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+        for (const std::string& name : c.named) EXPECT_NE(output.find(name), std::string::npos) << output;
+        EXPECT_EQ(output.find("not available"), std::string::npos) << output;
     }
 }
