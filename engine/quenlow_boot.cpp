@@ -7,6 +7,7 @@
 #include "graphics/tween_registry.h"
 #include "platform/input.h"
 #include "platform/large_buffer.h"
+#include "platform/log.h"
 #include "script/kwz_reader.h"
 #include "script/quenlow_parser.h"
 
@@ -111,6 +112,10 @@ bool CQuenlow::Boot(bool reset) {
     fastForwardTarget = 0;
     debugMode = settings.GetInt("ini.DebugMode");
     debugLevel = settings.GetInt("ini.DebugLevel");
+    // What the platform said before the log was made (of the window, the
+    // drawing device, the desktop session) joins it now that its level is
+    // known.
+    for (const HeldLogLine& line : TakeHeldFoundationLog()) Log(line.level, "%s", line.message.c_str());
     autoModeStopByClick = autoModeStopByStop = 1;
     autoModeVoices.clear();
     skipUnread = 0;

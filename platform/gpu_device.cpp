@@ -1,10 +1,10 @@
 #include "platform/gpu_device.h"
 
 #include <dirent.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -39,21 +39,43 @@ bool IsSoftwareRasterizer(const std::string& renderer) {
     return false;
 }
 
-bool HasGpuDeviceNode() {
-    // The paravirtual GPU of Windows' Linux subsystem, NVIDIA's own driver.
-    for (const char* path : {"/dev/dxg", "/dev/nvidia0", "/dev/nvidiactl"})
-        if (::access(path, F_OK) == 0) return true;
-    DIR* dri = ::opendir("/dev/dri");
-    if (dri == nullptr) return false;
-    bool found = false;
-    while (const dirent* entry = ::readdir(dri)) {
-        if (std::strncmp(entry->d_name, "renderD", 7) == 0 || std::strncmp(entry->d_name, "card", 4) == 0) {
-            found = true;
-            break;
-        }
+namespace {
+bool StartsWith(const std::string& name, const char* prefix) { return name.rfind(prefix, 0) == 0; }
+
+FolderListing ListFolder(const std::string& path) {
+    FolderListing listing;
+    DIR* folder = ::opendir(path.c_str());
+    if (folder == nullptr) {
+        listing.state = errno == ENOENT ? FolderListing::Missing : FolderListing::Unreadable;
+        return listing;
     }
-    ::closedir(dri);
-    return found;
+    listing.state = FolderListing::Listed;
+    errno = 0;
+    while (const dirent* entry = ::readdir(folder)) listing.names.emplace_back(entry->d_name);
+    if (errno != 0) listing.state = FolderListing::Unreadable;
+    ::closedir(folder);
+    return listing;
+}
+}  // namespace
+
+bool ShowsGpuDevice(const FolderListing& devices, const FolderListing& dri) {
+    if (devices.state != FolderListing::Listed || dri.state == FolderListing::Unreadable) return true;
+    for (const std::string& name : devices.names)
+        if (name == "dxg" || StartsWith(name, "nvidia")) return true;
+    // Every driver that draws offers a render node; a primary node alone is
+    // a display without a GPU (a virtual machine's frame buffer, simpledrm).
+    for (const std::string& name : dri.names)
+        if (StartsWith(name, "renderD")) return true;
+    return false;
+}
+
+bool HasGpuDeviceNode(const std::string& devices) {
+    const FolderListing listing = ListFolder(devices);
+    FolderListing dri;
+    if (listing.state == FolderListing::Listed &&
+        std::find(listing.names.begin(), listing.names.end(), "dri") != listing.names.end())
+        dri = ListFolder(devices + "/dri");
+    return ShowsGpuDevice(listing, dri);
 }
 
 }  // namespace quenlow::platform

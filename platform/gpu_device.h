@@ -176,10 +176,22 @@ using GpuDeviceFactory = std::function<std::unique_ptr<IGpuDevice>(WindowHandle)
 bool IsOpenGlForced();
 // Whether an OpenGL renderer string (GL_RENDERER) names a software rasteriser.
 bool IsSoftwareRasterizer(const std::string& renderer);
-// Whether the machine has a device node through which a graphics driver can
-// reach a GPU (DRM, the proprietary NVIDIA driver, a virtual machine's
-// paravirtual one). Without one only a software rasteriser could answer.
-bool HasGpuDeviceNode();
+// A folder's names, or why it gave none.
+struct FolderListing {
+    enum State { Listed, Missing, Unreadable };
+    State state = Missing;
+    std::vector<std::string> names;
+};
+// Whether listings of a device folder and of its dri/ subfolder show a node
+// through which a graphics driver can reach a GPU: a DRM render node
+// (renderD*; a primary node card* alone is only a display), an NVIDIA device
+// (nvidia*) or the paravirtual GPU of Windows' Linux subsystem (dxg). What
+// cannot be read counts as a GPU: only a machine that plainly shows none is
+// taken for one without.
+bool ShowsGpuDevice(const FolderListing& devices, const FolderListing& dri);
+// The same, read from a device folder (the machine's own by default).
+// Without such a node only a software rasteriser could answer OpenGL.
+bool HasGpuDeviceNode(const std::string& devices = "/dev");
 
 // A device on the window, or null when the window has no suitable drawing
 // context (the reason is logged). Uses the factory installed with

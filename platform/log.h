@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace quenlow {
 
@@ -13,6 +15,19 @@ enum LogLevel : int { LOG_ERROR = 1, LOG_WARNING = 2, LOG_NOTICE = 3 };
 // they are written to standard error.
 using LogSink = std::function<void(int level, const std::string& message)>;
 void SetFoundationLogSink(LogSink sink);
+
+// A program whose log is made later calls this first: from then on, while no
+// sink is installed, errors are still written to standard error at once,
+// after the program's name (they may be why the log is never made), and
+// warnings and notices wait for the log (the first kMaxHeldLogLines of them),
+// which takes them with TakeHeldFoundationLog and writes them at its level.
+void HoldFoundationLogForLater(const std::string& program);
+inline constexpr std::size_t kMaxHeldLogLines = 256;
+struct HeldLogLine {
+    int level = 0;
+    std::string message;
+};
+std::vector<HeldLogLine> TakeHeldFoundationLog();
 
 void FoundationLog(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 

@@ -865,6 +865,8 @@ std::unique_ptr<IGpuDevice> CreateGpuDevice(WindowHandle window) {
 namespace quenlow::platform::sdl {
 
 GpuDriverPreload::GpuDriverPreload() {
+    // No window is made for OpenGL on a machine without a GPU device.
+    if (!IsOpenGlForced() && !HasGpuDeviceNode()) return;
     // A driver folder of the user's own is where Mesa looks then: left alone.
     const char* folders = std::getenv("LIBGL_DRIVERS_PATH");
     if (folders != nullptr && folders[0] != '\0') return;

@@ -302,36 +302,60 @@ bool SdlPlatform::Initialize() {
     return false;
 }
 
+namespace {
+const char* Environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+// What a video driver of SDL opens, as the user names it.
+std::string DisplayOf(const std::string& driver) {
+    if (driver == "x11") {
+        const char* display = Environment("DISPLAY");
+        return display ? std::string("display ") + display : "an X display (DISPLAY is not set)";
+    }
+    if (driver == "wayland") {
+        const char* display = Environment("WAYLAND_DISPLAY");
+        return std::string("Wayland display ") + (display ? display : "wayland-0");
+    }
+    if (driver == "kmsdrm") return "the console (kmsdrm)";
+    return "a display through SDL_VIDEODRIVER=" + driver + " (" + SDL_GetError() + ")";
+}
+}  // namespace
+
 bool SdlPlatform::OpenDisplay() {
-    const char* asked = std::getenv("SDL_VIDEODRIVER");
-    if (asked != nullptr && *asked != '\0') {
+    if (const char* asked = Environment("SDL_VIDEODRIVER")) {
         // The user's choice, a driver without a display (offscreen, dummy)
         // included.
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return false;
-        FoundationLog(LOG_ERROR, "the display could not be opened (SDL_VIDEODRIVER=%s): %s", asked, SDL_GetError());
+        FoundationLog(LOG_ERROR, "cannot open %s", DisplayOf(asked).c_str());
         return true;
     }
     // Only drivers that show something: a game never runs unseen because
     // SDL fell back to its offscreen driver. Wayland and X11 are tried only
     // where the session names a display, the console's own last.
     std::vector<const char*> drivers;
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    const char* x11 = std::getenv("DISPLAY");
-    if (wayland != nullptr && *wayland != '\0') drivers.push_back("wayland");
-    if (x11 != nullptr && *x11 != '\0') drivers.push_back("x11");
+    if (Environment("WAYLAND_DISPLAY")) drivers.push_back("wayland");
+    if (Environment("DISPLAY")) drivers.push_back("x11");
+    const bool named = !drivers.empty();
     drivers.push_back("kmsdrm");
-    std::string reasons;
+    std::string tried;
     for (const char* driver : drivers) {
         SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return false;
-        reasons += std::string(reasons.empty() ? "" : "; ") + driver + ": " + SDL_GetError();
+        // The console is a last resort where a display was named: the
+        // display is what the user wants to hear of.
+        if (named && std::strcmp(driver, "kmsdrm") == 0) break;
+        tried += (tried.empty() ? "" : " nor ") + DisplayOf(driver);
     }
     SDL_SetHint(SDL_HINT_VIDEODRIVER, nullptr);
-    FoundationLog(LOG_ERROR,
-                  "the display could not be opened (%s); SDL_VIDEODRIVER=offscreen runs a game without one",
-                  (x11 == nullptr || *x11 == '\0') && (wayland == nullptr || *wayland == '\0')
-                      ? ("neither DISPLAY nor WAYLAND_DISPLAY is set; " + reasons).c_str()
-                      : reasons.c_str());
+    if (named)
+        FoundationLog(LOG_ERROR, "cannot open %s", tried.c_str());
+    else
+        FoundationLog(LOG_ERROR,
+                      "cannot open a display: neither DISPLAY nor WAYLAND_DISPLAY is set, nor can %s be used "
+                      "(SDL_VIDEODRIVER=offscreen runs a game without a display)",
+                      tried.c_str());
     return true;
 }
 

@@ -36,7 +36,9 @@ public:
 // its own (relocating it and the compiler it brings takes a good part of a
 // start), so that the window and the first drawing context, made later on the
 // main thread, find it loaded. Made first thing by the program when an OpenGL
-// window may follow; nothing happens where the driver is not found.
+// window may follow; nothing happens where the driver is not found, nor where
+// the machine shows no GPU device and OpenGL is not forced (no window is made
+// for OpenGL there).
 class GpuDriverPreload {
 public:
     GpuDriverPreload();

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -12,6 +14,7 @@
 #include "foundation/dynamic_variables.h"
 #include "foundation/pack_file.h"
 #include "foundation/text_mode.h"
+#include "platform/gpu_device.h"
 #include "support/test_util.h"
 
 using namespace quenlow;
@@ -169,14 +172,16 @@ protected:
         ::mkdir((root / "home").c_str(), 0755);
         ::mkdir((root / "xdg").c_str(), 0755);
     }
-    // Links the program as game/NAME and runs it with the arguments; the
-    // exit code, with standard error in *output.
+    // Links the program as game/NAME and runs it with the arguments (and
+    // env's options and variables before the others); the exit code, with
+    // standard error in *output.
     int Run(const std::string& folder, const std::string& name, const std::string& arguments,
-            std::string* output) {
+            std::string* output, const std::string& environment = "") {
         const std::string link = folder + "/" + name;
         ::unlink(link.c_str());
         EXPECT_EQ(::symlink(program.c_str(), link.c_str()), 0);
-        const std::string command = "cd / && env SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy HOME=" +
+        const std::string command = "cd / && env " + environment +
+                                    " SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy HOME=" +
                                     ShellQuote(root / "home") + " XDG_DATA_HOME=" + ShellQuote(root / "xdg") +
                                     " timeout 60 " + ShellQuote(link) + " " + arguments + " 2>&1 >/dev/null";
         return RunCommand(command, output);
@@ -309,7 +314,10 @@ TEST_F(StartupProgram, NoDisplayExitsWithTheReasonWithinSeconds) {
                                  &output),
                       kExitStartupFailed)
                 << output;
-            EXPECT_NE(output.find("the display could not be opened"), std::string::npos) << output;
+            // One line, which says what is missing.
+            EXPECT_EQ(output.rfind("quenlow: cannot open ", 0), 0u) << output;
+            EXPECT_NE(output.find("DISPLAY"), std::string::npos) << output;
+            EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
         }
     }
 }
@@ -330,4 +338,122 @@ TEST_F(StartupProgram, NoSoundCardWritesNoSoundLibraryLines) {
                          &output),
               0);
     EXPECT_EQ(output.find("ALSA lib"), std::string::npos) << output;
+}
+
+// Where the machine shows no GPU device, the program's own choice is the
+// software renderer, reached without loading any OpenGL library (libGL,
+// libEGL, GLVND's dispatch, Mesa's drivers); OpenGL forced still loads them.
+// What the dynamic loader reports covers libraries loaded and let go again.
+TEST_F(StartupProgram, NoGpuDeviceLoadsNoOpenGl) {
+    if (platform::HasGpuDeviceNode()) GTEST_SKIP() << "this machine shows a GPU device";
+    WriteFile(game + "/system.ini", "[WINDOWS]\nCHARSET=UTF-8\nWIDTH=320\nHEIGHT=240\n");
+    WriteFile(game + "/main.iet", "[wait time=50]\n");
+    const struct {
+        const char* what;
+        const char* environment;
+        const char* arguments;
+        bool openGl;
+    } cases[] = {
+        {"the program's own choice", "", "", false},
+        {"-fsr", "", "-fsr", false},
+        {"OpenGL forced", "QUENLOW_FORCE_GL=1", "", true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string trace = root / ("loads" + std::to_string(n++));
+        std::string output;
+        ASSERT_EQ(Run(game, "foo", c.arguments, &output,
+                      "-u QUENLOW_FORCE_GL " + std::string(c.environment) +
+                          " LD_DEBUG=files LD_DEBUG_OUTPUT=" + ShellQuote(trace)),
+                  0)
+            << output;
+        std::string loaded;
+        for (const auto& entry : std::filesystem::directory_iterator(root.Path()))
+            if (entry.path().filename().string().rfind("loads" + std::to_string(n - 1) + ".", 0) == 0)
+                loaded += ReadFile(entry.path().string());
+        ASSERT_NE(loaded.find("libSDL2"), std::string::npos) << "the loader reported nothing";
+        std::vector<std::string> openGl;
+        for (std::size_t at = loaded.find("file="); at != std::string::npos; at = loaded.find("file=", at + 1)) {
+            const std::string name = loaded.substr(at + 5, loaded.find_first_of(" \t\n", at) - at - 5);
+            for (const char* library : {"libGL.", "libGLX", "libEGL", "libOpenGL", "libGLdispatch", "libglapi",
+                                        "_dri.so", "libgallium"})
+                if (name.find(library) != std::string::npos) openGl.push_back(name);
+        }
+        if (c.openGl)
+            EXPECT_FALSE(openGl.empty());
+        else
+            EXPECT_TRUE(openGl.empty()) << openGl.front();
+    }
+}
+
+// A start without DEBUG_MODE writes nothing to standard error: what the
+// platform notes before the game's log exists (a window without OpenGL, no
+// desktop bus) waits for the log and is written at its level.
+TEST_F(StartupProgram, NoticesGoToTheLogAtItsLevelOnly) {
+    WriteFile(game + "/main.iet", "[wait time=50]\n");
+    const std::string noBus = ShellQuote("unix:path=" + (root / "no-bus"));
+    const std::string environment =
+        "-u QUENLOW_FORCE_GL DBUS_SESSION_BUS_ADDRESS=" + noBus + " DBUS_SYSTEM_BUS_ADDRESS=" + noBus;
+    // Made for the software renderer's window on a machine without a GPU
+    // device, and for -fsr's everywhere.
+    const bool noGpu = !platform::HasGpuDeviceNode();
+    const struct {
+        const char* debug;
+        const char* arguments;
+        bool notices;
+    } cases[] = {
+        {"", "", false},
+        {"", "-fsr", false},
+        {"DEBUG_MODE=1\nDEBUG_LEVEL=1\n", "", false},
+        {"DEBUG_MODE=1\nDEBUG_LEVEL=3\n", "", true},
+        {"DEBUG_MODE=1\nDEBUG_LEVEL=3\n", "-fsr", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.debug) + c.arguments);
+        WriteFile(game + "/system.ini", std::string("[WINDOWS]\nCHARSET=UTF-8\nWIDTH=320\nHEIGHT=240\n") + c.debug);
+        std::string output;
+        EXPECT_EQ(Run(game, "foo", c.arguments, &output, environment), 0) << output;
+        if (!c.notices) {
+            EXPECT_EQ(output, "");
+            continue;
+        }
+        EXPECT_NE(output.find("no D-Bus session or system bus"), std::string::npos) << output;
+        if (noGpu && std::string(c.arguments).empty()) {
+            EXPECT_NE(output.find("the window was not made for OpenGL"), std::string::npos) << output;
+        }
+    }
+}
+
+// A display that cannot be opened is reported in one line that names it.
+TEST_F(StartupProgram, DisplayThatCannotBeOpenedIsNamedOnce) {
+    if (PathExists("/tmp/.X11-unix/X55")) GTEST_SKIP() << "an X server answers on :55";
+    WriteFile(game + "/system.ini", "[WINDOWS]\nCHARSET=UTF-8\n");
+    WriteFile(game + "/main.iet", "");
+    const std::string link = game + "/foo";
+    ASSERT_EQ(::symlink(program.c_str(), link.c_str()), 0);
+    const std::string runtime = " XDG_RUNTIME_DIR=" + ShellQuote(root.Path());
+    const struct {
+        const char* what;
+        std::string environment;
+        std::vector<std::string> named;
+    } cases[] = {
+        {"X11", "-u WAYLAND_DISPLAY DISPLAY=:55", {"display :55"}},
+        {"X11 asked for", "-u WAYLAND_DISPLAY DISPLAY=:55 SDL_VIDEODRIVER=x11", {"display :55"}},
+        {"Wayland", "-u DISPLAY WAYLAND_DISPLAY=quenlow-none-55" + runtime, {"Wayland display quenlow-none-55"}},
+        {"both", "DISPLAY=:55 WAYLAND_DISPLAY=quenlow-none-55" + runtime,
+         {"display :55", "Wayland display quenlow-none-55"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string output;
+        EXPECT_EQ(RunCommand("cd / && env -u SDL_VIDEODRIVER " + c.environment + " HOME=" + ShellQuote(root / "home") +
+                                 " timeout 10 " + ShellQuote(link) + " 2>&1 >/dev/null",
+                             &output),
+                  kExitStartupFailed);
+        EXPECT_EQ(output.rfind("quenlow: cannot open ", 0), 0u) << output;
+        EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+        for (const std::string& name : c.named) EXPECT_NE(output.find(name), std::string::npos) << output;
+        EXPECT_EQ(output.find("not available"), std::string::npos) << output;
+    }
 }

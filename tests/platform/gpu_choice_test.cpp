@@ -1,12 +1,15 @@
-// Which OpenGL renderers count as a software rasteriser, and how the
-// environment forces OpenGL.
+// Which OpenGL renderers count as a software rasteriser, how the environment
+// forces OpenGL, and which machines show a GPU device.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/gpu_device.h"
 #include "platform/input.h"
+#include "support/test_util.h"
 
 using namespace quenlow::platform;
 
@@ -78,4 +81,61 @@ TEST(InputDevices, FullKeyboardInTheDeviceList) {
     EXPECT_TRUE(ListsFullKeyboard(powerButton + "\n" + mouse + "\n" + keyboard + "\n"));
     EXPECT_FALSE(ListsFullKeyboard(powerButton + "\n" + mouse + "\n"));
     EXPECT_FALSE(ListsFullKeyboard(""));
+}
+
+// Which device folders show a GPU: a render node, a primary node, an NVIDIA
+// device or Windows' paravirtual GPU; a folder that cannot be read is taken
+// for one with a GPU.
+TEST(GpuChoice, DeviceNodesInTheDeviceFolder) {
+    const struct {
+        const char* what;
+        std::vector<std::string> entries;  // a trailing '/' makes a folder
+        bool gpu;
+    } cases[] = {
+        {"render node", {"null", "dri/", "dri/card0", "dri/renderD128", "dri/by-path/"}, true},
+        {"render node only", {"dri/", "dri/renderD129"}, true},
+        {"primary node only", {"dri/", "dri/card0"}, false},
+        {"NVIDIA", {"nvidia0", "nvidiactl"}, true},
+        {"NVIDIA's control device alone", {"nvidiactl"}, true},
+        {"Windows' paravirtual GPU", {"dxg"}, true},
+        {"empty", {}, false},
+        {"other devices only", {"null", "zero", "fuse", "tty0", "input/", "input/event0", "shm/"}, false},
+        {"a dri folder without nodes", {"dri/", "dri/by-path/"}, false},
+        {"dri not a folder, so not listed", {"dri"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        quenlow::test::TempDir root;
+        for (const std::string& entry : c.entries) {
+            const std::string path = root / entry;
+            if (entry.back() == '/')
+                ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path;
+            else
+                quenlow::test::WriteFile(path, "");
+        }
+        EXPECT_EQ(HasGpuDeviceNode(root.Path()), c.gpu);
+    }
+    // A device folder that is not there is no proof of a machine without one.
+    quenlow::test::TempDir root;
+    EXPECT_TRUE(HasGpuDeviceNode(root / "missing"));
+}
+
+// Listings that could not be read count as a GPU; only a listing that plainly
+// shows none is taken for a machine without one.
+TEST(GpuChoice, UnreadableListingsCountAsAGpu) {
+    using L = FolderListing;
+    const L listed{L::Listed, {"null", "zero"}};
+    const struct {
+        const char* what;
+        L devices, dri;
+        bool gpu;
+    } cases[] = {
+        {"devices unreadable", {L::Unreadable, {}}, {L::Missing, {}}, true},
+        {"devices missing", {L::Missing, {}}, {L::Missing, {}}, true},
+        {"dri unreadable", listed, {L::Unreadable, {}}, true},
+        {"no dri", listed, {L::Missing, {}}, false},
+        {"empty dri", listed, {L::Listed, {}}, false},
+        {"dri with a render node", listed, {L::Listed, {"renderD128"}}, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ShowsGpuDevice(c.devices, c.dri), c.gpu) << c.what;
 }

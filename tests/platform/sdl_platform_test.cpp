@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/gpu_device.h"
 #include "platform/virtual_keys.h"
 #include "shell/game_window.h"
 #include "shell/input.h"
@@ -486,8 +487,10 @@ TEST(ForkedChildren, AChildForkedWhileAMessageBoxShowsEndsWithItsParentEvenWhenK
 }
 
 // The driver preload leaves Mesa's driver loaded once it is gone (it joins its
-// thread), where Mesa is installed.
+// thread), where Mesa is installed and an OpenGL window may follow.
 TEST(GpuDriverPreload, LeavesTheDriverLoaded) {
+    if (!platform::IsOpenGlForced() && !platform::HasGpuDeviceNode())
+        GTEST_SKIP() << "no GPU device and OpenGL not forced: no OpenGL window follows";
     if (std::getenv("LIBGL_DRIVERS_PATH")) GTEST_SKIP() << "a driver folder of the user's own";
     const char* vendor = std::getenv("__GLX_VENDOR_LIBRARY_NAME");
     if ((vendor && std::string(vendor) != "mesa") || access("/proc/driver/nvidia/version", F_OK) == 0)
