@@ -2,11 +2,18 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 namespace quenlow::test {
 
 namespace {
 std::string Harness() { return std::string(QUENLOW_BINARY_DIR) + "/quenlow_headless"; }
 }  // namespace
+
+long DemoSceneRun::Frames() const {
+    const std::size_t at = output.find("frames: ");
+    return at == std::string::npos ? -1 : std::atol(output.c_str() + at + 8);
+}
 
 bool HeadlessHarnessBuilt() { return ::access(Harness().c_str(), X_OK) == 0; }
 
