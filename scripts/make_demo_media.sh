@@ -84,8 +84,9 @@ PY
     rm "$work/alpha/$i.pgm"
 done
 "$py" "$top/tests/data/video/make_mja.py" "$demo/s22_life.mja" 10 "$work/colour" "$work/alpha"
-# A full-window movie without sound (its picture follows the engine's clock).
-ffmpeg -nostdin -v error -y -f lavfi -i "gradients=size=256x144:rate=25:speed=0.05" -t 2 \
-    -vf "drawtext=fontfile=/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf:text=Quenlow:fontsize=36:fontcolor=white:x=(w-tw)/2:y=(h-th)/2+20*sin(t*3)" \
-    -c:v mpeg1video -q:v 8 "$demo/s22_full.mpg"
+# A full-window movie without sound (its picture follows the engine's clock):
+# 640 x 360, a quarter of the window, fine enough to be scaled up to it.
+ffmpeg -nostdin -v error -y -f lavfi -i "gradients=size=640x360:rate=25:speed=0.05:nb_colors=3:c0=0x3a1448:c1=0x1c5a9a:c2=0xd06a50:x0=0:y0=0:x1=640:y1=360:seed=7" -t 2 \
+    -vf "drawtext=fontfile=/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf:text=Quenlow:fontsize=90:fontcolor=white:x=(w-tw)/2:y=(h-th)/2+50*sin(t*3)" \
+    -c:v mpeg1video -q:v 4 "$demo/s22_full.mpg"
 ls -l "$demo"/s18_* "$demo"/s21_* "$demo"/s22_*

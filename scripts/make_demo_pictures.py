@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Draws the demo's pictures: the backgrounds of its scenes, the message
-window and the name box (games/demo/s00_*.png). Everything is drawn here
+window, the name box, the choice bar and the menu's panel
+(games/demo/s00_*.png). Everything is drawn here
 from shapes and seeded noise, so the pictures are the project's own work.
 
     make_demo_pictures.py OUTPUT_DIR
@@ -200,6 +201,9 @@ def main():
     rounded((250, 48), 14, (70, 44, 36, 236), (226, 204, 150, 255), 2).save(f"{out}/s00_namebox.png", optimize=True)
     # A choice: a bar that the choice's words sit on.
     rounded((420, 36), 12, (44, 64, 104, 230), (190, 200, 230, 255), 2).save(f"{out}/s00_choice.png", optimize=True)
+    # The menu's panel, in the message window's colours.
+    rounded((480, 560), 20, (14, 22, 46, 230), (226, 204, 150, 255), 3, (150, 134, 100, 160)).save(
+        f"{out}/s00_menu.png", optimize=True)
 
 
 if __name__ == "__main__":

@@ -35,7 +35,7 @@ TEST(EngineFrame, TheDemoGameRunsToItsEnd) {
     // Its click waits take a click each (a frame with the button up between).
     int frames = 0;
     for (; frames < 2000 && !h.Ended(); ++frames) {
-        if (h.Status() == CQuenlow::STATUS_CLICK_WAIT) h.Click();
+        if (h.Status() == CQuenlow::STATUS_CLICK_WAIT) ClickThroughDemo(h);
         h.Frame();
     }
     EXPECT_TRUE(h.Ended());

@@ -19,16 +19,6 @@ HarnessOptions WithLua(const char* boot) {
     return options;
 }
 
-// Clicks through whatever waits for the player until the script ends.
-bool ClickToEnd(EngineHarness& h, int maxFrames = 2000) {
-    // A frame with the button up between clicks, so that each is a new press.
-    for (int i = 0; i < maxFrames && !h.Ended(); ++i) {
-        h.Click();
-        h.Frame();
-    }
-    return h.Ended();
-}
-
 void ExpectLuaResults(EngineHarness& h) {
     EXPECT_EQ(h.Var("t.lua.greeting"), "こんにちは、旅人");  // queued by Lua
     EXPECT_EQ(h.Var("t.lua.order"), "queued,script");        // before the next block
@@ -46,7 +36,7 @@ TEST(DemoLua, TheSceneRunsToItsEnd) {
     EngineHarness h(WithLua("s02_lua.iet"));
     h.CopyDemoGame();
     ASSERT_FALSE(h.Boot());
-    ASSERT_TRUE(ClickToEnd(h));
+    ASSERT_TRUE(ClickDemoToEnd(h));
     ExpectLuaResults(h);
     EXPECT_TRUE(h.Errors().empty()) << (h.Errors().empty() ? "" : h.Errors().front());
 }
@@ -56,7 +46,7 @@ TEST(DemoLua, TheWholeDemoReachesIt) {
     h.CopyDemoGame();
     h.WriteScript("main.iet", DemoMainFirstScenesOnly());
     ASSERT_FALSE(h.Boot());
-    ASSERT_TRUE(ClickToEnd(h));
+    ASSERT_TRUE(ClickDemoToEnd(h));
     EXPECT_EQ(h.Var("t.logic.grade"), "大吉");  // the logic scene came first
     ExpectLuaResults(h);
     EXPECT_TRUE(h.Errors().empty()) << (h.Errors().empty() ? "" : h.Errors().front());

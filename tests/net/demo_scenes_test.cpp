@@ -61,7 +61,7 @@ TEST(DemoSystemNetwork, TheScenesRunToTheirEndWithTheRealNetworkAndLua) {
     ASSERT_EQ(h.Errors().size(), 1u);
     EXPECT_NE(h.Errors()[0].find(kSaveServerRefusal), std::string::npos);
     EXPECT_TRUE(h.Engine().rightClickAllowed);
-    EXPECT_EQ(h.Engine().rightClickScript, "s20_rclick.iet");
+    EXPECT_EQ(h.Engine().rightClickScript, "menu.iet");
     EXPECT_TRUE(h.Engine().keyConfig->GetWheelUp(5));
 }
 

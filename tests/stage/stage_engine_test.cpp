@@ -101,7 +101,7 @@ TEST(StageInEngine, TheDemoGameIsDrawnThroughTheStage) {
         // Each click wait takes a click (a frame with the button up between).
         const bool click = h.Status() == CQuenlow::STATUS_CLICK_WAIT && frames % 2 == 0;
         if (click)
-            h.Click();
+            ClickThroughDemo(h);
         else
             h.Frame();
         stage.DrawFrame();

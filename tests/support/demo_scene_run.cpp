@@ -2,11 +2,23 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 namespace quenlow::test {
 
 namespace {
 std::string Harness() { return std::string(QUENLOW_BINARY_DIR) + "/quenlow_headless"; }
 }  // namespace
+
+long DemoSceneRun::Frames() const {
+    // A run played to its end says so with its frames; any other run ends
+    // with "frames: N".
+    for (const std::string report : {"played to its end in ", "frames: "}) {
+        const std::size_t at = output.find(report);
+        if (at != std::string::npos) return std::atol(output.c_str() + at + report.size());
+    }
+    return -1;
+}
 
 bool HeadlessHarnessBuilt() { return ::access(Harness().c_str(), X_OK) == 0; }
 

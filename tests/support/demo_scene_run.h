@@ -14,6 +14,9 @@ struct DemoSceneRun {
     std::string output;  // what the harness printed
     std::string game;    // the copy of the demo
     std::string out;     // the captures and the run's user folders
+
+    // The frames the run took, from its report; -1 without one.
+    long Frames() const;
 };
 
 // False when the harness is not built (the caller skips).

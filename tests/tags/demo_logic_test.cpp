@@ -11,16 +11,6 @@ using namespace quenlow::test;
 
 namespace {
 
-// Clicks through whatever waits for the player until the script ends.
-bool ClickToEnd(EngineHarness& h, int maxFrames = 2000) {
-    // A frame with the button up between clicks, so that each is a new press.
-    for (int i = 0; i < maxFrames && !h.Ended(); ++i) {
-        h.Click();
-        h.Frame();
-    }
-    return h.Ended();
-}
-
 // The dice of the engine's generator seeded with 12345 (the harness's seed):
 // the top 16 bits of its first outputs, 1 + (draw mod 6).
 const char* const kRolls[] = {"6", "6", "4", "5", "6"};
@@ -47,7 +37,7 @@ TEST(DemoLogic, TheSceneRunsToItsEnd) {
     EngineHarness h(options);
     h.CopyDemoGame();
     ASSERT_FALSE(h.Boot());
-    ASSERT_TRUE(ClickToEnd(h));
+    ASSERT_TRUE(ClickDemoToEnd(h));
     ExpectLogicResults(h);
     EXPECT_TRUE(h.Errors().empty()) << h.Errors().front();
 }
@@ -57,7 +47,7 @@ TEST(DemoLogic, TheWholeDemoReachesIt) {
     h.CopyDemoGame();
     h.WriteScript("main.iet", DemoMainFirstScenesOnly());
     ASSERT_FALSE(h.Boot());
-    ASSERT_TRUE(ClickToEnd(h));
+    ASSERT_TRUE(ClickDemoToEnd(h));
     EXPECT_EQ(h.Num("t.visits"), 1);
     ExpectLogicResults(h);
     EXPECT_TRUE(h.Errors().empty()) << h.Errors().front();

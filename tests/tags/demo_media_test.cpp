@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,13 +17,6 @@
 using namespace quenlow::test;
 
 namespace {
-
-// The frames that a run played to its end took, from its last line.
-long FramesOf(const std::string& output) {
-    const std::string report = "played to its end in ";
-    const std::size_t at = output.find(report);
-    return at == std::string::npos ? -1 : std::atol(output.c_str() + at + report.size());
-}
 
 // The mix (48 kHz stereo floats) through a sox effect chain, as the RMS of
 // each 50 ms window of the left and of the right channel.
@@ -106,11 +100,26 @@ TEST(DemoMedia, TheMovieSceneIsSkippedByAClick) {
     EXPECT_EQ(run.code, 0) << run.output;
     for (const char* name : {"layers.png", "movie.png", "skipped.png"})
         EXPECT_TRUE(PathExists(run.out + "/" + name)) << name;
-    // The full-window movie lasts 2 s (120 frames) from about frame 100; the
-    // click at frame 150 ended it.
-    const long frames = FramesOf(run.output);
-    EXPECT_GT(frames, 150);
-    EXPECT_LT(frames, 215);
+    // The layer movies stay until the click at frame 140 (the first ends at
+    // about 100); the full-window movie lasts 2 s (120 frames) from there;
+    // the click at frame 200 ended it, and the one at 230 the scene.
+    const long frames = run.Frames();
+    EXPECT_GT(frames, 200);
+    EXPECT_LT(frames, 260);
+}
+
+TEST(DemoMedia, TheFullWindowMovieIsAQuarterOfTheWindowOrMore) {
+    if (!HaveProgram("ffprobe")) GTEST_SKIP() << "ffprobe is missing";
+    std::string size;
+    ASSERT_EQ(RunCommand("ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 " +
+                             ShellQuote(std::string(QUENLOW_SOURCE_DIR) + "/games/demo/s22_full.mpg"),
+                         &size),
+              0);
+    int width = 0, height = 0;
+    ASSERT_EQ(std::sscanf(size.c_str(), "%d,%d", &width, &height), 2) << size;
+    // Scaled up to the 1280 x 720 window at most twice.
+    EXPECT_GE(width, 640);
+    EXPECT_GE(height, 360);
 }
 
 TEST(DemoMedia, TheSoundSceneMixesMusicChimeVoicePanCrossFadeAndLoopingBells) {
@@ -119,6 +128,8 @@ TEST(DemoMedia, TheSoundSceneMixesMusicChimeVoicePanCrossFadeAndLoopingBells) {
     TempDir root;
     const DemoSceneRun run = RunDemoScene(root, "s21_sound.iet", "sound", "--audio disk");
     EXPECT_EQ(run.code, 0) << run.output;
+    // Its last page stayed until the click at frame 490.
+    EXPECT_GE(run.Frames(), 490) << run.output;
     const std::string raw = run.out + "/audio.raw";
     ASSERT_TRUE(PathExists(raw));
 

@@ -25,16 +25,20 @@ struct CaptureTolerance {
 
 // Per capture: what differs and why.
 const CaptureTolerance kCaptures[] = {
-    {"start", 0, 0},       // plain text at whole pixels, over the scene's picture and window
-    {"greeting", 0, 0},    // a styled word
-    {"dice", 0, 0},        // numbers from the script
+    {"title", 4500, 2200},   // the name and the buttons' words centred at half-pixel positions
+    {"start", 0, 0},         // plain text at whole pixels, over the scene's picture and window
+    {"greeting", 0, 0},      // a styled word
+    {"dice", 0, 0},          // numbers from the script
     {"fortune", 0, 0},
-    {"page", 400, 150},    // ruby glyphs at half-pixel positions
-    {"choices", 0, 0},     // the choices on their bars
-    {"hover", 4500, 0},    // the link's additive highlight over its bar, rounded apart
-    {"entry", 0, 0},       // typed text and its caret
-    {"thanks", 0, 0},      // typed text
-    {"lua", 0, 0},         // text from Lua
+    {"menusaved", 600, 0},   // the menu: a lit button's additive copy, rounded apart
+    {"menubacklog", 0, 0},   // the backlog's page view with its label
+    {"menuload", 0, 0},      // the page the load went back to
+    {"page", 400, 150},      // ruby glyphs at half-pixel positions
+    {"hover", 4500, 0},      // the lit bar's additive copy, rounded apart
+    {"chosen", 0, 0},
+    {"entry", 0, 0},         // typed text and its caret
+    {"thanks", 0, 0},        // typed text
+    {"lua", 0, 0},           // text from Lua
     {"luaend", 0, 0},
     {"wipe", 400, 50},       // the rule wipe's levels: fixed point against the shader's saturate
     {"scene", 4500, 1300},   // the turned box's edges and the walker at sub-pixel places, resampled
@@ -48,7 +52,7 @@ const CaptureTolerance kCaptures[] = {
     {"auto", 20, 0},
     {"end", 0, 0},
     {"system", 50, 0},       // the system scene: text fading in, rounded apart
-    {"menu", 1000, 20},      // the right-click screen's translucent cover
+    {"menu", 1000, 20},      // the menu's translucent veil and a lit button
     {"closed", 0, 0},
     {"network", 0, 0},
     {"sound", 0, 0},         // the sound scene's text
