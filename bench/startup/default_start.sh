@@ -20,7 +20,7 @@ trap 'rm -rf "$work"' EXIT
 export SDL_AUDIODRIVER=dummy HOME="$work/home"
 unset QUENLOW_FORCE_GL
 mkdir -p "$HOME"
-if ls /dev/dri/renderD* /dev/dri/card* /dev/nvidia* /dev/dxg >/dev/null 2>&1; then
+if ls /dev/dri/renderD* /dev/nvidia* /dev/dxg >/dev/null 2>&1; then
   echo "note: this machine shows a GPU device; the own choice is OpenGL's path here" >&2
 fi
 
