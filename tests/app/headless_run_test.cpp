@@ -135,8 +135,9 @@ TEST_F(HeadlessRun, BadInputLineIsRefused) {
 TEST_F(HeadlessRun, DemoCapturesRepeat) {
     const std::string demo = std::string(QUENLOW_SOURCE_DIR) + "/games/demo";
     const std::string input = std::string(QUENLOW_SOURCE_DIR) + "/tests/demo/demo.input";
-    // One debug port for both runs: the log names it.
-    const std::string port = " --var t.demo.port=" + std::to_string(FreeServerPort());
+    // One debug port for both runs: the log names it. The pin is a slot
+    // variable, so the menu's load on the way keeps it.
+    const std::string port = " --var demo.port=" + std::to_string(FreeServerPort());
     std::string outputs[2];
     for (int run = 0; run < 2; ++run) {
         std::string& output = outputs[run];

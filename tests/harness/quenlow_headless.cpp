@@ -1,7 +1,6 @@
 // quenlow_headless: runs a game through the program's own start-up without a
 // display, on a virtual clock, driven by an input file, and writes captures
-// of chosen frames. Test support (not a user feature); see
-// notes/status-harness.md for its use.
+// of chosen frames. Test support (not a user feature).
 //
 //   quenlow_headless [options] GAME_DIR [-- GAME_ARGUMENTS...]
 //

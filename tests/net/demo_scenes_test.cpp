@@ -27,7 +27,7 @@ using test::HarnessOptions;
 constexpr const char* kSaveServerRefusal = "このデモにはセーブサーバがありません";
 
 std::string BootScript(std::uint16_t port) {
-    return "[var name=t.demo.port data=" + std::to_string(port) + "]\n[jump file=s20_system.iet]\n";
+    return "[var name=demo.port data=" + std::to_string(port) + "]\n[jump file=s20_system.iet]\n";
 }
 
 TEST(DemoSystemNetwork, TheScenesRunToTheirEndWithTheRealNetworkAndLua) {

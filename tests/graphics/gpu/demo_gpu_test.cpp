@@ -88,7 +88,7 @@ TEST(DemoOnBothRenderers, CapturesAgreeWithinTheKnownDivergences) {
 
     // A port of its own: other runs of the demo (other build folders' tests)
     // may hold the demo's usual ones.
-    const std::string port = " --var t.demo.port=" + std::to_string(FreeServerPort());
+    const std::string port = " --var demo.port=" + std::to_string(FreeServerPort());
     std::string gpuOutput;
     const int gpuCode = RunCommand("timeout 300 " + ShellQuote(harness) + " --gpu --max-seconds 0 --max-frames 20000" + port + " --input " + ShellQuote(input) +
                                        " --out " + ShellQuote(root / "gpu") + " " + ShellQuote(game) + " 2>&1",
