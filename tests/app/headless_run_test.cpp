@@ -1,6 +1,7 @@
 // The run harness on small games: exit codes for a clean end, an error line
 // (also beside an accepted one) and a runaway script, the line that ends a
-// good run, and captures that repeat from run to run.
+// good run, captures that repeat from run to run, and a fresh copy of the game
+// played in place of the game.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -133,6 +134,7 @@ TEST_F(HeadlessRun, BadInputLineIsRefused) {
 }
 
 TEST_F(HeadlessRun, DemoCapturesRepeat) {
+    // The demo writes into its folder (its network scene): each run plays its own copy.
     const std::string demo = std::string(QUENLOW_SOURCE_DIR) + "/games/demo";
     const std::string input = std::string(QUENLOW_SOURCE_DIR) + "/tests/demo/demo.input";
     // One debug port for both runs: the log names it. The pin is a slot
@@ -144,7 +146,7 @@ TEST_F(HeadlessRun, DemoCapturesRepeat) {
         const std::string out = root / (run == 0 ? "a" : "b");
         // Everything the demo waits for follows the virtual clock, its sound
         // included.
-        ASSERT_EQ(Run("--software --audio disk --max-seconds 0 --max-frames 20000" + port + " --input " +
+        ASSERT_EQ(Run("--software --copy-game --audio disk --max-seconds 0 --max-frames 20000" + port + " --input " +
                           ShellQuote(input) + " --out " + ShellQuote(out) + " " + ShellQuote(demo),
                       &output),
                   0)
@@ -197,4 +199,43 @@ TEST_F(HeadlessRun, DiskAudioHoldsTheMixedSound) {
         loudest = std::max(loudest, std::fabs(sample));
     }
     EXPECT_GT(loudest, 0.2f);
+}
+
+TEST_F(HeadlessRun, CopyGamePlaysAFreshCopyAndLeavesTheGameAsItWas) {
+    // The game copies a file into a folder of its own and deletes the file.
+    const std::string game = Game("game",
+                                  "[file command=copy src=main.iet dst=made/copy.iet]\n"
+                                  "[file command=delete target=system.ini]\n");
+    ASSERT_EQ(::symlink("/nowhere", (game + "/link").c_str()), 0);
+    const auto listing = [](const std::string& folder) {
+        std::string text;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+            struct stat info {};
+            ::lstat(entry.path().c_str(), &info);
+            text += entry.path().string() + " " + std::to_string(info.st_mtim.tv_sec) + "." +
+                    std::to_string(info.st_mtim.tv_nsec) + "\n";
+        }
+        struct stat info {};
+        ::lstat(folder.c_str(), &info);
+        return text + std::to_string(info.st_mtim.tv_nsec);
+    };
+    const std::string before = listing(game);
+    const std::string out = root / "out";
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        // A file left in the copy by anyone is gone in the next run's copy.
+        if (run == 1) WriteFile(out + "/game/stale.txt", "old");
+        std::string output;
+        ASSERT_EQ(Run("--software --copy-game --out " + ShellQuote(out) + " " + ShellQuote(game), &output), 0)
+            << output;
+        EXPECT_EQ(ReadFile(out + "/game/made/copy.iet"), ReadFile(game + "/main.iet"));
+        EXPECT_FALSE(PathExists(out + "/game/system.ini"));
+        EXPECT_FALSE(PathExists(out + "/game/stale.txt"));
+        EXPECT_FALSE(std::filesystem::is_symlink(out + "/game/link"));
+        EXPECT_EQ(listing(game), before);
+    }
+    // The output folder may not lie inside the game folder.
+    std::string output;
+    EXPECT_EQ(Run("--software --copy-game --out " + ShellQuote(game + "/out") + " " + ShellQuote(game), &output), 64)
+        << output;
 }

@@ -4,13 +4,18 @@
 //
 //   quenlow_headless [options] GAME_DIR [-- GAME_ARGUMENTS...]
 //
+// --copy-game plays a fresh copy of GAME_DIR made in OUT/game (an old copy
+// there is removed first; links in the game folder are left out): a game
+// that writes into its own folder (downloads, file copies) then leaves
+// GAME_DIR as it was, and runs of one game side by side do not meet.
+//
 // Sound plays on the virtual clock too (--audio disk writes it to
 // OUT/audio.raw as 48 kHz stereo floats): a run takes the same course
 // whatever the machine's load. --max-seconds 0 sets no wall-time limit.
 //
 // Exit codes: 0 the script ended (or the window was closed), 1 the start-up
-// failed, 2 a level-1 log line was written (other than those --allow-error
-// accepts), 3 a frame or wall-time limit was
+// failed (or the game could not be copied), 2 a level-1 log line was written
+// (other than those --allow-error accepts), 3 a frame or wall-time limit was
 // reached, 4 a capture differs from the expected one, 64 bad usage.
 // A run that ends with 0 says so in its last line, with its frame count and
 // the folder of its captures; any other run ends with "frames: N". Level-1
@@ -23,6 +28,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -73,6 +79,8 @@ struct Options {
     // OpenGL even where it draws in software (QUENLOW_FORCE_GL=1).
     bool gpu = false;
     bool keepGoing = false;
+    // Plays a fresh copy of the game made in OUT/game.
+    bool copyGame = false;
     // Level-1 lines holding one of these texts are expected: reported, but
     // they neither stop nor fail the run.
     std::vector<std::string> allowedErrors;
@@ -91,7 +99,7 @@ void Usage() {
                  "usage: quenlow_headless [--input FILE] [--out DIR] [--expect DIR] [--tolerance N]\n"
                  "                        [--max-frames N] [--max-seconds S] [--seed N] [--audio dummy|disk]\n"
                  "                        [--software | --gpu] [--keep-going] [--allow-error TEXT]... [--realtime]\n"
-                 "                        [--idle-wait]\n"
+                 "                        [--idle-wait] [--copy-game]\n"
                  "                        [--var NAME=VALUE]...\n"
                  "                        GAME_DIR [-- GAME_ARGUMENTS...]\n");
 }
@@ -134,6 +142,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.gpu = true;
         } else if (arg == "--keep-going") {
             options.keepGoing = true;
+        } else if (arg == "--copy-game") {
+            options.copyGame = true;
         } else if (arg == "--allow-error") {
             if (!value(text) || text.empty()) return false;
             options.allowedErrors.push_back(text);
@@ -169,6 +179,29 @@ std::string Absolute(const std::string& path) {
 void MakeDirectories(const std::string& path) {
     for (std::size_t i = 1; i <= path.size(); ++i)
         if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0755);
+}
+
+// True when path is folder or lies below it.
+bool Inside(const std::string& path, const std::string& folder) {
+    std::error_code error;
+    const std::filesystem::path inner = std::filesystem::weakly_canonical(path, error);
+    const std::filesystem::path outer = std::filesystem::weakly_canonical(folder, error);
+    return std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end()).first == outer.end();
+}
+
+// Replaces copy with a copy of the folder game (its files and folders; links
+// are left out). False, with the reason on standard error, when it cannot.
+bool CopyGame(const std::string& game, const std::string& copy) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::remove_all(copy, error);
+    if (!error) fs::copy(game, copy, fs::copy_options::recursive | fs::copy_options::skip_symlinks, error);
+    if (error) {
+        std::fprintf(stderr, "quenlow_headless: cannot copy %s to %s: %s\n", game.c_str(), copy.c_str(),
+                     error.message().c_str());
+        return false;
+    }
+    return true;
 }
 
 // --- input ---
@@ -684,7 +717,16 @@ int main(int argc, char** argv) {
     if (!options.expectDir.empty()) options.expectDir = Absolute(options.expectDir);
     if (!options.inputFile.empty() && !ReadInput(Absolute(options.inputFile), run.input, run.sections, options.allowedErrors))
         return kExitUsage;
+    if (options.copyGame && Inside(options.outDir, options.gameDir)) {
+        std::fprintf(stderr, "quenlow_headless: --copy-game: the output folder lies inside the game folder\n");
+        return kExitUsage;
+    }
     MakeDirectories(options.outDir);
+    if (options.copyGame) {
+        const std::string copy = options.outDir + "/game";
+        if (!CopyGame(options.gameDir, copy)) return kExitStartupFailed;
+        options.gameDir = copy;
+    }
 
     // No display and no sound card; the user's folders lie in the output.
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
