@@ -239,3 +239,103 @@ TEST_F(HeadlessRun, CopyGamePlaysAFreshCopyAndLeavesTheGameAsItWas) {
     EXPECT_EQ(Run("--software --copy-game --out " + ShellQuote(game + "/out") + " " + ShellQuote(game), &output), 64)
         << output;
 }
+
+namespace {
+
+// Three pages, each ending in a click wait, that count their pages in a
+// variable set by SET (NAME the variable) and show the count.
+std::string CountingPages(const std::string& before, const std::string& set, const std::string& name) {
+    std::string script = "[font left=0 top=100 width=320 height=140 size=16]\n" + before;
+    for (int page = 0; page < 3; ++page) script += set + "頁[print data=$" + name + "]@\n[rp]\n";
+    return script;
+}
+
+}  // namespace
+
+TEST_F(HeadlessRun, ReloadAtWaitsKeepsWhatTheSlotKeepsAndLosesTheRest) {
+    // A click ends each page; the next page's wait begins in the same frame.
+    // The third click comes two frames after the third wait began.
+    WriteFile(root / "input", "10 button 1 10 10\n20 capture two\n30 button 1 10 10\n32 button 1 10 10\n");
+    const std::string counted = "[] 頁1\n[] 頁2\n[] 頁3\n";
+    const std::string lost = "[] 頁1\n[] 頁1\n[] 頁1\n";
+    const struct {
+        const char* name;
+        std::string script;
+        std::string reloaded;  // the texts of the reload run
+    } cases[] = {
+        {"slot", CountingPages("[var name=n data=0]\n", "[var name=n data=\"$n + 1\"]", "n"), counted},
+        // A load clears t. variables.
+        {"temporary", CountingPages("[var name=t.n data=0]\n", "[var name=t.n data=\"$t.n + 1\"]", "t.n"), lost},
+        // The new engine has a new Lua state.
+        {"lua",
+         CountingPages("[lua]\nfunction count(engine)\n  pages = (pages or 0) + 1\n"
+                       "  engine:tag({'var', name = 'n', data = tostring(pages)})\nend\n[/lua]\n",
+                       "[calllua function=count]", "n"),
+         lost},
+        // A loaded page fades in (its effect for showing text): the input
+        // goes on once it has shown, and the third click still ends its page.
+        {"fading",
+         CountingPages("[scetween mode=init type=show]\n"
+                       "[scetween mode=add type=show param=alpha diff=-255 time=300]\n[var name=n data=0]\n",
+                       "[var name=n data=\"$n + 1\"]", "n"),
+         counted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string game = Game(c.name, c.script);
+        std::string texts[2], lastLines[2];
+        for (int reload = 0; reload < 2; ++reload) {
+            const std::string out = root / (std::string(c.name) + (reload ? "-reload" : "-plain"));
+            std::string output;
+            ASSERT_EQ(Run(std::string("--software") + (reload ? " --reload-at-waits" : "") + " --max-frames 200" +
+                              " --input " + ShellQuote(root / "input") + " --texts " + ShellQuote(out + ".txt") +
+                              " --out " + ShellQuote(out) + " " + ShellQuote(game),
+                          &output),
+                      0)
+                << output;
+            texts[reload] = ReadFile(out + ".txt");
+            // The same frame ends both runs: a reload takes no frame of the input's count.
+            const std::string last = LastLine(output);
+            lastLines[reload] = last.substr(0, last.find(';'));
+            if (reload) {
+                EXPECT_NE(output.find("quenlow_headless: 3 reloads at click waits\n"), std::string::npos) << output;
+            }
+        }
+        EXPECT_EQ(texts[0], counted);
+        EXPECT_EQ(texts[1], c.reloaded);
+        EXPECT_EQ(lastLines[0], "quenlow_headless: played to its end in 32 frames");
+        EXPECT_EQ(lastLines[1], lastLines[0]);
+        // An input line acts at the same place in both runs: the frame
+        // captured between the clicks shows the same page.
+        if (c.reloaded == counted) {
+            EXPECT_TRUE(ReadFile(root / (std::string(c.name) + "-plain/two.png")) ==
+                        ReadFile(root / (std::string(c.name) + "-reload/two.png")));
+        }
+    }
+}
+
+TEST_F(HeadlessRun, TextsHoldWhatTheVisibleMessageLayersShowAtEachClickWait) {
+    // The default message layer, a name layer in the layer tree and a hidden
+    // one; the waits of `@` and of `wait input=1`; the default layer hidden
+    // at the last.
+    const std::string game = Game("game",
+                                  "[font left=0 top=100 width=320 height=140 size=16]\n"
+                                  "[chgmsg id=name layered=1]\n[font left=0 top=0 width=320 height=40 size=16]\n"
+                                  "案内\n[/chgmsg]\n"
+                                  "[chgmsg id=secret layered=1]\n[font left=0 top=50 width=320 height=40 size=16]\n"
+                                  "秘密\n[/chgmsg]\n[lyprop id=secret visible=0]\n[flip]\n"
+                                  "一行目[rt]\n[ruby text=かん]漢[/ruby]字@\n[rp]\n"
+                                  "二頁[wait time=100000 input=1]\n[rp]\n"
+                                  "[lyprop id=~ visible=0]\n三頁@\n");
+    WriteFile(root / "input", "10 button 1 10 10\n20 button 1 10 10\n30 button 1 10 10\n");
+    std::string output;
+    ASSERT_EQ(Run("--software --input " + ShellQuote(root / "input") + " --texts " + ShellQuote(root / "texts") +
+                      " --out " + ShellQuote(root / "out") + " " + ShellQuote(game),
+                  &output),
+              0)
+        << output;
+    EXPECT_EQ(ReadFile(root / "texts"),
+              "[] 一行目\\n漢《かん》字\t[name] 案内\n"
+              "[] 二頁\t[name] 案内\n"
+              "[name] 案内\n");
+}

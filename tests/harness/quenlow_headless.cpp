@@ -9,6 +9,45 @@
 // that writes into its own folder (downloads, file copies) then leaves
 // GAME_DIR as it was, and runs of one game side by side do not meet.
 //
+// A click wait, for the two options below, is each time the script begins
+// to wait for a click (the `@` of text, `wait input=1`) and a frame ends
+// with it still waiting: once per wait, however many frames it lasts; a
+// wait that a skip passes within its frame is none. A wait that the script
+// comes back to after the right-click script is the same wait; one that it
+// enters again (a loop back to the same `@`) is a new one.
+//
+// --reload-at-waits: at each click wait the run does what a player does who
+// quits there and continues later. The engine saves the game to the slot
+// quenlow_headless_reload.dat of its save folder, as the `save` tag does;
+// the window closes and the program's start-up returns, the whole engine
+// with it (its Lua state, its debug server, its sounds); the start-up runs
+// again on the same game folder with the same user folders, and the new
+// engine, booted, loads that slot before its first frame, as the `load`
+// tag does, and shows it (a flip, as at the end of a load's transition: the
+// new window shows nothing before). A reload takes no frame: the frame after it is the next frame
+// of the input's count, so one input drives a plain run and a reload run to
+// the same places. The harness's outside world goes on through a reload:
+// its clock, its pointer (the new window has it where the old one had it;
+// the keys and buttons that the input presses at once are let go before
+// the window closes) and the engine's random numbers, which go on from where the old engine
+// left them. The loaded page shows with the game's effects for showing text
+// (a click meanwhile would only finish them): as a player waits for the
+// continued game to appear, the run gives the new engine frames outside the
+// input's count, without input, until the text of every message layer has
+// shown (at most 600), then goes on with the input's next frame. The last slot is left in the save folder (a game that saves
+// into its own folder is best played with --copy-game). The run reports
+// its count of reloads before its last line.
+//
+// --texts FILE writes one line per click wait into FILE: the text that the
+// visible message layers show then. Each such layer with text gives
+// "[NAME] TEXT" (NAME empty for the default layer), in the byte order of
+// the names, joined by tabs; TEXT is its lines (the text of the page, not
+// the text still fading out of the last one) joined by "\n", a ruby
+// reading as 《READING》 after its characters, a backslash as "\\". A
+// message layer is visible when it is drawn: outside the layer tree when it
+// is visible with an alpha above 0, in the tree when its node on the fore
+// page and the root are too. A wait that shows nothing gives an empty line.
+//
 // Sound plays on the virtual clock too (--audio disk writes it to
 // OUT/audio.raw as 48 kHz stereo floats): a run takes the same course
 // whatever the machine's load. --max-seconds 0 sets no wall-time limit.
@@ -50,8 +89,11 @@
 #include "platform/audio_mixer.h"
 #include "platform/clock.h"
 #include "platform/sdl/sdl_platform.h"
+#include "foundation/babel.h"
+#include "graphics/layer_set.h"
 #include "stage/stage.h"
 #include "support/sdl/sdl_probe.h"
+#include "text/text_layer.h"
 
 namespace {
 
@@ -81,6 +123,10 @@ struct Options {
     bool keepGoing = false;
     // Plays a fresh copy of the game made in OUT/game.
     bool copyGame = false;
+    // Saves, ends the engine, starts a new one and loads at each click wait.
+    bool reloadAtWaits = false;
+    // Where each click wait's visible text goes; empty: nowhere.
+    std::string textsFile;
     // Level-1 lines holding one of these texts are expected: reported, but
     // they neither stop nor fail the run.
     std::vector<std::string> allowedErrors;
@@ -99,7 +145,7 @@ void Usage() {
                  "usage: quenlow_headless [--input FILE] [--out DIR] [--expect DIR] [--tolerance N]\n"
                  "                        [--max-frames N] [--max-seconds S] [--seed N] [--audio dummy|disk]\n"
                  "                        [--software | --gpu] [--keep-going] [--allow-error TEXT]... [--realtime]\n"
-                 "                        [--idle-wait] [--copy-game]\n"
+                 "                        [--idle-wait] [--copy-game] [--reload-at-waits] [--texts FILE]\n"
                  "                        [--var NAME=VALUE]...\n"
                  "                        GAME_DIR [-- GAME_ARGUMENTS...]\n");
 }
@@ -144,6 +190,10 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.keepGoing = true;
         } else if (arg == "--copy-game") {
             options.copyGame = true;
+        } else if (arg == "--reload-at-waits") {
+            options.reloadAtWaits = true;
+        } else if (arg == "--texts") {
+            if (!value(options.textsFile)) return false;
         } else if (arg == "--allow-error") {
             if (!value(text) || text.empty()) return false;
             options.allowedErrors.push_back(text);
@@ -398,9 +448,29 @@ struct RunState {
     std::vector<std::string> errorLines;
     std::vector<std::string> captures;
     int badInput = 0;
-    // Releases planned for later frames (keys and buttons pressed at once).
-    std::multimap<long, std::function<void()>> later;
+    // Releases planned for later frames (keys and buttons pressed at once),
+    // given to the window of that frame.
+    std::multimap<long, std::function<void(IWindow*)>> later;
+    // A click wait began during the current frame (the engine said so).
+    bool clickWaitBegan = false;
+    long clickWaits = 0;
+    std::ofstream texts;
+    // --reload-at-waits: the engine ended for a reload; what goes on into
+    // the next one.
+    bool reloadPending = false;
+    long reloads = 0;
+    // After a load: frames outside the input's count until the loaded pages
+    // have shown.
+    bool settling = false;
+    long settleFrames = 0;
+    decltype(CQuenlow::random) random;
+    int pointerX = -1, pointerY = -1;
 };
+
+// The slot of --reload-at-waits: a name of the harness's own.
+constexpr const char* kReloadSlot = "quenlow_headless_reload.dat";
+// The most frames that a loaded page may take to show (10 s).
+constexpr long kMaxSettleFrames = 600;
 
 // Moves the virtual clock on; the sound plays along.
 void Advance(RunState& run, std::uint32_t ms) {
@@ -429,6 +499,60 @@ double SecondsSinceExec() {
     return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9 - static_cast<double>(startTicks) / ticks;
 }
 
+// --- the visible text ---
+
+// The text of a message layer's page as --texts writes it (UTF-8).
+std::string PageText(const CTextLayer& layer) {
+    std::string text;
+    for (std::size_t i = 0; i < layer.lines.size(); ++i) {
+        if (i != 0) text += "\\n";
+        for (const auto& block : layer.lines[i]->blocks) {
+            std::string piece = babel::ModeToUtf8(block->text, layer.encoding);
+            if (!block->ruby.empty()) piece += "《" + babel::ModeToUtf8(block->ruby, layer.encoding) + "》";
+            for (char c : piece) {
+                if (c == '\\') text += '\\';
+                text += c;
+            }
+        }
+    }
+    return text;
+}
+
+// What the visible message layers show, in one line (see --texts).
+std::string VisibleTexts(CStage& stage) {
+    std::string line;
+    const std::shared_ptr<CQuenlowLayer>& root = stage.GetRoot();
+    for (const auto& [name, entry] : stage.GetMessageLayers()) {
+        std::shared_ptr<IDisplayObject> object = entry.layer;
+        bool visible = true;
+        if (entry.inTree) {
+            CLayerSet::ChildMap& children = root->GetForeChildren();
+            auto node = children.find(name);
+            visible = root->GetVisible() && node != children.end() && node->second->GetVisible() &&
+                      node->second->GetAlpha() > 0.0f;
+            if (visible) object = node->second->GetForePage();
+        }
+        const auto* layer = dynamic_cast<const CTextLayer*>(object.get());
+        if (!visible || layer == nullptr || !layer->GetVisible() || layer->GetAlpha() <= 0.0f) continue;
+        const std::string text = PageText(*layer);
+        if (text.empty()) continue;
+        if (!line.empty()) line += '\t';
+        line += "[" + babel::ModeToUtf8(name, layer->encoding) + "] " + text;
+    }
+    return line;
+}
+
+// Whether every message layer's text has shown (its show effects ended).
+bool PagesShown(CQuenlow& engine) {
+    auto* stage = dynamic_cast<CStage*>(engine.stage.get());
+    if (stage == nullptr) return true;
+    for (const auto& [name, entry] : stage->GetMessageLayers()) {
+        auto* text = dynamic_cast<IMessageText*>(entry.layer.get());
+        if (text != nullptr && !text->AreShowTweensDone()) return false;
+    }
+    return true;
+}
+
 class HeadlessWindow : public CMainWindow {
 public:
     HeadlessWindow(RunState& run, CEngineParts parts) : CMainWindow(std::move(parts)), run_(run) {}
@@ -438,19 +562,42 @@ public:
         const bool failed =
             CMainWindow::Create(x, y, clientWidth, clientHeight, icon, className, title, style, showCommand, parent);
         if (!failed) {
-            if (CQuenlow* engine = GetEngine(); engine != nullptr && engine->variables)
+            CQuenlow* engine = GetEngine();
+            if (run_.reloadPending) {
+                // The new engine, booted, loads the slot the old one saved.
+                run_.reloadPending = false;
+                ++run_.reloads;
+                if (engine->saveData->Load(true, kReloadSlot)) {
+                    std::fprintf(stderr, "quenlow_headless: the slot %s did not load at reload %ld\n",
+                                 kReloadSlot, run_.reloads);
+                    run_.errorLines.push_back("the reload slot did not load");
+                    if (IWindowSystem* system = GetWindowSystem()) system->PostQuitMessage(0);
+                }
+                // The loaded pages show at once, as at the end of a load's
+                // transition (the new window showed nothing before).
+                engine->stage->Flip();
+                engine->random = run_.random;
+                run_.settling = !PagesShown(*engine);
+                run_.settleFrames = 0;
+            } else if (engine != nullptr && engine->variables) {
                 for (const auto& [name, value] : run_.options.variables) engine->variables->SetString(name, value);
+            }
             // The window has the keyboard and the mouse, as a window the user
-            // just opened.
+            // just opened (under the pointer where the last one had it).
             sdl::InjectWindowEvent(GetWindowHandle(), sdl::WindowEvent::FocusGained);
             sdl::InjectWindowEvent(GetWindowHandle(), sdl::WindowEvent::Enter);
-            Feed(1);
+            if (run_.pointerX >= 0 && run_.pointerY >= 0)
+                sdl::InjectMouseMotion(GetWindowHandle(), run_.pointerX, run_.pointerY);
+            if (!run_.settling) Feed(run_.frame + 1);
         }
         return failed;
     }
 
     void Update() override {
-        ++run_.frame;
+        // The window closes for a reload: no frame of the input's count.
+        if (run_.reloadPending) return;
+        // Nor do the frames in which a loaded page shows.
+        if (!run_.settling) ++run_.frame;
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - run_.wallStart).count();
         if (run_.frame > run_.options.maxFrames || (run_.options.maxSeconds > 0 && seconds > run_.options.maxSeconds)) {
@@ -492,8 +639,53 @@ private:
         // Work takes a millisecond of the virtual clock, so that frames run
         // on also while pacing is off.
         Advance(run_, 1);
+        if (run_.settling) {
+            // The input goes on once the loaded pages have shown.
+            run_.clickWaitBegan = false;
+            CQuenlow* engine = GetEngine();
+            if (engine == nullptr || PagesShown(*engine) || ++run_.settleFrames >= kMaxSettleFrames) {
+                run_.settling = false;
+                Feed(run_.frame + 1);
+            }
+            return;
+        }
         StartSections();
+        if (run_.clickWaitBegan) {
+            run_.clickWaitBegan = false;
+            CQuenlow* engine = GetEngine();
+            if (engine != nullptr && engine->caret.status == CQuenlow::STATUS_CLICK_WAIT) {
+                ++run_.clickWaits;
+                if (run_.texts.is_open()) {
+                    auto* stage = dynamic_cast<CStage*>(engine->stage.get());
+                    run_.texts << (stage != nullptr ? VisibleTexts(*stage) : std::string()) << '\n';
+                }
+                if (run_.options.reloadAtWaits && EndForReload(*engine)) return;
+            }
+        }
         Feed(run_.frame + 1);
+    }
+
+    // Saves to the reload slot and closes the window (the next frame's input
+    // goes to the new one); false when the run does not go on or the slot
+    // could not be written.
+    bool EndForReload(CQuenlow& engine) {
+        if (run_.limitHit || (!run_.errorLines.empty() && !run_.options.keepGoing)) return false;
+        if (!engine.saveData->Save(true, true, kReloadSlot)) {
+            std::fprintf(stderr, "quenlow_headless: the slot %s could not be written\n", kReloadSlot);
+            run_.errorLines.push_back("the reload slot could not be written");
+            if (IWindowSystem* system = GetWindowSystem()) system->PostQuitMessage(0);
+            return true;
+        }
+        run_.random = engine.random;
+        // The player lets go of what the input still holds (the click that
+        // led here), then quits.
+        for (auto& [frame, release] : run_.later) release(GetWindowHandle());
+        run_.later.clear();
+        run_.pointerX = run_.pointerY = -1;
+        GetInputSystem()->GetCursorPos(GetWindowHandle(), run_.pointerX, run_.pointerY);
+        run_.reloadPending = true;
+        PostDestroy();
+        return true;
     }
 
     // Sections whose variable now holds their value begin at this frame.
@@ -509,7 +701,7 @@ private:
     void Feed(long frame) {
         IWindow* window = GetWindowHandle();
         for (auto it = run_.later.begin(); it != run_.later.end() && it->first <= frame;) {
-            it->second();
+            it->second(window);
             it = run_.later.erase(it);
         }
         for (InputLine& line : run_.input) {
@@ -537,7 +729,7 @@ private:
             const std::string how = w.size() > 1 ? w[1] : "";
             if (how == "down" || how == "up") return sdl::InjectKey(window, name, how == "down");
             if (!sdl::InjectKey(window, name, true)) return false;
-            run_.later.emplace(frame + 1, [window, name] { sdl::InjectKey(window, name, false); });
+            run_.later.emplace(frame + 1, [name](IWindow* to) { sdl::InjectKey(to, name, false); });
             return true;
         }
         if (action == "move") {
@@ -561,7 +753,7 @@ private:
             if (how == "down" || how == "up") return sdl::InjectMouseButton(window, button, how == "down", x, y);
             if (!sdl::InjectMouseButton(window, button, true, x, y)) return false;
             run_.later.emplace(frame + 1,
-                               [window, button, x, y] { sdl::InjectMouseButton(window, button, false, x, y); });
+                               [button, x, y](IWindow* to) { sdl::InjectMouseButton(to, button, false, x, y); });
             return true;
         }
         if (action == "wheel") {
@@ -775,6 +967,7 @@ int main(int argc, char** argv) {
         CEngineParts parts = MakeProgramEngineParts();
         const std::uint32_t seed = run.options.seed;
         parts.randomSeed = [seed] { return seed; };
+        parts.clickWaitObserver = [&run] { run.clickWaitBegan = true; };
         parts.errorObserver = [&run](const std::string& line) {
             for (const std::string& allowed : run.options.allowedErrors) {
                 if (line.find(allowed) != std::string::npos) {
@@ -792,12 +985,23 @@ int main(int argc, char** argv) {
         return std::make_unique<HeadlessWindow>(run, std::move(parts));
     };
 
-    const int startupResult = RunStartup(startup);
+    if (!options.textsFile.empty()) {
+        run.texts.open(Absolute(options.textsFile), std::ios::binary | std::ios::trunc);
+        if (!run.texts) {
+            std::fprintf(stderr, "quenlow_headless: cannot write %s\n", options.textsFile.c_str());
+            return kExitUsage;
+        }
+    }
+    // A reload ends the start-up, which then runs again.
+    int startupResult = RunStartup(startup);
+    while (startupResult == kExitSuccess && run.reloadPending) startupResult = RunStartup(startup);
+    run.texts.close();
     SetClockSource(nullptr);
     SetSleepHook(nullptr);
     platform::SetAudioDeviceFactory(nullptr);
     run.audio.reset();
     const int result = Outcome(run, startupResult);
+    if (options.reloadAtWaits) std::printf("quenlow_headless: %ld reload%s at click waits\n", run.reloads, run.reloads == 1 ? "" : "s");
     if (result != kExitSuccess) {
         std::printf("frames: %ld\n", run.frame);
     } else if (run.captures.empty()) {
