@@ -28,8 +28,8 @@
 // of the input's count, so one input drives a plain run and a reload run to
 // the same places. The harness's outside world goes on through a reload:
 // its clock, its pointer (the new window has it where the old one had it;
-// the keys and buttons that the input presses at once are let go before
-// the window closes) and the engine's random numbers, which go on from where the old engine
+// the keys and buttons that the input holds down are let go before the
+// window closes) and the engine's random numbers, which go on from where the old engine
 // left them. The loaded page shows with the game's effects for showing text
 // (a click meanwhile would only finish them): as a player waits for the
 // continued game to appear, the run gives the new engine frames outside the
@@ -451,6 +451,9 @@ struct RunState {
     // Releases planned for later frames (keys and buttons pressed at once),
     // given to the window of that frame.
     std::multimap<long, std::function<void(IWindow*)>> later;
+    // Keys and buttons that input lines hold down (down without up yet).
+    std::map<std::string, bool> heldKeys;
+    std::map<int, std::pair<int, int>> heldButtons;  // where each went down
     // A click wait began during the current frame (the engine said so).
     bool clickWaitBegan = false;
     long clickWaits = 0;
@@ -678,9 +681,15 @@ private:
         }
         run_.random = engine.random;
         // The player lets go of what the input still holds (the click that
-        // led here), then quits.
+        // led here, a button or key held down), then quits. An input line
+        // that lets go of it later finds it up.
         for (auto& [frame, release] : run_.later) release(GetWindowHandle());
         run_.later.clear();
+        for (const auto& [name, held] : run_.heldKeys) sdl::InjectKey(GetWindowHandle(), name, false);
+        for (const auto& [button, at] : run_.heldButtons)
+            sdl::InjectMouseButton(GetWindowHandle(), button, false, at.first, at.second);
+        run_.heldKeys.clear();
+        run_.heldButtons.clear();
         run_.pointerX = run_.pointerY = -1;
         GetInputSystem()->GetCursorPos(GetWindowHandle(), run_.pointerX, run_.pointerY);
         run_.reloadPending = true;
@@ -727,7 +736,13 @@ private:
             if (w.empty()) return false;
             const std::string name = w[0];
             const std::string how = w.size() > 1 ? w[1] : "";
-            if (how == "down" || how == "up") return sdl::InjectKey(window, name, how == "down");
+            if (how == "down" || how == "up") {
+                if (how == "down")
+                    run_.heldKeys[name] = true;
+                else
+                    run_.heldKeys.erase(name);
+                return sdl::InjectKey(window, name, how == "down");
+            }
             if (!sdl::InjectKey(window, name, true)) return false;
             run_.later.emplace(frame + 1, [name](IWindow* to) { sdl::InjectKey(to, name, false); });
             return true;
@@ -750,7 +765,13 @@ private:
                 sdl::InjectMouseMotion(window, x, y);
             }
             const std::string how = w.size() > next ? w[next] : "";
-            if (how == "down" || how == "up") return sdl::InjectMouseButton(window, button, how == "down", x, y);
+            if (how == "down" || how == "up") {
+                if (how == "down")
+                    run_.heldButtons[button] = {x, y};
+                else
+                    run_.heldButtons.erase(button);
+                return sdl::InjectMouseButton(window, button, how == "down", x, y);
+            }
             if (!sdl::InjectMouseButton(window, button, true, x, y)) return false;
             run_.later.emplace(frame + 1,
                                [button, x, y](IWindow* to) { sdl::InjectMouseButton(to, button, false, x, y); });
