@@ -253,9 +253,11 @@ std::string CountingPages(const std::string& before, const std::string& set, con
 }  // namespace
 
 TEST_F(HeadlessRun, ReloadAtWaitsKeepsWhatTheSlotKeepsAndLosesTheRest) {
-    // A click ends each page; the next page's wait begins in the same frame.
-    // The third click comes two frames after the third wait began.
-    WriteFile(root / "input", "10 button 1 10 10\n20 capture two\n30 button 1 10 10\n32 button 1 10 10\n");
+    // A click ends each page; the next page's wait begins in the same frame
+    // (the first click's button is still down then). The third click comes
+    // two frames after the third wait began.
+    WriteFile(root / "input",
+              "10 button 1 10 10 down\n12 button 1 10 10 up\n20 capture two\n30 button 1 10 10\n32 button 1 10 10\n");
     const std::string counted = "[] 頁1\n[] 頁2\n[] 頁3\n";
     const std::string lost = "[] 頁1\n[] 頁1\n[] 頁1\n";
     const struct {

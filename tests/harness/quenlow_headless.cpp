@@ -24,19 +24,20 @@
 // again on the same game folder with the same user folders, and the new
 // engine, booted, loads that slot before its first frame, as the `load`
 // tag does, and shows it (a flip, as at the end of a load's transition: the
-// new window shows nothing before). A reload takes no frame: the frame after it is the next frame
-// of the input's count, so one input drives a plain run and a reload run to
-// the same places. The harness's outside world goes on through a reload:
-// its clock, its pointer (the new window has it where the old one had it;
-// the keys and buttons that the input holds down are let go before the
-// window closes) and the engine's random numbers, which go on from where the old engine
-// left them. The loaded page shows with the game's effects for showing text
-// (a click meanwhile would only finish them): as a player waits for the
-// continued game to appear, the run gives the new engine frames outside the
-// input's count, without input, until the text of every message layer has
-// shown (at most 600), then goes on with the input's next frame. The last slot is left in the save folder (a game that saves
-// into its own folder is best played with --copy-game). The run reports
-// its count of reloads before its last line.
+// new window shows nothing before). The loaded page shows with the game's
+// effects for showing text, and a click meanwhile would only finish them:
+// as a player waits for the continued game to appear, the new engine runs
+// frames without input until the text of every message layer has shown (at
+// most 600). A reload takes no frame of the input's count: the first frame
+// after it that takes input is the input's next frame, so one input drives
+// a plain run and a reload run to the same places. The harness's outside
+// world goes on through a reload: its clock, its pointer (the new window
+// has it where the old one had it; the keys and buttons that the input
+// holds down are let go before the window closes) and the engine's random
+// numbers, which go on from where the old engine left them. The last slot
+// stays in the save folder (a game that saves into its own folder is best
+// played with --copy-game). The run reports its count of reloads before
+// its last line.
 //
 // --texts FILE writes one line per click wait into FILE: the text that the
 // visible message layers show then. Each such layer with text gives
