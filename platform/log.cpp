@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -28,6 +29,8 @@ struct LogState {
     std::shared_ptr<InstalledSink> sink;
     std::string program;
     std::vector<HeldLogLine> lines;
+    // The lines past the bound, by level.
+    std::map<int, std::size_t> leftOut;
 };
 LogState& State() {
     static LogState state;
@@ -67,6 +70,8 @@ void WriteWithoutSink(LogState& state, int level, std::string message) {
         std::fprintf(stderr, "%s: %s\n", state.program.c_str(), message.c_str());
     } else if (state.lines.size() < kMaxHeldLogLines) {
         state.lines.push_back(HeldLogLine{level, std::move(message)});
+    } else {
+        ++state.leftOut[level];
     }
 }
 
@@ -98,7 +103,32 @@ void HoldFoundationLogForLater(const std::string& program) {
 std::vector<HeldLogLine> TakeHeldFoundationLog() {
     LogState& state = State();
     std::lock_guard<std::mutex> lock(state.mutex);
+    state.leftOut.clear();
     return std::exchange(state.lines, {});
+}
+
+std::vector<HeldLogLine> TakeHeldFoundationLog(int level) {
+    LogState& state = State();
+    std::vector<HeldLogLine> lines;
+    std::map<int, std::size_t> leftOut;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        lines = std::exchange(state.lines, {});
+        leftOut = std::exchange(state.leftOut, {});
+    }
+    std::erase_if(lines, [level](const HeldLogLine& line) { return line.level > level; });
+    std::size_t count = 0;
+    for (const auto& [lineLevel, n] : leftOut)
+        if (lineLevel <= level) count += n;
+    if (count == 1)
+        lines.push_back(HeldLogLine{
+            LOG_WARNING, FormatString("1 more line was left out: at most %zu are held before the log starts",
+                                      kMaxHeldLogLines)});
+    else if (count > 1)
+        lines.push_back(HeldLogLine{
+            LOG_WARNING, FormatString("%zu more lines were left out: at most %zu are held before the log starts",
+                                      count, kMaxHeldLogLines)});
+    return lines;
 }
 
 std::string FormatStringV(const char* format, va_list args) {

@@ -31,7 +31,11 @@ struct HeldLogLine {
     int level = 0;
     std::string message;
 };
+// Every held line, in order; how many were left out is forgotten.
 std::vector<HeldLogLine> TakeHeldFoundationLog();
+// The held lines of a log at the level (0: none), in order; when lines of
+// those levels were left out, a last warning says how many.
+std::vector<HeldLogLine> TakeHeldFoundationLog(int level);
 
 void FoundationLog(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 

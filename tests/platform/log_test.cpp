@@ -42,6 +42,54 @@ TEST(HeldLog, ErrorsAtOnceTheRestForTheLog) {
     EXPECT_TRUE(TakeHeldFoundationLog().empty());
 }
 
+// The log takes the held lines at its level; when lines of those levels did
+// not fit, a warning after them says how many.
+TEST(HeldLog, TheLogHearsHowManyLinesWereLeftOut) {
+    const std::string fewer = "1 more line was left out: at most 256 are held before the log starts";
+    const std::string more = "8 more lines were left out: at most 256 are held before the log starts";
+    const struct {
+        int level;
+        std::size_t warningsLeftOut, noticesLeftOut;
+        std::size_t kept;      // of the held lines
+        const char* leftOut;   // the last line, if any
+    } cases[] = {
+        {0, 3, 5, 0, nullptr},
+        {1, 3, 5, 0, nullptr},
+        {2, 3, 5, 1, "3 more lines were left out: at most 256 are held before the log starts"},
+        {3, 3, 5, kMaxHeldLogLines, "8 more lines were left out: at most 256 are held before the log starts"},
+        {3, 0, 1, kMaxHeldLogLines, "1 more line was left out: at most 256 are held before the log starts"},
+        {2, 0, 5, 1, nullptr},
+        {3, 0, 0, kMaxHeldLogLines, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "level " << c.level << ", " << c.warningsLeftOut << " warnings and "
+                                        << c.noticesLeftOut << " notices left out");
+        HoldFoundationLogForLater("prog");
+        testing::internal::CaptureStderr();
+        FoundationLog(LOG_WARNING, "kept warning");
+        for (std::size_t i = 1; i < kMaxHeldLogLines; ++i) FoundationLog(LOG_NOTICE, "kept notice %zu", i);
+        for (std::size_t i = 0; i < c.warningsLeftOut; ++i) {
+            FoundationLog(LOG_WARNING, "late warning");
+            FoundationLog(LOG_ERROR, "late error");
+        }
+        for (std::size_t i = 0; i < c.noticesLeftOut; ++i) FoundationLog(LOG_NOTICE, "late notice");
+        testing::internal::GetCapturedStderr();
+        const std::vector<HeldLogLine> held = TakeHeldFoundationLog(c.level);
+        EXPECT_TRUE(TakeHeldFoundationLog(LOG_NOTICE).empty());
+        HoldFoundationLogForLater("");
+        ASSERT_EQ(held.size(), c.kept + (c.leftOut ? 1 : 0));
+        if (c.kept > 0) {
+            EXPECT_EQ(held[0].level, LOG_WARNING);
+            EXPECT_EQ(held[0].message, "kept warning");
+            EXPECT_EQ(held[c.kept - 1].message, c.kept > 1 ? "kept notice 255" : "kept warning");
+        }
+        if (c.leftOut) {
+            EXPECT_EQ(held.back().level, LOG_WARNING);
+            EXPECT_EQ(held.back().message, c.leftOut);
+        }
+    }
+}
+
 namespace {
 
 // Takes the foundation's lines while it lives, as an engine does (its own
@@ -109,7 +157,7 @@ TEST(FoundationLogSink, ASinkMayLogAndReplaceItself) {
     HoldFoundationLogForLater("prog");
     FoundationLog(LOG_NOTICE, "last");
     FoundationLog(LOG_NOTICE, "held");
-    const std::vector<HeldLogLine> held = TakeHeldFoundationLog();
+    const std::vector<HeldLogLine> held = TakeHeldFoundationLog(LOG_NOTICE);
     HoldFoundationLogForLater("");
     EXPECT_EQ(lines, (std::vector<std::string>{"outer", "inner", "last", "replaced"}));
     ASSERT_EQ(held.size(), 1u);
