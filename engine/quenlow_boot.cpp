@@ -115,7 +115,8 @@ bool CQuenlow::Boot(bool reset) {
     // What the platform said before the log was made (of the window, the
     // drawing device, the desktop session) joins it now that its level is
     // known.
-    for (const HeldLogLine& line : TakeHeldFoundationLog()) Log(line.level, "%s", line.message.c_str());
+    for (const HeldLogLine& line : TakeHeldFoundationLog(debugMode != 0 ? debugLevel : 0))
+        Log(line.level, "%s", line.message.c_str());
     autoModeStopByClick = autoModeStopByStop = 1;
     autoModeVoices.clear();
     skipUnread = 0;
