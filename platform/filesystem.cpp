@@ -560,7 +560,8 @@ void SetOpenat2Answer(int error) {
     g_openat2Missing.store(false, std::memory_order_relaxed);
 }
 
-int OpenFolderBeneath(std::string_view base, std::string_view name, bool makeFolders, std::string* leaf) {
+int OpenFolderBeneath(std::string_view base, std::string_view name, bool makeFolders, std::string* leaf,
+                      std::string* folderNames) {
     std::vector<std::string> parts;
     if (!SplitBelow(name, &parts)) {
         errno = EXDEV;
@@ -568,6 +569,7 @@ int OpenFolderBeneath(std::string_view base, std::string_view name, bool makeFol
     }
     parts = NativeParts(base, parts);
     if (leaf) *leaf = parts.back();
+    if (folderNames) *folderNames = Join(parts, parts.size() - 1);
     const std::size_t folders = parts.size() - 1;
     int baseFd = OpenBase(base);
     if (baseFd < 0 && errno == ENOENT && makeFolders && !base.empty()) {

@@ -85,8 +85,11 @@ bool RemoveFileBeneath(std::string_view base, std::string_view name);
 bool RenameFileBeneath(std::string_view base, std::string_view from, std::string_view to);
 // The folder of name (every component but the last) opened below base, its
 // missing folders made first when makeFolders; the last component goes to
-// *leaf. A descriptor of the folder (O_DIRECTORY, close-on-exec), or -1.
-int OpenFolderBeneath(std::string_view base, std::string_view name, bool makeFolders, std::string* leaf);
+// *leaf, and the folders before it, as the file system spells them and '/'
+// between them ("" for none), to *folderNames when it is given. A
+// descriptor of the folder (O_DIRECTORY, close-on-exec), or -1.
+int OpenFolderBeneath(std::string_view base, std::string_view name, bool makeFolders, std::string* leaf,
+                      std::string* folderNames = nullptr);
 // For tests: every openat2 fails with this error, as on a kernel without it
 // (ENOSYS) or under a sandbox's filter (EPERM, EACCES, ...); 0 gives the
 // kernel's own answers back. Either way what was learned about openat2 is

@@ -231,4 +231,22 @@ bool ReplaceFile(std::string_view utf8Name, const void* data, std::size_t size, 
     return replaced;
 }
 
+std::FILE* OpenTempFileBeneath(std::string_view base, std::string_view name, std::string* tempName) {
+    std::string leaf, folders, temp;
+    const int dir = OpenFolderBeneath(base, name, true, &leaf, &folders);
+    if (dir < 0) return nullptr;
+    const int fd = MakeTempBeside(dir, leaf, O_NOFOLLOW, &temp);
+    std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "wb");
+    const int code = errno;
+    if (fd >= 0 && !file) {
+        ::close(fd);
+        ::unlinkat(dir, temp.c_str(), 0);
+    }
+    ::close(dir);
+    ForgetDirectoryListings();
+    errno = code;
+    if (file && tempName) *tempName = folders.empty() ? temp : folders + "/" + temp;
+    return file;
+}
+
 }  // namespace quenlow::platform
