@@ -1,6 +1,7 @@
 // What the demo promises a new player, checked on the engine run by the test
 // harness and on the program's headless runner: the game's menu leaves the
-// skip settings and the message window as it found them; auto mode and skip
+// skip settings and the message window as it found them, as does the
+// backlog scene's own skip; auto mode and skip
 // chosen from it go on through the save scene's own save and load; the
 // full-window movie's last picture stays until a click.
 #include <gtest/gtest.h>
@@ -121,4 +122,25 @@ TEST(DemoPromises, TheFullWindowMoviesLastPictureStaysUntilAClick) {
     // ended the scene.
     EXPECT_GE(run.Frames(), 340) << run.output;
     EXPECT_LT(run.Frames(), 360) << run.output;
+}
+
+TEST(DemoPromises, TheBacklogScenesOwnSkipLeavesTheSkipSettingAsItFoundIt) {
+    HarnessOptions options = RealStageOptions();
+    options.realSound = true;
+    EngineHarness h(options);
+    h.CopyDemoGame();
+    h.WriteScript("main.iet", "[call file=s20_backlog.iet]\n[var name=t.done data=1]\n[stop]\n");
+    ASSERT_FALSE(h.Boot());
+    // Every click wait is clicked, every backlog view closed, to the end.
+    for (int step = 0; step < 400 && !h.HasVar("t.done"); ++step) {
+        if (h.Status() == CQuenlow::STATUS_BACKLOG)
+            h.Click(platform::VK_RBUTTON);
+        else if (AtClickWait(h))
+            h.Click();
+        h.Frames(5);
+    }
+    ASSERT_TRUE(h.HasVar("t.done")) << "state " << h.Status() << " at " << h.Caret().file << ":" << h.Caret().index;
+    EXPECT_EQ(h.Engine().commandSkip, 0);
+    EXPECT_EQ(h.Engine().skipUnread, 0) << "the skip-unread setting of the game";
+    EXPECT_TRUE(h.Errors().empty()) << h.Errors().front();
 }
