@@ -43,6 +43,19 @@ bool OpensAsPlainFile(const std::string& path) {
     return true;
 }
 
+// A start that failed before the game's log was made (or after it ended):
+// what waited for the log is written with the failure, at the game's level
+// as far as system.ini was read, as the log writes its lines.
+void WriteHeldLogOfFailedStart(const CDynamicVariables& settings) {
+    const int level = settings.GetInt("ini.DebugMode") != 0 ? settings.GetInt("ini.DebugLevel") : 0;
+    const int mode = GetTextEncodingMode();
+    for (const HeldLogLine& line : TakeHeldFoundationLog(level)) {
+        const std::string text = babel::ModeToUtf8(line.message, mode) + "\n";
+        std::fwrite(text.data(), 1, text.size(), stderr);
+    }
+    std::fflush(stderr);
+}
+
 void ReleaseProcessState() {
     CDynamicVariables::DeleteInstance();
     FreePluginLibraries();
@@ -325,6 +338,7 @@ int RunStartup(const CStartupOptions& options) {
     // Glyph atlases are surfaces of the window's renderer: they go before it.
     CFontRenderer::ReleaseGlyphCache();
     window.reset();
+    if (exitCode != kExitSuccess) WriteHeldLogOfFailedStart(settings);
     ReleaseProcessState();
     return exitCode;
 }

@@ -1,4 +1,5 @@
 #include <memory>
+#include <string_view>
 
 #include "engine/quenlow.h"
 #include "foundation/dynamic_variables.h"
@@ -17,6 +18,16 @@ namespace {
 
 // The most times the cursor's display count is raised or lowered in one go.
 constexpr int kMaxCursorSteps = 256;
+
+const char kWordsFromLaterLines[] =
+    "タグが次の行以降の語を取り込みました。閉じる ] が抜けている可能性があります。";
+
+// Built-in tags that take words alone (positional parameters): calllua hands
+// every parameter to its Lua function, and the event tags (seton..., lyevent)
+// hand them to their handler tag, which may be a macro.
+bool TakesWordsAlone(std::string_view name) {
+    return name == "calllua" || name == "lyevent" || name.starts_with("seton");
+}
 
 }  // namespace
 
@@ -54,6 +65,7 @@ bool CQuenlow::LoadScript(std::string& name) {
     ScriptBlocks blocks;
     LabelMap labels;
     std::vector<std::string> errors;
+    std::vector<CQuenlowParser::WordsFromLaterLines> wordsFromLaterLines;
     if (IsKwz(text->data(), length)) {
         if (ReadKwz(text->data(), length, blocks, labels))
             Log(1, "%s: 事前解析済みスクリプトが壊れています。読めた所までを使います。", name.c_str());
@@ -64,6 +76,7 @@ bool CQuenlow::LoadScript(std::string& name) {
         blocks = parser.TakeProgram();
         labels = parser.TakeLabels();
         errors = parser.GetErrors();
+        wordsFromLaterLines = parser.GetWordsFromLaterLines();
     }
     // The text is no longer needed while the Lua blocks run.
     text.reset();
@@ -80,6 +93,21 @@ bool CQuenlow::LoadScript(std::string& name) {
     scriptCache[name] = std::move(blocks);
     labelMaps[name] = std::move(labels);
     for (const std::string& error : errors) Log(1, "%s%s", name.c_str(), error.c_str());
+    // A built-in tag given words it takes nothing for from the lines after
+    // its '[' has mostly lost its ']': the log names the line of the '['.
+    // (A macro takes any words.)
+    for (const auto& taken : wordsFromLaterLines) {
+        const ScriptBlocks& loaded = scriptCache.at(name);
+        if (taken.index < 0 || static_cast<std::size_t>(taken.index) >= loaded.size()) continue;
+        CScriptBlock block = loaded.Get(static_cast<std::size_t>(taken.index));
+        if (!tagTable.count(block.name) || TakesWordsAlone(block.name)) continue;
+        // (The hidden jump target of if and loop is never shown.)
+        for (auto it = block.params.begin(); it != block.params.end();)
+            it = !it->first.empty() && it->first[0] == '\x0b' ? block.params.erase(it) : it + 1;
+        block.line = -taken.openLine;
+        block.file = name;
+        LogAt(1, block, kWordsFromLaterLines);
+    }
     return false;
 }
 
@@ -115,7 +143,8 @@ bool CQuenlow::Boot(bool reset) {
     // What the platform said before the log was made (of the window, the
     // drawing device, the desktop session) joins it now that its level is
     // known.
-    for (const HeldLogLine& line : TakeHeldFoundationLog()) Log(line.level, "%s", line.message.c_str());
+    for (const HeldLogLine& line : TakeHeldFoundationLog(debugMode != 0 ? debugLevel : 0))
+        Log(line.level, "%s", line.message.c_str());
     autoModeStopByClick = autoModeStopByStop = 1;
     autoModeVoices.clear();
     skipUnread = 0;

@@ -230,22 +230,8 @@ int RenameFile(const std::string& from, const std::string& to, int mode) {
     return platform::RenameFile(FileNameToUtf8(from, mode), FileNameToUtf8(to, mode)) ? 0 : -1;
 }
 
-bool CreatePathAndOpenBeneath(const std::string& folder, const std::string& path, std::FILE** out, int mode) {
-    std::FILE* f = platform::OpenFileBeneath(folder, FileNameToUtf8(path, mode), "wb", true);
-    if (!f) return true;
-    if (out)
-        *out = f;
-    else
-        std::fclose(f);
-    return false;
-}
-
 int RemoveFileBeneath(const std::string& folder, const std::string& path, int mode) {
     return platform::RemoveFileBeneath(folder, FileNameToUtf8(path, mode)) ? 0 : -1;
-}
-
-int RenameFileBeneath(const std::string& folder, const std::string& from, const std::string& to, int mode) {
-    return platform::RenameFileBeneath(folder, FileNameToUtf8(from, mode), FileNameToUtf8(to, mode)) ? 0 : -1;
 }
 
 std::time_t GetFileModifiedTime(const std::string& path, std::tm* out, int mode) {

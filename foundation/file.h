@@ -107,11 +107,9 @@ int RemoveFile(const std::string& path, int mode);
 int RenameFile(const std::string& from, const std::string& to, int mode);
 // The same below a folder: folder is a UTF-8 path ("" the current
 // directory), the name an engine name in the mode below it. Absolute names,
-// ".." and links that lead out of the folder are refused, and a file that is
-// written is never reached through a link (platform::OpenFileBeneath).
-bool CreatePathAndOpenBeneath(const std::string& folder, const std::string& path, std::FILE** out, int mode);
+// ".." and links that lead out of the folder are refused, and a link is
+// removed itself, never what it names (platform::RemoveFileBeneath).
 int RemoveFileBeneath(const std::string& folder, const std::string& path, int mode);
-int RenameFileBeneath(const std::string& folder, const std::string& from, const std::string& to, int mode);
 // The last-write time (local broken-down time into *out), as mktime of it;
 // 0 when the file cannot be read.
 std::time_t GetFileModifiedTime(const std::string& path, std::tm* out, int mode);

@@ -174,17 +174,20 @@ int ReadPackHead(CFile& file, std::int64_t fileSize, std::int64_t& packStart) {
 
 // The index of a version-0 pack: n records of a name and two numbers. Entries
 // that lie outside the file are counted, not kept. False when the index
-// cannot be read.
+// cannot be read, with what is wrong in damage.
 bool ReadRecordIndex(CFile& file, std::uint32_t n, std::int64_t packStart, std::int64_t fileSize,
-                     CPackFile::CPackFileInfo& info, std::size_t& outside) {
+                     CPackFile::CPackFileInfo& info, std::size_t& outside, std::string& damage) {
     if (static_cast<std::int64_t>(n) * 268 > fileSize - (packStart + 7)) {
+        damage = FormatString("the index of %u %s is longer than the file", n, n == 1 ? "entry" : "entries");
         FoundationLog(LOG_ERROR, "pack %s: the index of %u entries is longer than the file", info.packPath.c_str(), n);
         return false;
     }
     std::vector<std::uint8_t> records(static_cast<std::size_t>(n) * 268);
     if (n && file.Read(records.data(), static_cast<std::uint32_t>(records.size())) !=
-                 static_cast<std::int32_t>(records.size()))
+                 static_cast<std::int32_t>(records.size())) {
+        damage = "the index cannot be read whole";
         return false;
+    }
     info.entries.reserve(n);
     for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint8_t* r = records.data() + static_cast<std::size_t>(i) * 268;
@@ -207,25 +210,39 @@ bool ReadRecordIndex(CFile& file, std::uint32_t n, std::int64_t packStart, std::
 // The index of a pack of version 1 to 9: a serialized blob of n bytes, XORed
 // with the index table by versions 3, 5, 7 and 9; versions 4, 5, 8 and 9
 // scramble their contents under the blob's digest. Entries that lie outside
-// the file are counted, not kept. False when the index cannot be read.
+// the file are counted, not kept. False when the index cannot be read, with
+// what is wrong in damage; an index that does not read whole is read as far
+// as it goes, and what is wrong with it goes to info.damage.
 bool ReadBlobIndex(CFile& file, int version, std::uint32_t n, std::int64_t packStart, std::int64_t fileSize,
-                   CPackFile::CPackFileInfo& info, std::size_t& outside) {
+                   CPackFile::CPackFileInfo& info, std::size_t& outside, std::string& damage) {
     if (static_cast<std::int64_t>(n) > fileSize - (packStart + 7)) {
+        damage = FormatString("the index of %u bytes is longer than the file", n);
         FoundationLog(LOG_ERROR, "pack %s: the index blob of %u bytes is longer than the file", info.packPath.c_str(),
                       n);
         return false;
     }
     auto blob = std::make_shared<CMemory>(n);
-    if (n && file.Read(blob->GetData(), n) != static_cast<std::int32_t>(n)) return false;
+    if (n && file.Read(blob->GetData(), n) != static_cast<std::int32_t>(n)) {
+        damage = "the index cannot be read whole";
+        return false;
+    }
     if (version == 3 || version == 5 || version == 7 || version == 9)
         for (std::uint32_t j = 0; j < n; ++j) blob->GetData()[j] ^= kPackIndexTable[j % 20];
     if (version == 4 || version == 5 || version == 8 || version == 9) {
         info.scrambled = true;
         info.key = Sha1(blob->GetData(), n);
     }
-    if (n == 0) return true;
+    if (n == 0) {
+        // Even an empty pack's index holds its count of entries.
+        info.damage = "the index is empty, without even a count of entries";
+        return true;
+    }
     CSerializer serializer;
     serializer.Begin(version <= 5 ? 1 : 0, blob);
+    // The count as written, for saying how many entries a damaged index claims.
+    const std::uint32_t countAt = serializer.GetStream().GetPosition();
+    std::uint32_t claimed = 0;
+    if (countAt <= n && n - countAt >= 4) claimed = LoadU32(blob->GetData() + countAt);
     const std::uint32_t count = serializer.ReadCount(version == 1 ? 12 : 4);
     info.entries.reserve(count);
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -249,6 +266,11 @@ bool ReadBlobIndex(CFile& file, int version, std::uint32_t n, std::int64_t packS
         // Of two entries with one name the first one read stays.
         info.Insert(name, entry, false);
     }
+    if (claimed > count)
+        info.damage = FormatString("the index claims %u %s, more than its %u bytes can hold", claimed,
+                                   claimed == 1 ? "entry" : "entries", n);
+    else if (!serializer.GetDamage().empty())
+        info.damage = "the index does not read whole (" + serializer.GetDamage() + ")";
     return true;
 }
 
@@ -257,31 +279,35 @@ bool ReadBlobIndex(CFile& file, int version, std::uint32_t n, std::int64_t packS
 std::shared_ptr<CPackFile::CPackFileInfo> CPackFile::LoadIndex(const std::string& packPath, bool isVolume) {
     PackState& state = State();
     if (auto it = state.indexCache.find(packPath); it != state.indexCache.end()) return it->second;
+    indexDamage_.clear();
 
     CFile file;
     file.SetEncoding(mode_);
     if (file.Open(packPath.c_str())) return nullptr;
     const std::int64_t fileSize = file.GetSize();
-    if (fileSize < 7) return nullptr;
     std::int64_t packStart = 0;
     const int version = ReadPackHead(file, fileSize, packStart);
     if (version < 0) return nullptr;
     std::uint8_t word[4];
-    if (file.Read(word, 4) != 4) return nullptr;
+    if (fileSize < 7 || file.Read(word, 4) != 4) {
+        indexDamage_ = "the pack header is cut short";
+        return nullptr;
+    }
     const std::uint32_t n = LoadU32(word);
 
     auto info = std::make_shared<CPackFileInfo>();
     info->packPath = packPath;
     info->entries.max_load_factor(1.0f);
     std::size_t outside = 0;
-    const bool read = version == 0 ? ReadRecordIndex(file, n, packStart, fileSize, *info, outside)
-                                   : ReadBlobIndex(file, version, n, packStart, fileSize, *info, outside);
+    const bool read = version == 0 ? ReadRecordIndex(file, n, packStart, fileSize, *info, outside, indexDamage_)
+                                   : ReadBlobIndex(file, version, n, packStart, fileSize, *info, outside, indexDamage_);
     if (!read) return nullptr;
     info->entriesOutside = outside;
     if (outside)
         FoundationLog(LOG_ERROR, "pack %s: %zu entries lie outside the file and are left out", packPath.c_str(), outside);
     if (!isVolume) AddPatchVolumes(*info);
     state.indexCache[packPath] = info;
+    indexDamage_.clear();
     return info;
 }
 
@@ -290,7 +316,10 @@ void CPackFile::AddPatchVolumes(CPackFileInfo& info) {
     for (int v : PatchVolumeNumbers(FileNameToUtf8(info.packPath, mode_))) {
         std::snprintf(suffix, sizeof suffix, ".%03d", v);
         auto volume = LoadIndex(info.packPath + suffix, true);
-        if (!volume) continue;
+        if (!volume) {
+            info.unreadVolumes[info.packPath + suffix] = indexDamage_;
+            continue;
+        }
         for (const std::string& name : volume->names) info.Insert(name, volume->entries.at(name), true);
         info.volumes[volume->packPath] = volume;
     }

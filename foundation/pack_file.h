@@ -43,8 +43,16 @@ public:
         // Entries of this file's own index whose data lie past its end: left
         // out of the index (a file cut short).
         std::size_t entriesOutside = 0;
+        // What is wrong with this file's own index when it does not read
+        // whole ("the index claims 5 entries, more than its 8 bytes can
+        // hold"); empty for a whole index, an empty one included. The
+        // entries that could be read are kept all the same.
+        std::string damage;
         // Indexes of the patch volumes whose entries were merged into this one.
         std::unordered_map<std::string, std::shared_ptr<CPackFileInfo>> volumes;
+        // The patch volumes beside this pack that could not be read, with
+        // what is damaged in each (empty: no pack at all).
+        std::map<std::string, std::string> unreadVolumes;
         // The pack file opened once for reading, shared by every entry opened
         // from it (each reads at its own position); opened on first use.
         std::shared_ptr<Stream> stream;
@@ -72,6 +80,11 @@ public:
     // Opens the entry called name of the pack at packPath (volumes merged),
     // without looking at loose files; false on success.
     bool OpenPackEntry(const std::string& packPath, const std::string& name);
+    // After a LoadIndex (GetRootIndex, ListFiles) that found no index: what
+    // is damaged in a file that is a pack ("the index of 5 entries is longer
+    // than the file"); empty when the file could not be opened or holds no
+    // pack at all.
+    const std::string& GetIndexDamage() const { return indexDamage_; }
 
     const CFileInfo& GetEntry() const { return entry_; }
 
@@ -89,6 +102,7 @@ protected:
     // The read position in the file (not in the entry); the shared stream's
     // own position is never used.
     std::int64_t position_ = 0;
+    std::string indexDamage_;
 };
 
 // A pack file that resolves alias paths (":alias\rest") first.

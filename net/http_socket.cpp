@@ -8,6 +8,7 @@
 #include "net/http_text.h"
 #include "net/url.h"
 #include "platform/filesystem.h"
+#include "platform/replace_file.h"
 
 namespace quenlow {
 
@@ -125,7 +126,7 @@ void CHttpSocket::DiscardDownload() {
     if (downloadFile_) {
         std::fclose(downloadFile_);
         downloadFile_ = nullptr;
-        RemoveFileBeneath(downloadFolder_, downloadTemp_, GetTextEncodingMode());
+        platform::RemoveFileBeneath(downloadFolder_, downloadTemp_);
     }
     downloadTemp_.clear();
     downloadSize_ = 0;
@@ -458,9 +459,11 @@ bool CHttpSocket::WriteBody(const char* bytes, std::size_t length) {
         state_ == State::LengthBody ? contentLength_ - received_ : (state_ == State::ChunkData ? chunkSize_ - received_ : 0);
     if (!DownloadRoom(length, std::max<std::uint64_t>(expected, length))) return true;
     if (!downloadFile_) {
-        downloadTemp_ = downloadPath_ + ".part";
-        if (CreatePathAndOpenBeneath(downloadFolder_, downloadTemp_, &downloadFile_, GetTextEncodingMode())) {
-            downloadFile_ = nullptr;
+        // A temporary file of this download's own beside the target: two
+        // downloads of one name neither share nor mix their bytes.
+        downloadFile_ = platform::OpenTempFileBeneath(
+            downloadFolder_, FileNameToUtf8(downloadPath_, GetTextEncodingMode()), &downloadTemp_);
+        if (!downloadFile_) {
             downloadTemp_.clear();
             return true;
         }
@@ -506,9 +509,10 @@ bool CHttpSocket::Finish(std::unique_ptr<char[]>* body, std::uint64_t* length) {
     const bool flushed = std::fflush(downloadFile_) == 0 && !std::ferror(downloadFile_);
     const bool closed = std::fclose(downloadFile_) == 0;
     downloadFile_ = nullptr;
-    const int mode = GetTextEncodingMode();
-    if (!flushed || !closed || RenameFileBeneath(downloadFolder_, downloadTemp_, downloadPath_, mode) != 0) {
-        RemoveFileBeneath(downloadFolder_, downloadTemp_, mode);
+    if (!flushed || !closed ||
+        !platform::RenameFileBeneath(downloadFolder_, downloadTemp_,
+                                     FileNameToUtf8(downloadPath_, GetTextEncodingMode()))) {
+        platform::RemoveFileBeneath(downloadFolder_, downloadTemp_);
         downloadTemp_.clear();
         return Failure(STAGE_DOWNLOAD);
     }

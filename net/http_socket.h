@@ -59,9 +59,9 @@ public:
     void SetHeaders(std::map<std::string, std::string> headers) { headers_ = std::move(headers); }
     // The next response body goes to this file (an engine file name in the
     // text-encoding mode) below the folder (a UTF-8 path; "" the current
-    // directory), written beside it under a temporary name and renamed over
-    // it once complete. Neither its name nor a link leads it out of the
-    // folder.
+    // directory), written beside it under a temporary name of its own and
+    // renamed over it once complete. Neither its name nor a link leads it
+    // out of the folder.
     void SetDownloadPath(std::string path, std::string folder = std::string()) {
         downloadPath_ = std::move(path);
         downloadFolder_ = std::move(folder);
@@ -144,7 +144,7 @@ private:
 
     std::string downloadPath_;
     std::string downloadFolder_;
-    std::string downloadTemp_;
+    std::string downloadTemp_;  // the temporary file's UTF-8 name below downloadFolder_
     std::uint64_t downloadLimit_ = kDefaultDownloadLimit;
     std::uint64_t freeMargin_ = kDefaultFreeSpaceMargin;
     std::uint64_t nextSpaceCheck_ = 0;

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <list>
@@ -21,6 +22,7 @@
 #include "net/url.h"
 #include "platform/clock.h"
 #include "platform/filesystem.h"
+#include "platform/replace_file.h"
 
 namespace quenlow {
 
@@ -203,26 +205,40 @@ std::string CSaveServerSync::Sync(const std::string& saveFolder, const std::stri
     // leads a read or a write out of it.
     const std::string folder = FileNameToUtf8(saveFolder, mode_);
     if (serverTime > localTime) {
-        // The copy lands beside the save and replaces it only when it is a
-        // whole save file.
-        const std::string temp = fileName + ".download";
+        // The copy lands in a temporary file of its own beside the save (never
+        // more open than the save) and replaces it only when it is a whole
+        // save file. The download goes through a temporary file of the
+        // socket's, renamed over this one, whose permission bits it keeps.
+        const std::string utf8Name = FileNameToUtf8(fileName, mode_);
+        std::string made;
+        std::FILE* placeholder = platform::OpenTempFileBeneath(folder, utf8Name, &made);
+        if (!placeholder) return Text(kCommunicationFailed);
+        std::fclose(placeholder);
+        // The made name is the save's own name followed by a suffix of ASCII
+        // letters, the same in every encoding.
+        const std::size_t leafAt = utf8Name.find_last_of("/\\");
+        const std::string leaf = leafAt == std::string::npos ? utf8Name : utf8Name.substr(leafAt + 1);
+        const std::size_t madeLeafAt = made.rfind('/');
+        const std::string madeLeaf = madeLeafAt == std::string::npos ? made : made.substr(madeLeafAt + 1);
+        if (madeLeaf.size() <= leaf.size() || madeLeaf.compare(0, leaf.size(), leaf) != 0) {
+            platform::RemoveFileBeneath(folder, made);
+            return Text(kCommunicationFailed);
+        }
+        const std::string temp = fileName + madeLeaf.substr(leaf.size());
+        const auto give = [&](const char* text) {
+            platform::RemoveFileBeneath(folder, made);
+            return Text(text);
+        };
         const Outcome down = Exchange(CUrl(server + "?mode=down" + query), nullptr, 0, {}, folder, temp, &status,
                                       nullptr, idle_, &stage);
-        if (down == Outcome::NotStarted) return Text(kConnectFailed);
+        if (down == Outcome::NotStarted) return give(kConnectFailed);
         if (down == Outcome::Failed) {
-            RemoveFileBeneath(folder, temp, mode_);
-            if (stage == CHttpSocket::STAGE_DOWNLOAD_TOO_LARGE) return Text(kDownloadTooLarge);
-            if (stage == CHttpSocket::STAGE_DISK_SPACE) return Text(kDiskSpace);
-            return Text(kCommunicationFailed);
+            if (stage == CHttpSocket::STAGE_DOWNLOAD_TOO_LARGE) return give(kDownloadTooLarge);
+            if (stage == CHttpSocket::STAGE_DISK_SPACE) return give(kDiskSpace);
+            return give(kCommunicationFailed);
         }
-        if (status != 200 || !IsReadableSaveFile(JoinPath(saveFolder, temp), mode_)) {
-            RemoveFileBeneath(folder, temp, mode_);
-            return Text(kBadDownload);
-        }
-        if (RenameFileBeneath(folder, temp, fileName, mode_) != 0) {
-            RemoveFileBeneath(folder, temp, mode_);
-            return Text(kCommunicationFailed);
-        }
+        if (status != 200 || !IsReadableSaveFile(JoinPath(saveFolder, temp), mode_)) return give(kBadDownload);
+        if (!platform::RenameFileBeneath(folder, made, utf8Name)) return give(kCommunicationFailed);
         return std::string();
     }
     if (serverTime == localTime) return std::string();

@@ -451,22 +451,43 @@ long Openat2(int dir, const char* path, const ::open_how& how) {
 }
 
 // Whether an openat2 that failed with err was refused as a call: a kernel
-// without it answers ENOSYS, a sandbox's system-call filter ENOSYS or EPERM.
-// EPERM is also a file's own answer (an immutable or append-only file opened
-// for writing, say), so the folder itself is asked for as a bare path: that
-// open has nothing to refuse, and only a refused call fails it the same way.
+// without it answers ENOSYS, and a sandbox's system-call filter may answer
+// with any error (EPERM, EACCES, ...). An answer that is plainly about the
+// name is the file's own and passed on. Any other may also be the file's own
+// (EPERM for an immutable file opened for writing, EACCES for a file without
+// read permission), so the folder itself is asked for as a bare path: that
+// open has nothing to refuse, and only a refused call fails it while a plain
+// open of it works.
 bool Openat2Refused(int dir, int err) {
-    if (err == ENOSYS) return true;
-    if (err != EPERM) return false;
+    switch (err) {
+    case ENOSYS: return true;
+    case ENOENT:
+    case ENOTDIR:
+    case ELOOP:
+    case EXDEV:
+    case EEXIST:
+    case EISDIR:
+    case ENAMETOOLONG:
+    case ETXTBSY:
+    case EROFS:
+    case EAGAIN:
+    case EINTR: return false;
+    default: break;
+    }
     ::open_how how{};
     how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    const long fd = Openat2(dir, ".", how);
+    long fd = Openat2(dir, ".", how);
     if (fd >= 0) {
         ::close(static_cast<int>(fd));
         return false;
     }
-    return errno == EPERM || errno == ENOSYS;
+    // Out of descriptors or memory, say: then the plain open fails as well.
+    CountCall();
+    fd = ::openat(dir, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ::close(static_cast<int>(fd));
+    return true;
 }
 
 // Opens the relative path (components between '/', none of them ".." or
@@ -539,7 +560,8 @@ void SetOpenat2Answer(int error) {
     g_openat2Missing.store(false, std::memory_order_relaxed);
 }
 
-int OpenFolderBeneath(std::string_view base, std::string_view name, bool makeFolders, std::string* leaf) {
+int OpenFolderBeneath(std::string_view base, std::string_view name, bool makeFolders, std::string* leaf,
+                      std::string* folderNames) {
     std::vector<std::string> parts;
     if (!SplitBelow(name, &parts)) {
         errno = EXDEV;
@@ -547,6 +569,7 @@ int OpenFolderBeneath(std::string_view base, std::string_view name, bool makeFol
     }
     parts = NativeParts(base, parts);
     if (leaf) *leaf = parts.back();
+    if (folderNames) *folderNames = Join(parts, parts.size() - 1);
     const std::size_t folders = parts.size() - 1;
     int baseFd = OpenBase(base);
     if (baseFd < 0 && errno == ENOENT && makeFolders && !base.empty()) {

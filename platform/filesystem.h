@@ -67,9 +67,10 @@ std::string CurrentDirectory();
 // out of base: an absolute name or one with a ".." component is refused, and
 // so is every way out through a symbolic link. Where the kernel has openat2
 // the name is resolved with RESOLVE_BENEATH (links that stay below base are
-// followed); where the kernel lacks it or a sandbox's system-call filter
-// refuses it (ENOSYS, EPERM; learned once for the process) each component is
-// opened with O_NOFOLLOW, and no link is followed at all. Files that are
+// followed); where the kernel lacks it (ENOSYS) or a sandbox's system-call
+// filter refuses it (with any answer that is not about the name: EPERM,
+// EACCES, ...; learned once for the process) each component is opened with
+// O_NOFOLLOW, and no link is followed at all. Files that are
 // written are never written through a link. Failures leave errno set (EXDEV
 // or ELOOP for a way out).
 //
@@ -84,11 +85,15 @@ bool RemoveFileBeneath(std::string_view base, std::string_view name);
 bool RenameFileBeneath(std::string_view base, std::string_view from, std::string_view to);
 // The folder of name (every component but the last) opened below base, its
 // missing folders made first when makeFolders; the last component goes to
-// *leaf. A descriptor of the folder (O_DIRECTORY, close-on-exec), or -1.
-int OpenFolderBeneath(std::string_view base, std::string_view name, bool makeFolders, std::string* leaf);
+// *leaf, and the folders before it, as the file system spells them and '/'
+// between them ("" for none), to *folderNames when it is given. A
+// descriptor of the folder (O_DIRECTORY, close-on-exec), or -1.
+int OpenFolderBeneath(std::string_view base, std::string_view name, bool makeFolders, std::string* leaf,
+                      std::string* folderNames = nullptr);
 // For tests: every openat2 fails with this error, as on a kernel without it
-// (ENOSYS) or under a sandbox's filter (EPERM); 0 gives the kernel's own
-// answers back. Either way what was learned about openat2 is forgotten.
+// (ENOSYS) or under a sandbox's filter (EPERM, EACCES, ...); 0 gives the
+// kernel's own answers back. Either way what was learned about openat2 is
+// forgotten.
 void SetOpenat2Answer(int error);
 
 // Bytes that an unprivileged process may still write to the file system

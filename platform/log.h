@@ -12,7 +12,11 @@ namespace quenlow {
 enum LogLevel : int { LOG_ERROR = 1, LOG_WARNING = 2, LOG_NOTICE = 3 };
 
 // Where the foundation's messages go. Until the engine installs its own sink
-// they are written to standard error.
+// they are written to standard error. Any thread may write while another
+// replaces the sink: a sink is called without the log's lock (it may log
+// itself), and once SetFoundationLogSink returns, the sink it replaced is not
+// running on another thread (so the thread that replaces a sink must not
+// hold what the sink waits for).
 using LogSink = std::function<void(int level, const std::string& message)>;
 void SetFoundationLogSink(LogSink sink);
 
@@ -27,7 +31,11 @@ struct HeldLogLine {
     int level = 0;
     std::string message;
 };
+// Every held line, in order; how many were left out is forgotten.
 std::vector<HeldLogLine> TakeHeldFoundationLog();
+// The held lines of a log at the level (0: none), in order; when lines of
+// those levels were left out, a last warning says how many.
+std::vector<HeldLogLine> TakeHeldFoundationLog(int level);
 
 void FoundationLog(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 

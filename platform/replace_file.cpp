@@ -75,15 +75,53 @@ bool WriteAll(int fd, const unsigned char* data, std::size_t size) {
     return true;
 }
 
-// Gives the new file `fd` the permission bits of the file `leaf` in `dir`
-// that it is to replace. A link in its place is replaced itself and never
-// read through; a new file keeps what the umask gave it.
-void KeepMode(int dir, const std::string& leaf, int fd) {
+// The process's umask, read from /proc (umask(2) would change it for a
+// moment for every thread to read it); 077 when it cannot be told, so that a
+// new file is never more open than asked.
+mode_t CurrentUmask() {
+    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 077;
+    std::string status;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        status.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    const std::size_t at = status.find("\nUmask:");
+    if (at == std::string::npos) return 077;
+    char* end = nullptr;
+    const unsigned long mask = std::strtoul(status.c_str() + at + 7, &end, 8);
+    return end == status.c_str() + at + 7 || mask > 0777 ? 077 : static_cast<mode_t>(mask);
+}
+
+// Makes a new temporary file beside `leaf` in the folder `dir` (AT_FDCWD:
+// `leaf` is a path), open for writing, and puts its name in *temp. The name
+// is its own (leaf.XXXXXXXX.tmp, made with O_EXCL), and the file is never
+// more open than the one it is to replace: it is made 0600 (the umask can
+// only narrow that) and then given its bits, before anything is written:
+// those of the file it replaces, or 0666 less the umask for a new name. A
+// link in leaf's place is replaced itself and never read through. The
+// descriptor, or -1 with errno set.
+int MakeTempBeside(int dir, const std::string& leaf, int openFlags, std::string* temp) {
+    int fd = -1;
+    std::random_device random;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(random()));
+        *temp = leaf + suffix;
+        fd = ::openat(dir, temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | openFlags, 0600);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) return -1;
     struct stat st;
-    if (::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
+    const bool replaces = ::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
     // Only where the file system cannot keep them (FAT, say) do they not
-    // follow: the save goes on all the same.
-    ::fchmod(fd, st.st_mode & 0777);
+    // follow; the file then stays as it was made, and the write goes on.
+    ::fchmod(fd, replaces ? st.st_mode & 0777 : 0666 & ~CurrentUmask());
+    return fd;
 }
 
 // Writes the data to a new temporary file beside `leaf` in the folder `dir`
@@ -94,18 +132,8 @@ void KeepMode(int dir, const std::string& leaf, int fd) {
 int WriteAndRename(int dir, const std::string& leaf, int openFlags, const void* data, std::size_t size) {
     std::string temp;
     int fd = -1;
-    if (!Faulted(REPLACE_OPEN_TEMP)) {
-        std::random_device random;
-        for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-            char suffix[32];
-            std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(random()));
-            temp = leaf + suffix;
-            fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | openFlags, 0666);
-            if (fd < 0 && errno != EEXIST) break;
-        }
-    }
+    if (!Faulted(REPLACE_OPEN_TEMP)) fd = MakeTempBeside(dir, leaf, openFlags, &temp);
     if (fd < 0) return REPLACE_OPEN_TEMP;
-    KeepMode(dir, leaf, fd);
 
     auto abandon = [&](int step) {
         const int code = errno;
@@ -201,6 +229,24 @@ bool ReplaceFile(std::string_view utf8Name, const void* data, std::size_t size, 
     // Folders, the temporary file and the new file come and go on every path.
     ForgetDirectoryListings();
     return replaced;
+}
+
+std::FILE* OpenTempFileBeneath(std::string_view base, std::string_view name, std::string* tempName) {
+    std::string leaf, folders, temp;
+    const int dir = OpenFolderBeneath(base, name, true, &leaf, &folders);
+    if (dir < 0) return nullptr;
+    const int fd = MakeTempBeside(dir, leaf, O_NOFOLLOW, &temp);
+    std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "wb");
+    const int code = errno;
+    if (fd >= 0 && !file) {
+        ::close(fd);
+        ::unlinkat(dir, temp.c_str(), 0);
+    }
+    ::close(dir);
+    ForgetDirectoryListings();
+    errno = code;
+    if (file && tempName) *tempName = folders.empty() ? temp : folders + "/" + temp;
+    return file;
 }
 
 }  // namespace quenlow::platform

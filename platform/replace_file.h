@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,17 @@ bool ReplaceFile(std::string_view utf8Name, const void* data, std::size_t size, 
 // folders that are made, the temporary file or the rename out of base.
 bool ReplaceFile(std::string_view base, std::string_view name, const void* data, std::size_t size,
                  std::string* error);
+
+// A new temporary file for a file that is written bit by bit: beside the
+// file `name` below the folder base (resolved as the ReplaceFile above
+// resolves it; missing folders are made), under a name of its own (made
+// with O_EXCL), and never more open than the file it is to replace: made
+// 0600 and given that file's permission bits (for a new name, the umask's)
+// before its first byte. The stream is open for binary writing, and
+// *tempName is the temporary file's name below base: it is renamed over
+// `name` with RenameFileBeneath once whole, or removed with RemoveFileBeneath
+// when given up. Null on failure, with errno set.
+std::FILE* OpenTempFileBeneath(std::string_view base, std::string_view name, std::string* tempName);
 
 // For tests: called before each step; returning true makes that step fail
 // as if the system call had failed. Null: no faults.

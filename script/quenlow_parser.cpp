@@ -237,6 +237,13 @@ void CQuenlowParser::CaptureLua(ParamMap& params) {
     for (std::size_t i = 0; i < sizeof(kLuaEnd) - 1; ++i) ConsumeByte();
 }
 
+void CQuenlowParser::NoteWordsFromLaterLines() {
+    // A line tag (tagLine_ set) is no bracket tag: the tokenizer's note is
+    // of another tag.
+    if (tagLine_ == 0 && !nested_ && tagWordLine_ > tagOpenLine_)
+        wordsFromLaterLines_.push_back(WordsFromLaterLines{NextIndex(), tagOpenLine_});
+}
+
 void CQuenlowParser::OnTag(unsigned char opener, unsigned char closer, const std::string& name, ParamMap& params) {
     if (!name.empty() && name[0] == '&') {
         OnDirective(name, params);
@@ -249,6 +256,7 @@ void CQuenlowParser::OnTag(unsigned char opener, unsigned char closer, const std
     if (!special) {
         // an ordinary tag: a block of its own below
     } else if (name == "if"sv) {
+        NoteWordsFromLaterLines();
         const std::int32_t line = BlockLine();
         ifStack_.push_back(OpenIf{true, AppendJumping(name, line, params), line, {}});
         return;
@@ -264,6 +272,7 @@ void CQuenlowParser::OnTag(unsigned char opener, unsigned char closer, const std
         }
         open.endJumps.push_back(AppendJumping(kGotoTagName, 0, noParams_));
         SetTarget(open.pendingHandle, NextIndex());
+        NoteWordsFromLaterLines();
         open.pendingHandle = AppendJumping(name, BlockLine(), params);
         return;
     } else if (name == "else"sv) {
@@ -292,6 +301,7 @@ void CQuenlowParser::OnTag(unsigned char opener, unsigned char closer, const std
         ifStack_.pop_back();
         return;
     } else if (name == "loop"sv) {
+        NoteWordsFromLaterLines();
         const std::int32_t index = NextIndex(), line = BlockLine();
         loopStack_.push_back(OpenLoop{index, AppendJumping(name, line, params), line});
         return;
@@ -307,9 +317,11 @@ void CQuenlowParser::OnTag(unsigned char opener, unsigned char closer, const std
         return;
     } else if (name == "lua"sv) {
         CaptureLua(params);
+        NoteWordsFromLaterLines();
         builder_.Append(name, line_, params);
         return;
     }
+    NoteWordsFromLaterLines();
     builder_.Append(name, BlockLine(), params);
 }
 

@@ -50,6 +50,15 @@ public:
         return labels_;
     }
     const std::vector<std::string>& GetErrors() const { return errors_; }
+    // A tag given words alone (positional parameters) from a line after the
+    // one its '[' stands on, as a tag whose ']' is missing takes the lines
+    // that follow: the index of its block and the line of its '['. Tags of
+    // inserted text are not noted.
+    struct WordsFromLaterLines {
+        std::int32_t index;
+        std::int32_t openLine;
+    };
+    const std::vector<WordsFromLaterLines>& GetWordsFromLaterLines() const { return wordsFromLaterLines_; }
     // The blocks built; the parser starts a new program.
     CScriptProgram TakeProgram() { return builder_.Take(); }
     // The same as block objects.
@@ -86,6 +95,9 @@ private:
     void SetTarget(std::size_t handle, std::int32_t target) { builder_.SetTarget(handle, target); }
     void AddErrorAt(std::int32_t line, const std::string& message);
     void CaptureLua(ParamMap& params);
+    // Notes the block about to be appended for the bracket tag just read
+    // when it was given words alone from a later line than its '['.
+    void NoteWordsFromLaterLines();
     void CloseOpenConstructs();
     // Enters the labels met so far into the label table.
     void EnterLabels();
@@ -97,6 +109,7 @@ private:
     // by side and its walks stay in the cache.
     std::vector<std::pair<std::string, std::int32_t>> pendingLabels_;
     std::vector<std::string> errors_;
+    std::vector<WordsFromLaterLines> wordsFromLaterLines_;
     std::string blankLineInsert_;
     std::string lineHeadInsert_;
     std::string lineEndInsert_;

@@ -296,6 +296,8 @@ void CScriptParser::ParseTag(unsigned char opener) {
         ParamMap& kept;
         ~GiveBack() { kept = std::move(params); }
     } giveBack{params, tagParams_};
+    tagOpenLine_ = line_;
+    tagWordLine_ = 0;
     SkipBlanksHere(true, false);
     ReadWord(kStopsTagName, name);
     if (Peek() == ']') {
@@ -329,12 +331,15 @@ void CScriptParser::ParseTag(unsigned char opener) {
     std::int32_t n = 0;
     for (;;) {
         std::pair<std::string, std::string>& pair = next();
+        const std::int32_t wordLine = line_;
         ReadWord(kStopsKey, pair.first);
         if (Peek() == ']') {
-            if (!pair.first.empty())
+            if (!pair.first.empty()) {
                 positional(pair, n);
-            else
+                tagWordLine_ = wordLine;
+            } else {
                 --used;
+            }
             ConsumeByte();
             finish();
             OnTag(opener, closer, name, params);
@@ -361,6 +366,7 @@ void CScriptParser::ParseTag(unsigned char opener) {
             if (pair.first.empty()) --used;
             SkipBlanksHere(true, true);
         } else {
+            if (!pair.first.empty()) tagWordLine_ = wordLine;
             positional(pair, n);
             ++n;
         }

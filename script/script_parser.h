@@ -108,6 +108,12 @@ protected:
     std::int32_t line_ = 0;
     // The line on which the line command being read began.
     std::int32_t commandLine_ = 0;
+    // Of the tag being read, or the last one read: the line its opener
+    // stands on, and the line on which its last word alone (a positional
+    // parameter) began, 0 when it has none. A tag ends at its closer
+    // wherever that is, so both may lie before the line it ends on.
+    std::int32_t tagOpenLine_ = 0;
+    std::int32_t tagWordLine_ = 0;
     std::int32_t atLineStart_ = 0;
     int encoding_;
 

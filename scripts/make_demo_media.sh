@@ -89,4 +89,6 @@ done
 ffmpeg -nostdin -v error -y -f lavfi -i "gradients=size=640x360:rate=25:speed=0.05:nb_colors=3:c0=0x3a1448:c1=0x1c5a9a:c2=0xd06a50:x0=0:y0=0:x1=640:y1=360:seed=7" -t 2 \
     -vf "drawtext=fontfile=/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf:text=Quenlow:fontsize=90:fontcolor=white:x=(w-tw)/2:y=(h-th)/2+50*sin(t*3)" \
     -c:v mpeg1video -q:v 4 "$demo/s22_full.mpg"
+# Its last picture, which the scene keeps on the screen after the movie.
+ffmpeg -nostdin -v error -y -sseof -0.5 -i "$demo/s22_full.mpg" -update 1 "$demo/s22_full_end.png"
 ls -l "$demo"/s18_* "$demo"/s21_* "$demo"/s22_*

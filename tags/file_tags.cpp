@@ -11,6 +11,7 @@
 #include "foundation/file.h"
 #include "foundation/pack_file.h"
 #include "platform/filesystem.h"
+#include "platform/replace_file.h"
 
 namespace quenlow {
 
@@ -44,11 +45,14 @@ void CQuenlow::TagFile(CScriptBlock& block, bool) {
             LogAt(1, block, "書き込み先にはゲームフォルダの中の相対パスを指定してください: %s", target.c_str());
             return;
         }
-        // Written beside the target and renamed over it once whole: a copy
-        // that fails leaves the old file as it was.
-        const std::string temp = target + ".part";
-        std::FILE* out = nullptr;
-        if (CreatePathAndOpenBeneath("", temp, &out, encoding)) {
+        // Written to a temporary file of its own beside the target (never
+        // more open than the file it replaces) and renamed over it once
+        // whole: a copy that fails leaves the old file as it was, and two
+        // copies to one name never mix.
+        const std::string targetUtf8 = FileNameToUtf8(target, encoding);
+        std::string temp;
+        std::FILE* out = platform::OpenTempFileBeneath("", targetUtf8, &temp);
+        if (out == nullptr) {
             LogAt(1, block, "書き込み先ファイルが作成できません。");
             return;
         }
@@ -69,8 +73,8 @@ void CQuenlow::TagFile(CScriptBlock& block, bool) {
         }
         if (std::fflush(out) != 0) failed = true;
         if (std::fclose(out) != 0) failed = true;
-        if (failed || RenameFileBeneath("", temp, target, encoding) != 0) {
-            RemoveFileBeneath("", temp, encoding);
+        if (failed || !platform::RenameFileBeneath("", temp, targetUtf8)) {
+            platform::RemoveFileBeneath("", temp);
             LogAt(1, block, "ファイルのコピーに失敗しました。");
         }
     } else if (command == "delete") {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/main_window.h"
 #include "foundation/dynamic_variables.h"
 #include "foundation/pack_file.h"
 #include "foundation/text_mode.h"
@@ -422,6 +423,45 @@ TEST_F(StartupProgram, NoticesGoToTheLogAtItsLevelOnly) {
         if (noGpu && std::string(c.arguments).empty()) {
             EXPECT_NE(output.find("the window was not made for OpenGL"), std::string::npos) << output;
         }
+    }
+}
+
+// A start that fails before the game's log exists (the software renderer's
+// 1280x720 window on SDL's offscreen desktop of 1024x768) writes what waited
+// for the log after its errors, at the game's level: nothing more without
+// DEBUG_MODE or below the notices' level.
+TEST_F(StartupProgram, FailedStartWritesTheHeldLinesAtTheGamesLevel) {
+    WriteFile(game + "/main.iet", "[wait time=50]\n");
+    const std::string noBus = ShellQuote("unix:path=" + (root / "no-bus"));
+    const std::string environment =
+        "-u QUENLOW_FORCE_GL DBUS_SESSION_BUS_ADDRESS=" + noBus + " DBUS_SYSTEM_BUS_ADDRESS=" + noBus;
+    const char* const notice = "no D-Bus session or system bus";
+    const struct {
+        const char* debug;
+        bool notices;
+    } cases[] = {
+        {"", false},
+        {"DEBUG_MODE=1\nDEBUG_LEVEL=1\n", false},
+        {"DEBUG_MODE=1\nDEBUG_LEVEL=3\n", true},
+    };
+    std::string errors;  // of the start without DEBUG_MODE
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.debug);
+        WriteFile(game + "/system.ini", std::string("[WINDOWS]\nCHARSET=UTF-8\nWIDTH=1280\nHEIGHT=720\n") + c.debug);
+        std::string output;
+        EXPECT_EQ(Run(game, "foo", "-fsr", &output, environment), kExitStartupFailed) << output;
+        if (errors.empty()) {
+            errors = output;
+            EXPECT_EQ(errors.rfind(std::string(CMainWindow::kDesktopTooSmall) + "\n", 0), 0u) << errors;
+            EXPECT_NE(errors.find(std::string(kStartupErrorCaption) + ": "), std::string::npos) << errors;
+            EXPECT_EQ(errors.find(notice), std::string::npos) << errors;
+        }
+        if (!c.notices) {
+            EXPECT_EQ(output, errors);
+            continue;
+        }
+        ASSERT_EQ(output.compare(0, errors.size(), errors), 0) << output;
+        EXPECT_NE(output.find(notice, errors.size()), std::string::npos) << output;
     }
 }
 

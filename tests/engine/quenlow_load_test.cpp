@@ -131,6 +131,47 @@ TEST(LoadScript, ParseErrorsAreLoggedAndTheScriptStillLoads) {
     EXPECT_EQ(h.Records().size(), 2u);
 }
 
+// A tag ends at the next ']' wherever it is: a built-in tag given words it
+// takes nothing for from the lines after its '[' (its ']' mostly lost) is
+// logged at level 1 with the line of the '['. Named parameters written over
+// several lines, a stray word on the tag's own line, macros and the built-in
+// tags that take words alone stay silent.
+TEST(LoadScript, ABuiltInTagTakingWordsOfLaterLinesIsLoggedAtItsOpeningLine) {
+    const std::string kMessage = "タグが次の行以降の語を取り込みました。閉じる ] が抜けている可能性があります。";
+    struct Case {
+        const char* what;
+        const char* script;
+        const char* logged;  // the level-1 line (empty: none)
+    } cases[] = {
+        {"an unclosed font tag before a text line",
+         "[probe.record n=1]\n[font size=30 color=0xff0000\nこんにちは。@\n[probe.record n=2]\n",
+         "main.iet(2): [font 0=\"こんにちは。@\" 1=\"[probe.record\" color=\"0xff0000\" n=\"2\" size=\"30\"] "},
+        {"an unclosed wait tag three lines above its ']'",
+         "\n\n[wait time=10\nfirst\n\nsecond]\n", "main.iet(3): [wait 0=\"first\" 1=\"second\" time=\"10\"] "},
+        {"an unclosed if", "[if estimate=1\nthen]\n[/if]\n", "main.iet(1): [if 0=\"then\" estimate=\"1\"] "},
+        {"named parameters over several lines", "[font size=30\n  color=0xff0000\n  bold=1]\nこんにちは。\n", ""},
+        {"a stray word on the tag's own line", "[font size=30 stray color=0xff0000]\nこんにちは。\n", ""},
+        {"a stray word on the first line, names below", "[font stray\n size=30]\n", ""},
+        {"a macro call over several lines", "[greet who=me\nthere\nand here]\n", ""},
+        {"calllua hands its words to Lua", "[calllua function=f\nword]\n", ""},
+        {"a handler tag hands its words on", "[setonpush key=13 handler=greet\nword]\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HarnessOptions options;
+        options.debugLevel = 1;
+        EngineHarness h(options);
+        h.WriteScript("macro.iet", "*greet\n[return]\n");
+        h.WriteScript("main.iet", c.script);
+        ASSERT_FALSE(h.Boot());
+        h.Frames(3);
+        std::vector<std::string> expected;
+        if (*c.logged != '\0') expected.push_back(c.logged + kMessage);
+        EXPECT_EQ(h.Errors(), expected);
+        EXPECT_EQ(h.Log(), expected);
+    }
+}
+
 TEST(LoadScript, PreParsedFilesRunLikeTheirTextTwins) {
     for (int encoding : {0, 2}) {
         SCOPED_TRACE(encoding);

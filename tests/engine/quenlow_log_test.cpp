@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/log.h"
 #include "support/engine_harness.h"
 
 using namespace quenlow;
@@ -150,4 +151,37 @@ TEST(EngineLog, DebugModeTwoCollectsTheNewestTrace) {
     EXPECT_GE(e.traceText.size(), CQuenlow::kMaxTraceText / 2);
     EXPECT_TRUE(e.traceText.substr(e.traceText.size() - 1004) == "2999" + line + "\n");
     EXPECT_EQ(e.traceText.size() % 1004, 0u);  // whole lines only
+}
+
+// What the platform said before the log existed joins it at boot, at its
+// level, with a warning of how many lines of that level did not fit.
+TEST(EngineLog, HeldLinesJoinTheLogAtBootWithHowManyWereLeftOut) {
+    const struct {
+        int level;
+        std::size_t lines;  // of the log, the left-out line last
+        const char* leftOut;
+    } cases[] = {
+        {1, 0, nullptr},
+        {2, 2, "2 more lines were left out: at most 256 are held before the log starts"},
+        {3, kMaxHeldLogLines + 1, "5 more lines were left out: at most 256 are held before the log starts"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.level);
+        HoldFoundationLogForLater("quenlow");
+        FoundationLog(LOG_WARNING, "early warning");
+        for (std::size_t i = 1; i < kMaxHeldLogLines; ++i) FoundationLog(LOG_NOTICE, "early notice");
+        for (int i = 0; i < 2; ++i) FoundationLog(LOG_WARNING, "late warning");
+        for (int i = 0; i < 3; ++i) FoundationLog(LOG_NOTICE, "late notice");
+        HoldFoundationLogForLater("");
+        HarnessOptions options;
+        options.debugLevel = c.level;
+        EngineHarness h(options);
+        h.WriteScript("main.iet", "");
+        ASSERT_FALSE(h.Boot());
+        const std::vector<std::string>& log = h.Log();
+        ASSERT_EQ(log.size(), c.lines);
+        if (c.lines == 0) continue;
+        EXPECT_EQ(log[0], "early warning");
+        EXPECT_EQ(log.back(), c.leftOut);
+    }
 }

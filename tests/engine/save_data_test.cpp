@@ -1,6 +1,10 @@
 // The save data: the file format (checked by an outside reader), old and
 // damaged files, the engine state of a slot and its restore.
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -298,9 +302,31 @@ TEST(SaveFiles, AFailedWriteNamesItsPathAndSaysWhetherAnOlderFileIsKept) {
     }
 }
 
+namespace {
+
+// For its life the calling thread reads and writes only what permission bits
+// let it (root loses CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH, as another
+// user lacks them); other threads keep theirs.
+class BoundByPermissionBits {
+public:
+    BoundByPermissionBits() {
+        ::syscall(SYS_capget, &header_, saved_);
+        __user_cap_data_struct bound[2] = {saved_[0], saved_[1]};
+        bound[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        ::syscall(SYS_capset, &header_, bound);
+    }
+    ~BoundByPermissionBits() { ::syscall(SYS_capset, &header_, saved_); }
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+};
+
+}  // namespace
+
 // Only a missing file is no save yet. A save that is there and cannot be
 // read is a level-1 line with its path and the reason; a sandbox that
-// refuses openat2 reads it all the same.
+// refuses openat2 (with whatever error) reads it all the same.
 TEST(SaveFiles, ASaveThatIsThereAndCannotBeReadIsLoggedWithItsPathAndReason) {
     EngineHarness h(RealSave());
     h.WriteScript("main.iet", "");
@@ -309,7 +335,7 @@ TEST(SaveFiles, ASaveThatIsThereAndCannotBeReadIsLoggedWithItsPathAndReason) {
     ASSERT_TRUE(h.RealSaveData().Save(false, true, ""));
     const std::string saved = ReadFile(h.SaveDir() + "/system.dat");
     ASSERT_FALSE(saved.empty());
-    enum There { kFile, kFolder, kNothing };
+    enum There { kFile, kClosedFile, kFolder, kNothing };
     const struct {
         const char* name;
         int openat2Answer;  // 0: the kernel's own
@@ -320,19 +346,27 @@ TEST(SaveFiles, ASaveThatIsThereAndCannotBeReadIsLoggedWithItsPathAndReason) {
         {"plain.dat", 0, kFile, true, nullptr},
         {"filtered.dat", EPERM, kFile, true, nullptr},
         {"old-kernel.dat", ENOSYS, kFile, true, nullptr},
-        {"refused.dat", EACCES, kFile, false, "Permission denied"},
+        {"filtered-eacces.dat", EACCES, kFile, true, nullptr},
+        {"refused.dat", 0, kClosedFile, false, "Permission denied"},
         {"folder.dat", 0, kFolder, false, "Is a directory"},
         {"missing.dat", 0, kNothing, false, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = h.SaveDir() + "/" + c.name;
-        if (c.there == kFile) WriteFile(path, saved);
+        if (c.there == kFile || c.there == kClosedFile) WriteFile(path, saved);
+        if (c.there == kClosedFile) {
+            ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+        }
         if (c.there == kFolder) std::filesystem::create_directories(path);
         h.Engine().variables->SetString("s.v", "changed");
         const std::size_t errors = h.Errors().size();
         platform::SetOpenat2Answer(c.openat2Answer);
-        const bool notLoaded = h.RealSaveData().Load(false, c.name);
+        bool notLoaded;
+        {
+            BoundByPermissionBits bound;
+            notLoaded = h.RealSaveData().Load(false, c.name);
+        }
         platform::SetOpenat2Answer(0);
         EXPECT_EQ(notLoaded, !c.loaded);
         EXPECT_EQ(h.Var("s.v"), c.loaded ? "saved" : "changed");

@@ -1,9 +1,16 @@
 #include "net/http_socket.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include "foundation/strings.h"
 #include "net/client_socket.h"
@@ -22,6 +29,14 @@ using test::FetchResult;
 std::string Pattern(std::size_t n) {
     std::string out(n, '\0');
     for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>(i & 255);
+    return out;
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> FilesIn(const std::string& folder) {
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) out.push_back(entry.path().filename());
+    std::sort(out.begin(), out.end());
     return out;
 }
 
@@ -211,7 +226,7 @@ TEST_F(HttpSocketTest, DownloadsAreRenamedIntoPlaceWhenComplete) {
     ASSERT_FALSE(r.failed) << r.stage;
     EXPECT_EQ(r.length, 200000u);
     EXPECT_EQ(test::ReadFile(target), Pattern(200000));
-    EXPECT_FALSE(test::PathExists(target + ".part"));
+    EXPECT_EQ(FilesIn(dir / "sub"), std::vector<std::string>{"file.bin"});
 
     r = Fetch(Url("/len?n=0"), nullptr, {}, dir / "empty.bin");
     ASSERT_FALSE(r.failed) << r.stage;
@@ -223,7 +238,103 @@ TEST_F(HttpSocketTest, DownloadsAreRenamedIntoPlaceWhenComplete) {
     r = Fetch(Url("/cut"), nullptr, {}, dir / "old.bin");
     EXPECT_TRUE(r.failed);
     EXPECT_EQ(test::ReadFile(dir / "old.bin"), "old");
-    EXPECT_FALSE(test::PathExists(dir / "old.bin.part"));
+    EXPECT_EQ(FilesIn(dir.Path()), (std::vector<std::string>{"empty.bin", "old.bin", "sub"}));
+
+    // So does one stopped half way, its socket dropped.
+    {
+        CHttpSocket socket("127.0.0.1", static_cast<std::uint16_t>(std::stoi(port_)));
+        socket.SetNonBlocking();
+        socket.SetDownloadPath("old.bin", dir.Path());
+        ASSERT_FALSE(socket.SendRequest("/gate?n=1000&fill=x&key=never", nullptr, 0));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        bool done = false;
+        while (FilesIn(dir.Path()).size() < 4 && std::chrono::steady_clock::now() < end) {
+            ASSERT_FALSE(socket.ReceiveResponse(nullptr, nullptr, &done));
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        EXPECT_EQ(FilesIn(dir.Path()).size(), 4u) << "the half body is written";
+    }
+    EXPECT_EQ(test::ReadFile(dir / "old.bin"), "old");
+    EXPECT_EQ(FilesIn(dir.Path()), (std::vector<std::string>{"empty.bin", "old.bin", "sub"}));
+}
+
+// Two downloads of one name into one folder at once: each writes a
+// temporary file of its own, no more open than the file it replaces,
+// neither fails, and the target ends as one of the two bodies, whole.
+TEST_F(HttpSocketTest, TwoDownloadsOfOneNameNeitherFailNorMix) {
+    test::TempDir dir;
+    const std::string target = dir / "s21_tile.png";
+    test::WriteFile(target, "old");
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    constexpr std::size_t kSize = 300000;
+    struct Download {
+        std::unique_ptr<CHttpSocket> socket;
+        bool over = false;
+        bool failed = false;
+        int stage = 0;
+        std::uint64_t length = 0;
+    } downloads[2];
+    const char* const fills[2] = {"a", "b"};
+    for (int i = 0; i < 2; ++i) {
+        downloads[i].socket = std::make_unique<CHttpSocket>("127.0.0.1", static_cast<std::uint16_t>(std::stoi(port_)));
+        CHttpSocket& socket = *downloads[i].socket;
+        socket.SetNonBlocking();
+        socket.SetDownloadPath("s21_tile.png", dir.Path());
+        const std::string gated = "/gate?n=" + std::to_string(kSize) + "&fill=" + fills[i] + "&key=k";
+        ASSERT_FALSE(socket.SendRequest(gated, nullptr, 0));
+    }
+    const auto step = [](Download& d) {
+        if (d.over) return;
+        bool done = false;
+        std::uint64_t length = 0;
+        if (d.socket->ReceiveResponse(nullptr, &length, &done)) {
+            d.over = d.failed = true;
+            d.stage = d.socket->GetErrorStage();
+        } else if (done) {
+            d.over = true;
+            d.length = length;
+        }
+    };
+    const auto others = [&] {
+        std::vector<std::string> out;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+            if (entry.path() != target) out.push_back(entry.path());
+        return out;
+    };
+    // Both are half way, each with its own file beside the target.
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (others().size() < 2 && !downloads[0].over && !downloads[1].over && std::chrono::steady_clock::now() < end) {
+        step(downloads[0]);
+        step(downloads[1]);
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    const std::vector<std::string> temporary = others();
+    EXPECT_EQ(temporary.size(), 2u);
+    for (const std::string& path : temporary) {
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << path;
+    }
+    // Then both go on to their ends.
+    ASSERT_FALSE(Fetch(Url("/open?key=k")).failed);
+    end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(downloads[0].over && downloads[1].over) && std::chrono::steady_clock::now() < end) {
+        step(downloads[0]);
+        step(downloads[1]);
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    for (const Download& d : downloads) {
+        EXPECT_TRUE(d.over);
+        EXPECT_FALSE(d.failed) << d.stage;
+        EXPECT_EQ(d.length, kSize);
+    }
+    const std::string body = test::ReadFile(target);
+    EXPECT_TRUE(body == std::string(kSize, 'a') || body == std::string(kSize, 'b'))
+        << body.size() << " bytes, " << std::count(body.begin(), body.end(), 'a') << " of them a";
+    EXPECT_TRUE(others().empty());
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST_F(HttpSocketTest, AResetDuringALargePostFails) {

@@ -18,6 +18,9 @@ Prints the port, then serves until killed. Routes (query strings as noted):
   /close            "Connection: close" with a body
   /rst              resets the connection without reading a POST's body
   /te?v=VALUE       Transfer-Encoding VALUE with a chunked body
+  /gate?n=N&fill=C&key=K  N bytes C with Content-Length: the first half at once,
+                    the rest once /open?key=K was asked for (or 30 s passed)
+  /open?key=K       lets the /gate replies of K go on
 """
 import json
 import socket
@@ -28,6 +31,14 @@ import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 PATTERN = bytes(range(256))
+
+GATES = {}
+GATES_LOCK = threading.Lock()
+
+
+def gate(key):
+    with GATES_LOCK:
+        return GATES.setdefault(key, threading.Event())
 
 
 def pattern(n):
@@ -113,6 +124,19 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.write(bytes([b]))
                 self.wfile.flush()
                 time.sleep(0.01)
+        elif path == "/gate":
+            n = int(query["n"][0])
+            body = query["fill"][0].encode()[:1] * n
+            self.send_response(200)
+            self.send_header("Content-Length", str(n))
+            self.end_headers()
+            self.wfile.write(body[: n // 2])
+            self.wfile.flush()
+            gate(query["key"][0]).wait(30)
+            self.wfile.write(body[n // 2 :])
+        elif path == "/open":
+            gate(query["key"][0]).set()
+            self.send_body(b"open")
         elif path == "/silent":
             time.sleep(3600)
         elif path == "/cut":

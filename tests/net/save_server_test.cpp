@@ -4,9 +4,11 @@
 #include <utime.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "foundation/dynamic_variables.h"
 #include "net/save_server.h"
@@ -103,6 +105,32 @@ TEST_F(SaveServerTest, ANewerServerCopyIsDownloaded) {
     // The query names the four values, encoded.
     EXPECT_NE(Queries().find("\"mode\": \"down\", \"appname\": \"game\", \"id\": \"user 1\""), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(saveDir_ + "/slot1.dat.download"));
+}
+
+// The server's copy replaces a save as the engine's own saves replace one:
+// with the save's permission bits, through temporary files of its own,
+// never more open than the save; what else lies beside the save (another
+// transfer's file under the name a shared temporary file would have) stays.
+TEST_F(SaveServerTest, ADownloadedCopyKeepsTheSavesModeAndTouchesNothingBesideIt) {
+    const std::string remote = SaveFile(std::string(70000, 'm'));
+    test::WriteFile(serverDir_ + "/private.dat", remote);
+    SetTime(serverDir_ + "/private.dat", 2000000000);
+    test::WriteFile(saveDir_ + "/private.dat", SaveFile("local"));
+    SetTime(saveDir_ + "/private.dat", 1000000000);
+    ASSERT_EQ(::chmod((saveDir_ + "/private.dat").c_str(), 0600), 0);
+    test::WriteFile(saveDir_ + "/private.dat.download", "another transfer");
+    Unison("private.dat", "game");
+    EXPECT_EQ(h_.Var("s.result"), "before");
+    EXPECT_TRUE(test::ReadFile(saveDir_ + "/private.dat") == remote);
+    struct stat st {};
+    ASSERT_EQ(::stat((saveDir_ + "/private.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(test::ReadFile(saveDir_ + "/private.dat.download"), "another transfer");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(saveDir_))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"private.dat", "private.dat.download", "sub"}));
 }
 
 TEST_F(SaveServerTest, AMissingLocalFileIsDownloaded) {

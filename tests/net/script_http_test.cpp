@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/dynamic_variables.h"
 #include "foundation/pack_file.h"
@@ -22,6 +25,15 @@ using test::HarnessOptions;
 std::string BodyPattern(std::size_t n) {
     std::string out(n, '\0');
     for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>(i & 255);
+    return out;
+}
+
+// The names in a folder, sorted (none when it is missing).
+std::vector<std::string> Listing(const std::string& folder) {
+    std::vector<std::string> out;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) out.push_back(entry.path().filename());
+    std::sort(out.begin(), out.end());
     return out;
 }
 
@@ -155,8 +167,9 @@ TEST_F(ScriptHttpTest, DownloadsStopAtTheirSizeLimitAndLeaveNoFile) {
     }
     EXPECT_EQ(h_->Num("t.c4"), 200);
     EXPECT_EQ(test::ReadFile(h_->GameDir() + "/dl/small.bin").size(), 1000000u);
-    for (const char* name : {"a.bin", "a.bin.part", "b.bin", "b.bin.part", "c.bin", "c.bin.part"})
-        EXPECT_FALSE(std::filesystem::exists(h_->GameDir() + "/dl/" + name)) << name;
+    // Nothing is left of the stopped downloads, neither their files nor
+    // their temporary files.
+    EXPECT_EQ(Listing(h_->GameDir() + "/dl"), std::vector<std::string>{"small.bin"});
     ASSERT_EQ(h_->Errors().size(), 3u);
     for (const std::string& line : h_->Errors())
         EXPECT_NE(line.find("ダウンロードが大きさの上限を超えたので中止し、書きかけのファイルを消しました"), std::string::npos)
@@ -173,7 +186,7 @@ TEST_F(ScriptHttpTest, DownloadsStopBeforeTheDiskFallsUnderItsMargin) {
     EXPECT_EQ(h_->Num("t.c1"), -3);
     EXPECT_EQ(h_->Var("t.d1"), "サーバからの受信に失敗しました (347,0)");
     EXPECT_FALSE(std::filesystem::exists(h_->GameDir() + "/dl/a.bin"));
-    EXPECT_FALSE(std::filesystem::exists(h_->GameDir() + "/dl/a.bin.part"));
+    EXPECT_EQ(Listing(h_->GameDir() + "/dl"), std::vector<std::string>{});
     // A body kept in memory writes nothing to the disk.
     EXPECT_EQ(h_->Num("t.c2"), 200);
     ASSERT_EQ(h_->Errors().size(), 1u);
@@ -192,7 +205,7 @@ TEST_F(ScriptHttpTest, NoLinkLeadsADownloadOutOfTheGameFolder) {
     EXPECT_EQ(h_->Num("t.c2"), -3);
     EXPECT_EQ(test::ReadFile(outside / "victim.bin"), "victim");
     EXPECT_FALSE(std::filesystem::exists(outside / "new"));
-    EXPECT_FALSE(std::filesystem::exists(outside / "victim.bin.part"));
+    EXPECT_EQ(Listing(outside.Path()), std::vector<std::string>{"victim.bin"});
     ASSERT_EQ(h_->Errors().size(), 2u);
     for (const std::string& line : h_->Errors())
         EXPECT_NE(line.find("ダウンロードしたファイルをゲームフォルダの中に書き込めません"), std::string::npos) << line;

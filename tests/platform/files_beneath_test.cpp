@@ -1,7 +1,11 @@
 // Names below a folder: nothing leads out of it, neither "..", an absolute
 // name nor a link, with openat2 and with the component-by-component walk
-// that kernels without it and sandboxes that refuse it get.
+// that kernels without it and sandboxes that refuse it (with whatever error)
+// get.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -19,7 +23,7 @@ using namespace quenlow::test;
 namespace {
 
 // Runs the body with openat2, again as on a kernel without it (ENOSYS) and
-// again under a sandbox's filter that refuses it (EPERM).
+// again under sandboxes' filters that refuse it (EPERM, EACCES).
 class Beneath : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override { platform::SetOpenat2Answer(GetParam()); }
@@ -126,20 +130,24 @@ TEST_P(Beneath, ReplacingAFileStaysBelowItsFolder) {
     EXPECT_EQ(ReadFile(dir / "fresh/saves/a.dat"), "x");
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, Beneath, ::testing::Values(0, ENOSYS, EPERM),
+INSTANTIATE_TEST_SUITE_P(Files, Beneath, ::testing::Values(0, ENOSYS, EPERM, EACCES),
                          [](const ::testing::TestParamInfo<int>& info) {
-                             return info.param == 0 ? "WithOpenat2"
-                                                    : info.param == ENOSYS ? "WithoutOpenat2" : "Openat2Filtered";
+                             return info.param == 0        ? "WithOpenat2"
+                                    : info.param == ENOSYS ? "WithoutOpenat2"
+                                    : info.param == EPERM  ? "Openat2Filtered"
+                                                           : "Openat2FilteredWithEacces";
                          });
 
 // Whatever openat2 answers, the way it takes: a kernel without it (ENOSYS)
-// and a sandbox's filter (EPERM) lead to the walk, learned once for the
-// process; any other answer is the file's own and is passed on as it is.
+// and a sandbox's filter, whatever error it answers with (EPERM, EACCES,
+// ...), lead to the walk, learned once for the process; an answer about the
+// name is the file's own and is passed on as it is.
 TEST(Openat2Answers, OnlyAMissingOrRefusedCallLeadsToTheWalk) {
     struct Case {
         int answer;
         bool walks;
-    } cases[] = {{ENOSYS, true}, {EPERM, true}, {EACCES, false}, {ENOENT, false}};
+    } cases[] = {{ENOSYS, true},  {EPERM, true},   {EACCES, true},       {EINVAL, true},
+                 {ENOENT, false}, {ENOTDIR, false}, {ENAMETOOLONG, false}, {EISDIR, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::strerror(c.answer));
         TempDir dir, outside;
@@ -188,6 +196,35 @@ TEST(Openat2Answers, OnlyAMissingOrRefusedCallLeadsToTheWalk) {
         }
     }
     platform::SetOpenat2Answer(0);
+
+    // EACCES that is the file's own (a file its reader may not read) is
+    // passed on and teaches nothing either. Root reads everything: the
+    // reader is then another user.
+    {
+        TempDir dir;
+        ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+        std::filesystem::create_directories(dir / "in");
+        WriteFile(dir / "in/closed.txt", "closed");
+        WriteFile(dir / "in/open.txt", "open");
+        ASSERT_EQ(::chmod((dir / "in/closed.txt").c_str(), 0), 0);
+        std::filesystem::create_directory_symlink("in", dir / "inner");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(4);
+            errno = 0;
+            if (std::FILE* f = platform::OpenFileBeneath(dir.Path(), "in/closed.txt", "rb", false)) {
+                std::fclose(f);
+                _exit(1);
+            }
+            if (errno != EACCES) _exit(2);
+            _exit(platform::FileExistsBeneath(dir.Path(), "inner/open.txt") ? 0 : 3);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: read, 2: another error, 3: the walk was taken, 4: no other user";
+    }
 
     // EPERM that is the file's own (an immutable file opened for writing)
     // is passed on and teaches nothing: links below the folder are still

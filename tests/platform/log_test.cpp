@@ -3,7 +3,12 @@
 // bounded number, for the log to take.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/log.h"
 
@@ -35,4 +40,126 @@ TEST(HeldLog, ErrorsAtOnceTheRestForTheLog) {
     SetFoundationLogSink(nullptr);
     EXPECT_EQ(sunk, "3now");
     EXPECT_TRUE(TakeHeldFoundationLog().empty());
+}
+
+// The log takes the held lines at its level; when lines of those levels did
+// not fit, a warning after them says how many.
+TEST(HeldLog, TheLogHearsHowManyLinesWereLeftOut) {
+    const std::string fewer = "1 more line was left out: at most 256 are held before the log starts";
+    const std::string more = "8 more lines were left out: at most 256 are held before the log starts";
+    const struct {
+        int level;
+        std::size_t warningsLeftOut, noticesLeftOut;
+        std::size_t kept;      // of the held lines
+        const char* leftOut;   // the last line, if any
+    } cases[] = {
+        {0, 3, 5, 0, nullptr},
+        {1, 3, 5, 0, nullptr},
+        {2, 3, 5, 1, "3 more lines were left out: at most 256 are held before the log starts"},
+        {3, 3, 5, kMaxHeldLogLines, "8 more lines were left out: at most 256 are held before the log starts"},
+        {3, 0, 1, kMaxHeldLogLines, "1 more line was left out: at most 256 are held before the log starts"},
+        {2, 0, 5, 1, nullptr},
+        {3, 0, 0, kMaxHeldLogLines, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "level " << c.level << ", " << c.warningsLeftOut << " warnings and "
+                                        << c.noticesLeftOut << " notices left out");
+        HoldFoundationLogForLater("prog");
+        testing::internal::CaptureStderr();
+        FoundationLog(LOG_WARNING, "kept warning");
+        for (std::size_t i = 1; i < kMaxHeldLogLines; ++i) FoundationLog(LOG_NOTICE, "kept notice %zu", i);
+        for (std::size_t i = 0; i < c.warningsLeftOut; ++i) {
+            FoundationLog(LOG_WARNING, "late warning");
+            FoundationLog(LOG_ERROR, "late error");
+        }
+        for (std::size_t i = 0; i < c.noticesLeftOut; ++i) FoundationLog(LOG_NOTICE, "late notice");
+        testing::internal::GetCapturedStderr();
+        const std::vector<HeldLogLine> held = TakeHeldFoundationLog(c.level);
+        EXPECT_TRUE(TakeHeldFoundationLog(LOG_NOTICE).empty());
+        HoldFoundationLogForLater("");
+        ASSERT_EQ(held.size(), c.kept + (c.leftOut ? 1 : 0));
+        if (c.kept > 0) {
+            EXPECT_EQ(held[0].level, LOG_WARNING);
+            EXPECT_EQ(held[0].message, "kept warning");
+            EXPECT_EQ(held[c.kept - 1].message, c.kept > 1 ? "kept notice 255" : "kept warning");
+        }
+        if (c.leftOut) {
+            EXPECT_EQ(held.back().level, LOG_WARNING);
+            EXPECT_EQ(held.back().message, c.leftOut);
+        }
+    }
+}
+
+namespace {
+
+// Takes the foundation's lines while it lives, as an engine does (its own
+// state guarded for the lines of other threads).
+class LineTakingEngine {
+public:
+    LineTakingEngine() {
+        SetFoundationLogSink([this](int level, const std::string& message) { Log(level, message); });
+    }
+    ~LineTakingEngine() { SetFoundationLogSink(nullptr); }
+    LineTakingEngine(const LineTakingEngine&) = delete;
+    LineTakingEngine& operator=(const LineTakingEngine&) = delete;
+
+private:
+    void Log(int level, const std::string& message) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        text_ += std::to_string(level) + message + '\n';
+        if (text_.size() > 4096) text_.clear();
+    }
+    std::mutex mutex_;
+    std::string text_;
+};
+
+}  // namespace
+
+// Another thread (the audio callback, a name lookup, the driver preload)
+// writes lines while engines are made and ended: the sink is never read as
+// it is replaced, and no line reaches an engine that has ended.
+TEST(FoundationLogSink, LinesOfAnotherThreadWhileEnginesComeAndGo) {
+    HoldFoundationLogForLater("prog");
+    std::atomic<bool> writing{true};
+    std::atomic<int> written{0};
+    std::thread writer([&] {
+        for (int i = 0; i < 2000; ++i) {
+            FoundationLog(i % 2 ? LOG_NOTICE : LOG_WARNING, "from the other thread %d", i);
+            ++written;
+        }
+        writing = false;
+    });
+    // Once it has begun, engines come and go until it is done.
+    while (written == 0) std::this_thread::yield();
+    for (int made = 0; writing || made < 50; ++made) {
+        auto engine = std::make_unique<LineTakingEngine>();
+        FoundationLog(LOG_NOTICE, "from the engine's thread");
+    }
+    writer.join();
+    EXPECT_EQ(written, 2000);
+    TakeHeldFoundationLog();
+    HoldFoundationLogForLater("");
+}
+
+// A sink may log (its line goes to the sink again) and may replace itself;
+// neither waits for the other.
+TEST(FoundationLogSink, ASinkMayLogAndReplaceItself) {
+    std::vector<std::string> lines;
+    SetFoundationLogSink([&](int, const std::string& message) {
+        lines.push_back(message);
+        if (message == "outer") FoundationLog(LOG_NOTICE, "inner");
+        if (message == "last") {
+            SetFoundationLogSink(nullptr);
+            lines.push_back("replaced");
+        }
+    });
+    FoundationLog(LOG_NOTICE, "outer");
+    HoldFoundationLogForLater("prog");
+    FoundationLog(LOG_NOTICE, "last");
+    FoundationLog(LOG_NOTICE, "held");
+    const std::vector<HeldLogLine> held = TakeHeldFoundationLog(LOG_NOTICE);
+    HoldFoundationLogForLater("");
+    EXPECT_EQ(lines, (std::vector<std::string>{"outer", "inner", "last", "replaced"}));
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0].message, "held");
 }

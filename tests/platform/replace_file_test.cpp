@@ -1,15 +1,21 @@
 // The atomic replace of a file: every failing step leaves the old file, and
 // a process killed at any moment leaves the old or the new file, never a mix.
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "platform/replace_file.h"
 #include "support/test_util.h"
@@ -193,4 +199,116 @@ TEST(ReplaceFile, TheReplacementKeepsTheModeOfTheFileItReplaces) {
             EXPECT_EQ(st.st_mode & 07777, c.after) << std::oct << (st.st_mode & 07777);
         }
     }
+}
+
+namespace {
+
+// What a replace in a child process saw of its temporary file just before
+// the first byte went in.
+std::string g_lookedFolder;
+int g_tempModeSeen = -1;
+bool LookAtTheTemporaryFile(int step) {
+    if (step != platform::REPLACE_WRITE) return false;
+    for (const auto& entry : std::filesystem::directory_iterator(g_lookedFolder)) {
+        struct stat st {};
+        if (entry.path().filename() != "slot.dat" && ::lstat(entry.path().c_str(), &st) == 0)
+            g_tempModeSeen = static_cast<int>(st.st_mode & 07777);
+    }
+    return false;
+}
+
+// Makes every change of a file's mode (chmod, fchmod, fchmodat) in this
+// process succeed without doing anything, so that a file keeps the bits it
+// was made with. False when the kernel takes no system-call filter.
+bool IgnoreModeChanges() {
+    std::vector<long> calls = {__NR_fchmod, __NR_fchmodat};
+#ifdef __NR_chmod
+    calls.push_back(__NR_chmod);
+#endif
+#ifdef __NR_fchmodat2
+    calls.push_back(__NR_fchmodat2);
+#endif
+    std::vector<sock_filter> program;
+    program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        const auto toIgnore = static_cast<unsigned char>(calls.size() - i);
+        program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(calls[i]), toIgnore, 0));
+    }
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | 0));
+    const sock_fprog filter = {static_cast<unsigned short>(program.size()), program.data()};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
+}  // namespace
+
+// The temporary file of a replace is never more open than the file it
+// replaces: looked at before its first byte it has that file's bits (a new
+// name: the umask's), and the bits it was made with, seen with every change
+// of mode ignored, are no more open than those. By path and beneath a
+// folder, under a loose and a strict umask.
+TEST(ReplaceFile, TheTemporaryFileIsNeverMoreOpenThanTheFileItReplaces) {
+    struct Case {
+        const char* what;
+        int before;  // the old file's mode; -1 none
+    } cases[] = {{"0600", 0600}, {"0640", 0640}, {"0644", 0644}, {"no file", -1}};
+    bool noFilter = false;
+    for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
+        for (const bool beneath : {false, true}) {
+            for (const Case& c : cases) {
+                for (const bool modesIgnored : {false, true}) {
+                    SCOPED_TRACE(std::string(c.what) + (beneath ? " beneath a folder" : " by path") + ", umask 0" +
+                                 std::to_string(mask / 8) + std::to_string(mask % 8) +
+                                 (modesIgnored ? ", as made" : ", before the first byte"));
+                    const mode_t final = c.before >= 0 ? static_cast<mode_t>(c.before) : 0666 & ~mask;
+                    TempDir dir;
+                    const std::string path = dir / "slot.dat";
+                    if (c.before >= 0) {
+                        WriteFile(path, "old");
+                        ASSERT_EQ(::chmod(path.c_str(), static_cast<mode_t>(c.before)), 0);
+                    }
+                    int report[2];
+                    ASSERT_EQ(::pipe(report), 0);
+                    const pid_t child = fork();
+                    ASSERT_GE(child, 0);
+                    if (child == 0) {
+                        ::umask(mask);
+                        int seen[2] = {-2, -1};  // -2: no filter could be set
+                        if (!modesIgnored || IgnoreModeChanges()) {
+                            g_lookedFolder = dir.Path();
+                            platform::SetReplaceFaultHook(LookAtTheTemporaryFile);
+                            std::string error;
+                            const bool written =
+                                beneath ? platform::ReplaceFile(dir.Path(), "slot.dat", "new", 3, &error)
+                                        : platform::ReplaceFile(path, "new", 3, &error);
+                            seen[0] = written ? g_tempModeSeen : -3;
+                        }
+                        struct stat st {};
+                        if (::stat(path.c_str(), &st) == 0) seen[1] = static_cast<int>(st.st_mode & 07777);
+                        _exit(::write(report[1], seen, sizeof seen) == sizeof seen ? 0 : 1);
+                    }
+                    ::close(report[1]);
+                    int seen[2] = {};
+                    const bool reported = ::read(report[0], seen, sizeof seen) == sizeof seen;
+                    ::close(report[0]);
+                    int status = 0;
+                    waitpid(child, &status, 0);
+                    ASSERT_TRUE(reported && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+                    if (seen[0] == -2) {
+                        noFilter = true;
+                        continue;
+                    }
+                    ASSERT_NE(seen[0], -3) << "the replace failed";
+                    ASSERT_GE(seen[0], 0) << "no temporary file before the first byte";
+                    const mode_t temp = static_cast<mode_t>(seen[0]);
+                    EXPECT_EQ(temp & ~final, 0u) << "made " << std::oct << temp << ", the file is " << final;
+                    if (!modesIgnored) {
+                        EXPECT_EQ(temp, final) << std::oct << temp;
+                        EXPECT_EQ(static_cast<mode_t>(seen[1]), final) << std::oct << seen[1];
+                    }
+                }
+            }
+        }
+    }
+    if (noFilter) GTEST_SKIP() << "no system-call filter here: the modes files are made with were not seen";
 }

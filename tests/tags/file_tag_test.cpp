@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "foundation/pack_file.h"
 #include "support/engine_harness.h"
@@ -60,7 +64,32 @@ TEST_F(FileTagTest, CopyMakesFoldersAndTheGameFindsTheCopy) {
     EXPECT_TRUE(ReadFile(Game("out/deep/b.bin")) == Bytes(2500000));
     EXPECT_EQ(ReadFile(Game("out/deep/s.txt")), "small");
     EXPECT_TRUE(ReadThroughPack("out\\deep\\b.bin") == Bytes(2500000));
-    EXPECT_FALSE(std::filesystem::exists(Game("out/deep/b.bin.part")));
+    // Nothing but the copies is left in their folder.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(Game("out/deep")))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"b.bin", "s.txt"}));
+    EXPECT_TRUE(h_.Errors().empty()) << h_.Errors()[0];
+}
+
+// A copy over a file keeps that file's permission bits, and its temporary
+// file is its own: a file that another copy of the game is writing beside
+// the target (the name a shared temporary file would have) is left alone.
+TEST_F(FileTagTest, ACopyKeepsTheModeOfTheFileItReplacesAndWritesATemporaryFileOfItsOwn) {
+    std::filesystem::create_directories(Game("keep"));
+    h_.WriteFile("keep/x.txt", "old");
+    h_.WriteFile("keep/x.txt.part", "another copy's bytes");
+    ASSERT_EQ(chmod(Game("keep/x.txt").c_str(), 0600), 0);
+    Run("[file command=copy src=\"data\\\\small.txt\" dst=\"keep\\\\x.txt\"]\n");
+    EXPECT_EQ(ReadFile(Game("keep/x.txt")), "small");
+    struct stat info {};
+    ASSERT_EQ(stat(Game("keep/x.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(ReadFile(Game("keep/x.txt.part")), "another copy's bytes");
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(Game("keep"))) ++files;
+    EXPECT_EQ(files, 2u);
     EXPECT_TRUE(h_.Errors().empty()) << h_.Errors()[0];
 }
 

@@ -2,6 +2,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <random>
+
+#include "foundation/pack_file.h"
+
 #include "support/pack_writer.h"
 #include "support/test_util.h"
 
@@ -160,7 +166,8 @@ FullRun TollwickAs(const std::string& prefix, const std::string& cwd, const std:
 }  // namespace
 
 // A pack cut short lists entries whose data lie past its end: every whole
-// entry is written, the tool says how many were left out, and the run fails.
+// entry is written, the tool says in one line how many were left out, and
+// the run fails.
 TEST(Tollwick, APackCutShortWritesItsWholeEntriesAndFails) {
     const std::vector<PackEntry> entries = {{"a.txt", "first"}, {"b.txt", "second"}, {"c.txt", "third"}};
     const std::string whole = BuildPack(entries, PackOptions{});
@@ -171,16 +178,18 @@ TEST(Tollwick, APackCutShortWritesItsWholeEntriesAndFails) {
         std::size_t volumeCut;  // a patch volume with d.txt, cut by this much (0: none)
         int status;
         const char* out;
-        std::vector<std::string> said;  // lines on standard error
+        std::vector<std::string> said;  // every line on standard error ("DIR/": the archive's folder)
     } cases[] = {
         {"whole", 0, false, 0, 0, "a.txt ... OK\nb.txt ... OK\nc.txt ... OK\n", {}},
-        {"the last byte cut", 1, false, 0, 1, "a.txt ... OK\nb.txt ... OK\n", {"p.pfs is cut short; entries left out: 1\n"}},
-        {"into the second entry", 6, false, 0, 1, "a.txt ... OK\n", {"p.pfs is cut short; entries left out: 2\n"}},
+        {"the last byte cut", 1, false, 0, 1, "a.txt ... OK\nb.txt ... OK\n",
+         {"tollwick: DIR/p.pfs is cut short; 1 entry is left out\n"}},
+        {"into the second entry", 6, false, 0, 1, "a.txt ... OK\n",
+         {"tollwick: DIR/p.pfs is cut short; 2 entries are left out\n"}},
         {"cut, and an entry that cannot be written", 1, true, 0, 1, "a.txt ... OK\nb.txt ... Failed.\n",
          {"tollwick: b.txt: cannot be created: Is a directory\n", "tollwick: 1 of 2 entries could not be written\n",
-          "p.pfs is cut short; entries left out: 1\n"}},
+          "tollwick: DIR/p.pfs is cut short; 1 entry is left out\n"}},
         {"a patch volume cut", 0, false, 1, 1, "a.txt ... OK\nb.txt ... OK\nc.txt ... OK\n",
-         {"p.pfs.000 is cut short; entries left out: 1\n"}},
+         {"tollwick: DIR/p.pfs.000 is cut short; 1 entry is left out\n"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -195,12 +204,162 @@ TEST(Tollwick, APackCutShortWritesItsWholeEntriesAndFails) {
         const FullRun run = TollwickAs("", dir / "out", dir / "p.pfs");
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.out, c.out);
-        for (const std::string& line : c.said) EXPECT_NE(run.err.find(line), std::string::npos) << run.err;
-        if (c.said.empty()) {
-            EXPECT_EQ(run.err, "");
+        std::string said;
+        for (std::string line : c.said) {
+            if (const std::size_t at = line.find("DIR/"); at != std::string::npos) line.replace(at, 3, dir.Path());
+            said += line;
         }
+        EXPECT_EQ(run.err, said);
         EXPECT_EQ(ReadFile(dir / "out/a.txt"), "first");
         EXPECT_EQ(PathExists(dir / "out/c.txt"), c.cut == 0);
+    }
+}
+
+namespace {
+
+std::string U32(std::uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+
+// A pack of the version with the index given as the reader parses it (the
+// index-table XOR is applied here): header, index size, index.
+std::string PackWithIndex(int version, std::string index) {
+    if (version == 3 || version == 5 || version == 7 || version == 9)
+        for (std::size_t j = 0; j < index.size(); ++j) index[j] ^= static_cast<char>(quenlow::kPackIndexTable[j % 20]);
+    return std::string("pf") + static_cast<char>('0' + version) + U32(static_cast<std::uint32_t>(index.size())) + index;
+}
+
+// An index of 8 bytes whose entry count says 5 and that holds no entry: the
+// count follows the root object's empty field table in versions 1 to 5 and
+// comes first in versions 6 to 9.
+std::string ClaimsFiveHoldsNone(int version) {
+    if (version == 0) return "pf0" + U32(5);
+    return PackWithIndex(version, version <= 5 ? U32(0) + U32(5) : U32(5) + U32(0));
+}
+
+}  // namespace
+
+// The reader tells an empty pack from a damaged one, in every version: an
+// empty pack extracts to nothing and succeeds; a damaged one is refused in
+// one line that names the file and what is wrong.
+TEST(Tollwick, TellsAnEmptyPackFromADamagedOne) {
+    struct Case {
+        std::string what;
+        std::string bytes;
+        std::string said;  // the line on standard error after "tollwick: PATH" (empty: none, and success)
+    };
+    std::vector<Case> cases;
+    for (int version = 0; version <= 9; ++version) {
+        const std::string v = "version " + std::to_string(version) + ": ";
+        PackOptions options;
+        options.version = version;
+        cases.push_back({v + "empty", BuildPack({}, options), ""});
+        options.prefix = ExePrefix::AtEnd;
+        cases.push_back({v + "empty, behind a program", BuildPack({}, options), ""});
+        cases.push_back({v + "an index that claims 5 entries and holds none", ClaimsFiveHoldsNone(version),
+                         version == 0 ? " is damaged: the index of 5 entries is longer than the file"
+                                      : " is damaged: the index claims 5 entries, more than its 8 bytes can hold"});
+        cases.push_back({v + "a header cut short", std::string("pf") + static_cast<char>('0' + version) + std::string(2, '\x01'),
+                         " is damaged: the pack header is cut short"});
+        if (version == 0) {
+            cases.push_back({v + "an index longer than the file", "pf0" + U32(2) + std::string(300, 'a'),
+                             " is damaged: the index of 2 entries is longer than the file"});
+            continue;
+        }
+        cases.push_back({v + "an index longer than the file", std::string("pf") + static_cast<char>('0' + version) +
+                                                                   U32(64) + "abc",
+                         " is damaged: the index of 64 bytes is longer than the file"});
+        cases.push_back({v + "an index of no bytes", PackWithIndex(version, ""),
+                         " is damaged: the index is empty, without even a count of entries"});
+    }
+    cases.push_back({"the count of a version-1 index that claims 1 entry", PackWithIndex(1, U32(0) + U32(1) + "abcd"),
+                     " is damaged: the index claims 1 entry, more than its 12 bytes can hold"});
+    cases.push_back({"a version-6 index without its directory", PackWithIndex(6, U32(0) + U32(0xFFFF)),
+                     " is damaged: the index does not read whole (the directory lies outside the archive)"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        ::mkdir((dir / "out").c_str(), 0777);
+        WriteFile(dir / "p.pfs", c.bytes);
+        const FullRun run = TollwickAs("", dir / "out", dir / "p.pfs");
+        EXPECT_EQ(run.status, c.said.empty() ? 0 : 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.said.empty() ? std::string() : "tollwick: " + dir / "p.pfs" + c.said + "\n");
+    }
+}
+
+// Random indexes (a fixed seed) behind the header of every version that has
+// an index blob are damage, never an empty pack: one line, nothing written.
+TEST(Tollwick, RandomIndexesAreDamageNotAnEmptyPack) {
+    std::mt19937 rng(20240611u);
+    for (int version = 1; version <= 9; ++version) {
+        for (int round = 0; round < 6; ++round) {
+            SCOPED_TRACE("version " + std::to_string(version) + ", round " + std::to_string(round));
+            std::string index(64, '\0');
+            for (char& b : index) b = static_cast<char>(rng());
+            TempDir dir;
+            ::mkdir((dir / "out").c_str(), 0777);
+            WriteFile(dir / "p.pfs", std::string("pf") + static_cast<char>('0' + version) + U32(64) + index);
+            const FullRun run = TollwickAs("", dir / "out", dir / "p.pfs");
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.out, "");
+            const std::string head = "tollwick: " + dir / "p.pfs" + " is damaged: the index ";
+            EXPECT_EQ(run.err.rfind(head, 0), 0u) << run.err;
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+            EXPECT_TRUE(std::filesystem::is_empty(dir / "out"));
+        }
+    }
+}
+
+// Of a patch volume that is damaged or no pack nothing is written, the tool
+// says so in one line, and the archive's own entries are still written.
+TEST(Tollwick, ADamagedPatchVolumeIsReportedAndLeftOut) {
+    struct Case {
+        const char* what;
+        std::string volume;
+        const char* said;  // after "tollwick: PATH.000"
+    } cases[] = {
+        {"an index that claims 5 entries", ClaimsFiveHoldsNone(8),
+         " is damaged: the index claims 5 entries, more than its 8 bytes can hold"},
+        {"no pack", "not a pack at all", " is not a pack archive that can be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        ::mkdir((dir / "out").c_str(), 0777);
+        WriteFile(dir / "p.pfs", BuildPack({{"a.txt", "first"}}, PackOptions{}));
+        WriteFile(dir / "p.pfs.000", c.volume);
+        const FullRun run = TollwickAs("", dir / "out", dir / "p.pfs");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "a.txt ... OK\n");
+        EXPECT_EQ(run.err, "tollwick: " + dir / "p.pfs.000" + c.said + "\n");
+    }
+}
+
+// --help and -h print the usage on standard output and succeed; with no
+// argument at all the usage goes to standard error and the run fails.
+TEST(Tollwick, HelpPrintsTheUsage) {
+    struct Case {
+        const char* args;
+        int status;
+        bool onOut;  // the usage on standard output (else on standard error)
+    } cases[] = {
+        {"--help", 0, true},
+        {"-h", 0, true},
+        {"", 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        TempDir dir;
+        TempDir streams;
+        FullRun run;
+        run.status = RunCommand("cd " + ShellQuote(dir.Path()) + " && " + ShellQuote(kTool) + " " + c.args + " 2>" +
+                                    ShellQuote(streams / "err"),
+                                &run.out);
+        run.err = ReadFile(streams / "err");
+        EXPECT_EQ(run.status, c.status);
+        const std::string& usage = c.onOut ? run.out : run.err;
+        EXPECT_EQ(usage.rfind("usage: tollwick ARCHIVE\n", 0), 0u) << usage;
+        EXPECT_EQ(c.onOut ? run.err : run.out, "");
+        EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
     }
 }
 

@@ -7,8 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "foundation/file.h"
@@ -58,19 +59,45 @@ int ExtractPack(const char* archive) {
     }
     CPackFile pack;
     pack.SetEncoding(TEXT_MODE_UTF8);
-    std::vector<std::string> names;
-    if (pack.ListFiles(archive, names)) {
-        std::fprintf(stderr, "tollwick: %s is not a pack archive that can be read\n", archive);
+    std::vector<std::string> listed;
+    if (pack.ListFiles(archive, listed)) {
+        if (!pack.GetIndexDamage().empty())
+            std::fprintf(stderr, "tollwick: %s is damaged: %s\n", archive, pack.GetIndexDamage().c_str());
+        else
+            std::fprintf(stderr, "tollwick: %s is not a pack archive that can be read\n", archive);
         return 1;
     }
-    // Pack files cut short (the archive or a patch volume): the entries whose
-    // data lie past the end are not in the list, and the run fails.
-    std::vector<std::pair<std::string, std::size_t>> cutShort;
-    if (const auto index = pack.GetRootIndex(archive)) {
-        if (index->entriesOutside != 0) cutShort.emplace_back(index->packPath, index->entriesOutside);
+    // What is wrong with the pack files (the archive and its patch volumes),
+    // one line each, the archive before its volumes (NAME.000, ...). Nothing
+    // is written from a damaged index; of a file cut short, the entries whose
+    // data lie past its end are not in the list.
+    std::map<std::string, std::string> problems;
+    std::set<std::string> damaged;
+    const auto index = pack.GetRootIndex(archive);
+    if (index) {
+        auto look = [&](const CPackFile::CPackFileInfo& file) {
+            if (!file.damage.empty()) {
+                problems[file.packPath] = "is damaged: " + file.damage;
+                damaged.insert(file.packPath);
+            } else if (file.entriesOutside != 0) {
+                const std::size_t n = file.entriesOutside;
+                problems[file.packPath] =
+                    "is cut short; " + std::to_string(n) + (n == 1 ? " entry is left out" : " entries are left out");
+            }
+        };
+        look(*index);
         for (const auto& [path, volume] : index->volumes)
-            if (volume && volume->entriesOutside != 0) cutShort.emplace_back(path, volume->entriesOutside);
-        std::sort(cutShort.begin(), cutShort.end());  // the archive before its volumes (NAME.000, ...)
+            if (volume) look(*volume);
+        for (const auto& [path, why] : index->unreadVolumes)
+            problems[path] = why.empty() ? "is not a pack archive that can be read" : "is damaged: " + why;
+    }
+    std::vector<std::string> names;
+    for (const std::string& name : listed) {
+        if (index) {
+            const auto entry = index->entries.find(name);
+            if (entry != index->entries.end() && damaged.count(entry->second.packPath)) continue;
+        }
+        names.push_back(name);
     }
     // Entries that fail are reported and counted; the others are written.
     std::size_t failed = 0;
@@ -124,9 +151,8 @@ int ExtractPack(const char* archive) {
     std::fflush(stdout);
     if (failed != 0)
         std::fprintf(stderr, "tollwick: %zu of %zu entries could not be written\n", failed, names.size());
-    for (const auto& [path, count] : cutShort)
-        std::fprintf(stderr, "tollwick: %s is cut short; entries left out: %zu\n", path.c_str(), count);
-    return failed != 0 || !cutShort.empty() ? 1 : 0;
+    for (const auto& [path, what] : problems) std::fprintf(stderr, "tollwick: %s %s\n", path.c_str(), what.c_str());
+    return failed != 0 || !problems.empty() ? 1 : 0;
 }
 
 }  // namespace quenlow

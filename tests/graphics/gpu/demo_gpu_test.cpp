@@ -36,6 +36,7 @@ const CaptureTolerance kCaptures[] = {
     {"page", 400, 150},      // ruby glyphs at half-pixel positions
     {"hover", 4500, 0},      // the lit bar's additive copy, rounded apart
     {"chosen", 0, 0},
+    {"retry", 0, 0},         // the empty name asked for again, the default in its field
     {"entry", 0, 0},         // typed text and its caret
     {"thanks", 0, 0},        // typed text
     {"lua", 0, 0},           // text from Lua
@@ -44,10 +45,13 @@ const CaptureTolerance kCaptures[] = {
     {"scene", 4500, 1300},   // the turned box's edges and the walker at sub-pixel places, resampled
     {"pressed", 4500, 1300}, // the same scene a moment later
     {"fonts", 0, 0},         // the font scene
-    {"newest", 0, 0},        // the backlog scene
+    {"announce", 0, 0},      // the backlog scene: the page view's announcement
+    {"newest", 0, 0},        // the page view with its label and the line that says how to use it
     {"oldest", 400, 150},    // a page view with ruby at half-pixel positions
-    {"bottom", 0, 0},
-    {"scrolled", 400, 150},  // the scrolling backlog showing the ruby page
+    {"logclosed", 0, 0},     // the announcement again with its mark
+    {"bottom", 0, 0},        // the scrolling backlog with its note
+    {"scrolled", 0, 0},
+    {"top", 400, 150},       // the scrolling backlog at its top: the ruby page
     {"middle", 0, 0},
     {"auto", 20, 0},
     {"end", 0, 0},
