@@ -24,7 +24,8 @@ class ISaveServerSync;
 
 // What the engine is built from besides its own state: a factory for each
 // part that another subsystem implements, and the outside sources the engine
-// reads (the random seed) and writes (the console, the observer of errors).
+// reads (the random seed) and writes (the console, the observers of errors
+// and of click waits).
 // The program fills it with the real parts (MakeProgramEngineParts, in app/);
 // tests put recording fakes in their place. The factories of the stage, the
 // backlog, the save data, Lua, the dialog, the HTTP request and the sound
@@ -60,6 +61,8 @@ struct CEngineParts {
     // Sees every level-1 line, formatted and in UTF-8 without its line feed,
     // whatever the debug mode and level (default: none).
     std::function<void(const std::string& utf8)> errorObserver;
+    // Told each time the script begins a click wait (default: none).
+    std::function<void()> clickWaitObserver;
 };
 
 }  // namespace quenlow

@@ -21,6 +21,7 @@ void CQuenlow::SetScriptStatus(std::int32_t state) {
         HideGlyph();
         break;
     case STATUS_CLICK_WAIT:
+        if (parts.clickWaitObserver) parts.clickWaitObserver();
         if (!hookNames[HOOK_CLICK_WAIT_IN].empty() && lua->CallHook(hookNames[HOOK_CLICK_WAIT_IN]))
             ReportHookFailure(HOOK_CLICK_WAIT_IN, "onClickWaitIn");
         AutoSave();

@@ -145,7 +145,7 @@ void COneChar::OnDraw(CMatrix2D& world, float alpha, std::uint32_t) {
 
 // ---- blocks -------------------------------------------------------------------------------
 
-COneBlock::COneBlock(CTextLayer& layer, const std::string& text, const std::string& ruby) {
+COneBlock::COneBlock(CTextLayer& layer, const std::string& text, const std::string& ruby) : text(text), ruby(ruby) {
     const CTextProperty& p = layer.property;
     entireAlpha = p.entirealpha;
     entireScaleX = p.entirexscale;
@@ -244,6 +244,8 @@ std::unique_ptr<COneBlock> COneBlock::CloneBlock() const {
     copy->x = x;
     copy->y = y;
     copy->flags = flags;
+    copy->text = text;
+    copy->ruby = ruby;
     for (const auto& c : chars) copy->chars.push_back(c->CloneChar());
     for (const auto& c : rubyChars) copy->rubyChars.push_back(c->CloneChar());
     copy->entireAlpha = entireAlpha;

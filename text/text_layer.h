@@ -106,6 +106,10 @@ public:
             float width = 0, height = 0;
             float x = 0, y = 0;
             std::int32_t flags = 0;
+            // The characters the block shows and their ruby reading, in the
+            // layer's encoding.
+            std::string text;
+            std::string ruby;
             std::vector<std::unique_ptr<COneChar>> chars;
             std::vector<std::unique_ptr<COneChar>> rubyChars;
             float entireAlpha = 1.0f, entireScaleX = 1.0f, entireScaleY = 1.0f, entireRotate = 0;

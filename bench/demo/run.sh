@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The demo game played headless to its end (software renderer, the input of
-# tests/demo/demo.input): wall seconds against CPU seconds (user + system) of
-# each run, and their ratio. Everything the demo waits for follows the run's
+# The demo game played headless to its end (a fresh copy of it, software
+# renderer, the input of tests/demo/demo.input): wall seconds against CPU
+# seconds (user + system) of each run, and their ratio. Everything the demo waits for follows the run's
 # virtual clock, so on a quiet machine the wall time is hardly more than the
 # CPU time; the figure is the median of RUNS runs (default 5).
 #
@@ -13,7 +13,7 @@ runs=${RUNS:-5}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 for i in $(seq "$runs"); do
-  /usr/bin/time -f "%e %U %S" -o "$work/time" "$build/quenlow_headless" --software --max-seconds 0 \
+  /usr/bin/time -f "%e %U %S" -o "$work/time" "$build/quenlow_headless" --software --copy-game --max-seconds 0 \
       --max-frames 20000 --input "$top/tests/demo/demo.input" --out "$work/out$i" "$top/games/demo" > "$work/log" 2>&1
   read -r wall user sys < "$work/time"
   awk -v w="$wall" -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f %.2f %.3f\n", w, u + s, w / (u + s) }'

@@ -1,6 +1,7 @@
 // The run harness on small games: exit codes for a clean end, an error line
 // (also beside an accepted one) and a runaway script, the line that ends a
-// good run, and captures that repeat from run to run.
+// good run, captures that repeat from run to run, and a fresh copy of the game
+// played in place of the game.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -133,6 +134,7 @@ TEST_F(HeadlessRun, BadInputLineIsRefused) {
 }
 
 TEST_F(HeadlessRun, DemoCapturesRepeat) {
+    // The demo writes into its folder (its network scene): each run plays its own copy.
     const std::string demo = std::string(QUENLOW_SOURCE_DIR) + "/games/demo";
     const std::string input = std::string(QUENLOW_SOURCE_DIR) + "/tests/demo/demo.input";
     // One debug port for both runs: the log names it. The pin is a slot
@@ -144,7 +146,7 @@ TEST_F(HeadlessRun, DemoCapturesRepeat) {
         const std::string out = root / (run == 0 ? "a" : "b");
         // Everything the demo waits for follows the virtual clock, its sound
         // included.
-        ASSERT_EQ(Run("--software --audio disk --max-seconds 0 --max-frames 20000" + port + " --input " +
+        ASSERT_EQ(Run("--software --copy-game --audio disk --max-seconds 0 --max-frames 20000" + port + " --input " +
                           ShellQuote(input) + " --out " + ShellQuote(out) + " " + ShellQuote(demo),
                       &output),
                   0)
@@ -197,4 +199,145 @@ TEST_F(HeadlessRun, DiskAudioHoldsTheMixedSound) {
         loudest = std::max(loudest, std::fabs(sample));
     }
     EXPECT_GT(loudest, 0.2f);
+}
+
+TEST_F(HeadlessRun, CopyGamePlaysAFreshCopyAndLeavesTheGameAsItWas) {
+    // The game copies a file into a folder of its own and deletes the file.
+    const std::string game = Game("game",
+                                  "[file command=copy src=main.iet dst=made/copy.iet]\n"
+                                  "[file command=delete target=system.ini]\n");
+    ASSERT_EQ(::symlink("/nowhere", (game + "/link").c_str()), 0);
+    const auto listing = [](const std::string& folder) {
+        std::string text;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+            struct stat info {};
+            ::lstat(entry.path().c_str(), &info);
+            text += entry.path().string() + " " + std::to_string(info.st_mtim.tv_sec) + "." +
+                    std::to_string(info.st_mtim.tv_nsec) + "\n";
+        }
+        struct stat info {};
+        ::lstat(folder.c_str(), &info);
+        return text + std::to_string(info.st_mtim.tv_nsec);
+    };
+    const std::string before = listing(game);
+    const std::string out = root / "out";
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        // A file left in the copy by anyone is gone in the next run's copy.
+        if (run == 1) WriteFile(out + "/game/stale.txt", "old");
+        std::string output;
+        ASSERT_EQ(Run("--software --copy-game --out " + ShellQuote(out) + " " + ShellQuote(game), &output), 0)
+            << output;
+        EXPECT_EQ(ReadFile(out + "/game/made/copy.iet"), ReadFile(game + "/main.iet"));
+        EXPECT_FALSE(PathExists(out + "/game/system.ini"));
+        EXPECT_FALSE(PathExists(out + "/game/stale.txt"));
+        EXPECT_FALSE(std::filesystem::is_symlink(out + "/game/link"));
+        EXPECT_EQ(listing(game), before);
+    }
+    // The output folder may not lie inside the game folder.
+    std::string output;
+    EXPECT_EQ(Run("--software --copy-game --out " + ShellQuote(game + "/out") + " " + ShellQuote(game), &output), 64)
+        << output;
+}
+
+namespace {
+
+// Three pages, each ending in a click wait, that count their pages in a
+// variable set by SET (NAME the variable) and show the count.
+std::string CountingPages(const std::string& before, const std::string& set, const std::string& name) {
+    std::string script = "[font left=0 top=100 width=320 height=140 size=16]\n" + before;
+    for (int page = 0; page < 3; ++page) script += set + "頁[print data=$" + name + "]@\n[rp]\n";
+    return script;
+}
+
+}  // namespace
+
+TEST_F(HeadlessRun, ReloadAtWaitsKeepsWhatTheSlotKeepsAndLosesTheRest) {
+    // A click ends each page; the next page's wait begins in the same frame
+    // (the first click's button is still down then). The third click comes
+    // two frames after the third wait began.
+    WriteFile(root / "input",
+              "10 button 1 10 10 down\n12 button 1 10 10 up\n20 capture two\n30 button 1 10 10\n32 button 1 10 10\n");
+    const std::string counted = "[] 頁1\n[] 頁2\n[] 頁3\n";
+    const std::string lost = "[] 頁1\n[] 頁1\n[] 頁1\n";
+    const struct {
+        const char* name;
+        std::string script;
+        std::string reloaded;  // the texts of the reload run
+    } cases[] = {
+        {"slot", CountingPages("[var name=n data=0]\n", "[var name=n data=\"$n + 1\"]", "n"), counted},
+        // A load clears t. variables.
+        {"temporary", CountingPages("[var name=t.n data=0]\n", "[var name=t.n data=\"$t.n + 1\"]", "t.n"), lost},
+        // The new engine has a new Lua state.
+        {"lua",
+         CountingPages("[lua]\nfunction count(engine)\n  pages = (pages or 0) + 1\n"
+                       "  engine:tag({'var', name = 'n', data = tostring(pages)})\nend\n[/lua]\n",
+                       "[calllua function=count]", "n"),
+         lost},
+        // A loaded page fades in (its effect for showing text): the input
+        // goes on once it has shown, and the third click still ends its page.
+        {"fading",
+         CountingPages("[scetween mode=init type=show]\n"
+                       "[scetween mode=add type=show param=alpha diff=-255 time=300]\n[var name=n data=0]\n",
+                       "[var name=n data=\"$n + 1\"]", "n"),
+         counted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string game = Game(c.name, c.script);
+        std::string texts[2], lastLines[2];
+        for (int reload = 0; reload < 2; ++reload) {
+            const std::string out = root / (std::string(c.name) + (reload ? "-reload" : "-plain"));
+            std::string output;
+            ASSERT_EQ(Run(std::string("--software") + (reload ? " --reload-at-waits" : "") + " --max-frames 200" +
+                              " --input " + ShellQuote(root / "input") + " --texts " + ShellQuote(out + ".txt") +
+                              " --out " + ShellQuote(out) + " " + ShellQuote(game),
+                          &output),
+                      0)
+                << output;
+            texts[reload] = ReadFile(out + ".txt");
+            // The same frame ends both runs: a reload takes no frame of the input's count.
+            const std::string last = LastLine(output);
+            lastLines[reload] = last.substr(0, last.find(';'));
+            if (reload) {
+                EXPECT_NE(output.find("quenlow_headless: 3 reloads at click waits\n"), std::string::npos) << output;
+            }
+        }
+        EXPECT_EQ(texts[0], counted);
+        EXPECT_EQ(texts[1], c.reloaded);
+        EXPECT_EQ(lastLines[0], "quenlow_headless: played to its end in 32 frames");
+        EXPECT_EQ(lastLines[1], lastLines[0]);
+        // An input line acts at the same place in both runs: the frame
+        // captured between the clicks shows the same page.
+        if (c.reloaded == counted) {
+            EXPECT_TRUE(ReadFile(root / (std::string(c.name) + "-plain/two.png")) ==
+                        ReadFile(root / (std::string(c.name) + "-reload/two.png")));
+        }
+    }
+}
+
+TEST_F(HeadlessRun, TextsHoldWhatTheVisibleMessageLayersShowAtEachClickWait) {
+    // The default message layer, a name layer in the layer tree and a hidden
+    // one; the waits of `@` and of `wait input=1`; the default layer hidden
+    // at the last.
+    const std::string game = Game("game",
+                                  "[font left=0 top=100 width=320 height=140 size=16]\n"
+                                  "[chgmsg id=name layered=1]\n[font left=0 top=0 width=320 height=40 size=16]\n"
+                                  "案内\n[/chgmsg]\n"
+                                  "[chgmsg id=secret layered=1]\n[font left=0 top=50 width=320 height=40 size=16]\n"
+                                  "秘密\n[/chgmsg]\n[lyprop id=secret visible=0]\n[flip]\n"
+                                  "一行目[rt]\n[ruby text=かん]漢[/ruby]字@\n[rp]\n"
+                                  "二頁[wait time=100000 input=1]\n[rp]\n"
+                                  "[lyprop id=~ visible=0]\n三頁@\n");
+    WriteFile(root / "input", "10 button 1 10 10\n20 button 1 10 10\n30 button 1 10 10\n");
+    std::string output;
+    ASSERT_EQ(Run("--software --input " + ShellQuote(root / "input") + " --texts " + ShellQuote(root / "texts") +
+                      " --out " + ShellQuote(root / "out") + " " + ShellQuote(game),
+                  &output),
+              0)
+        << output;
+    EXPECT_EQ(ReadFile(root / "texts"),
+              "[] 一行目\\n漢《かん》字\t[name] 案内\n"
+              "[] 二頁\t[name] 案内\n"
+              "[name] 案内\n");
 }

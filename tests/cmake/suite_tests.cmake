@@ -4,7 +4,7 @@
 # process. Failures name the failing tests in the program's output.
 #
 # In: EXE, LIST_FILE, PREFIX, FILTER (a gtest filter, "" for all), WORKDIR,
-# ENV (";"-separated VAR=VALUE).
+# ENV (";"-separated VAR=VALUE), FIXTURE (the fixture each test requires).
 set(list_args --gtest_list_tests)
 if(FILTER)
   list(APPEND list_args "--gtest_filter=${FILTER}")
@@ -35,7 +35,7 @@ foreach(line IN LISTS lines)
     string(APPEND out
       "add_test([==[${PREFIX}${suite}]==] [==[${EXE}]==] [==[--gtest_filter=${suite}.*${negative}]==])\n"
       "set_tests_properties([==[${PREFIX}${suite}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKDIR}]==]"
-      " ENVIRONMENT [==[${ENV}]==])\n")
+      " ENVIRONMENT [==[${ENV}]==] FIXTURES_REQUIRED [==[${FIXTURE}]==])\n")
   endif()
 endforeach()
 file(WRITE "${LIST_FILE}" "${out}")

@@ -4,13 +4,58 @@
 //
 //   quenlow_headless [options] GAME_DIR [-- GAME_ARGUMENTS...]
 //
+// --copy-game plays a fresh copy of GAME_DIR made in OUT/game (an old copy
+// there is removed first; links in the game folder are left out): a game
+// that writes into its own folder (downloads, file copies) then leaves
+// GAME_DIR as it was, and runs of one game side by side do not meet.
+//
+// A click wait, for the two options below, is each time the script begins
+// to wait for a click (the `@` of text, `wait input=1`) and a frame ends
+// with it still waiting: once per wait, however many frames it lasts; a
+// wait that a skip passes within its frame is none. A wait that the script
+// comes back to after the right-click script is the same wait; one that it
+// enters again (a loop back to the same `@`) is a new one.
+//
+// --reload-at-waits: at each click wait the run does what a player does who
+// quits there and continues later. The engine saves the game to the slot
+// quenlow_headless_reload.dat of its save folder, as the `save` tag does;
+// the window closes and the program's start-up returns, the whole engine
+// with it (its Lua state, its debug server, its sounds); the start-up runs
+// again on the same game folder with the same user folders, and the new
+// engine, booted, loads that slot before its first frame, as the `load`
+// tag does, and shows it (a flip, as at the end of a load's transition: the
+// new window shows nothing before). The loaded page shows with the game's
+// effects for showing text, and a click meanwhile would only finish them:
+// as a player waits for the continued game to appear, the new engine runs
+// frames without input until the text of every message layer has shown (at
+// most 600). A reload takes no frame of the input's count: the first frame
+// after it that takes input is the input's next frame, so one input drives
+// a plain run and a reload run to the same places. The harness's outside
+// world goes on through a reload: its clock, its pointer (the new window
+// has it where the old one had it; the keys and buttons that the input
+// holds down are let go before the window closes) and the engine's random
+// numbers, which go on from where the old engine left them. The last slot
+// stays in the save folder (a game that saves into its own folder is best
+// played with --copy-game). The run reports its count of reloads before
+// its last line.
+//
+// --texts FILE writes one line per click wait into FILE: the text that the
+// visible message layers show then. Each such layer with text gives
+// "[NAME] TEXT" (NAME empty for the default layer), in the byte order of
+// the names, joined by tabs; TEXT is its lines (the text of the page, not
+// the text still fading out of the last one) joined by "\n", a ruby
+// reading as 《READING》 after its characters, a backslash as "\\". A
+// message layer is visible when it is drawn: outside the layer tree when it
+// is visible with an alpha above 0, in the tree when its node on the fore
+// page and the root are too. A wait that shows nothing gives an empty line.
+//
 // Sound plays on the virtual clock too (--audio disk writes it to
 // OUT/audio.raw as 48 kHz stereo floats): a run takes the same course
 // whatever the machine's load. --max-seconds 0 sets no wall-time limit.
 //
 // Exit codes: 0 the script ended (or the window was closed), 1 the start-up
-// failed, 2 a level-1 log line was written (other than those --allow-error
-// accepts), 3 a frame or wall-time limit was
+// failed (or the game could not be copied), 2 a level-1 log line was written
+// (other than those --allow-error accepts), 3 a frame or wall-time limit was
 // reached, 4 a capture differs from the expected one, 64 bad usage.
 // A run that ends with 0 says so in its last line, with its frame count and
 // the folder of its captures; any other run ends with "frames: N". Level-1
@@ -23,6 +68,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -44,8 +90,11 @@
 #include "platform/audio_mixer.h"
 #include "platform/clock.h"
 #include "platform/sdl/sdl_platform.h"
+#include "foundation/babel.h"
+#include "graphics/layer_set.h"
 #include "stage/stage.h"
 #include "support/sdl/sdl_probe.h"
+#include "text/text_layer.h"
 
 namespace {
 
@@ -73,6 +122,12 @@ struct Options {
     // OpenGL even where it draws in software (QUENLOW_FORCE_GL=1).
     bool gpu = false;
     bool keepGoing = false;
+    // Plays a fresh copy of the game made in OUT/game.
+    bool copyGame = false;
+    // Saves, ends the engine, starts a new one and loads at each click wait.
+    bool reloadAtWaits = false;
+    // Where each click wait's visible text goes; empty: nowhere.
+    std::string textsFile;
     // Level-1 lines holding one of these texts are expected: reported, but
     // they neither stop nor fail the run.
     std::vector<std::string> allowedErrors;
@@ -91,7 +146,7 @@ void Usage() {
                  "usage: quenlow_headless [--input FILE] [--out DIR] [--expect DIR] [--tolerance N]\n"
                  "                        [--max-frames N] [--max-seconds S] [--seed N] [--audio dummy|disk]\n"
                  "                        [--software | --gpu] [--keep-going] [--allow-error TEXT]... [--realtime]\n"
-                 "                        [--idle-wait]\n"
+                 "                        [--idle-wait] [--copy-game] [--reload-at-waits] [--texts FILE]\n"
                  "                        [--var NAME=VALUE]...\n"
                  "                        GAME_DIR [-- GAME_ARGUMENTS...]\n");
 }
@@ -134,6 +189,12 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.gpu = true;
         } else if (arg == "--keep-going") {
             options.keepGoing = true;
+        } else if (arg == "--copy-game") {
+            options.copyGame = true;
+        } else if (arg == "--reload-at-waits") {
+            options.reloadAtWaits = true;
+        } else if (arg == "--texts") {
+            if (!value(options.textsFile)) return false;
         } else if (arg == "--allow-error") {
             if (!value(text) || text.empty()) return false;
             options.allowedErrors.push_back(text);
@@ -169,6 +230,29 @@ std::string Absolute(const std::string& path) {
 void MakeDirectories(const std::string& path) {
     for (std::size_t i = 1; i <= path.size(); ++i)
         if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0755);
+}
+
+// True when path is folder or lies below it.
+bool Inside(const std::string& path, const std::string& folder) {
+    std::error_code error;
+    const std::filesystem::path inner = std::filesystem::weakly_canonical(path, error);
+    const std::filesystem::path outer = std::filesystem::weakly_canonical(folder, error);
+    return std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end()).first == outer.end();
+}
+
+// Replaces copy with a copy of the folder game (its files and folders; links
+// are left out). False, with the reason on standard error, when it cannot.
+bool CopyGame(const std::string& game, const std::string& copy) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::remove_all(copy, error);
+    if (!error) fs::copy(game, copy, fs::copy_options::recursive | fs::copy_options::skip_symlinks, error);
+    if (error) {
+        std::fprintf(stderr, "quenlow_headless: cannot copy %s to %s: %s\n", game.c_str(), copy.c_str(),
+                     error.message().c_str());
+        return false;
+    }
+    return true;
 }
 
 // --- input ---
@@ -365,9 +449,32 @@ struct RunState {
     std::vector<std::string> errorLines;
     std::vector<std::string> captures;
     int badInput = 0;
-    // Releases planned for later frames (keys and buttons pressed at once).
-    std::multimap<long, std::function<void()>> later;
+    // Releases planned for later frames (keys and buttons pressed at once),
+    // given to the window of that frame.
+    std::multimap<long, std::function<void(IWindow*)>> later;
+    // Keys and buttons that input lines hold down (down without up yet).
+    std::map<std::string, bool> heldKeys;
+    std::map<int, std::pair<int, int>> heldButtons;  // where each went down
+    // A click wait began during the current frame (the engine said so).
+    bool clickWaitBegan = false;
+    long clickWaits = 0;
+    std::ofstream texts;
+    // --reload-at-waits: the engine ended for a reload; what goes on into
+    // the next one.
+    bool reloadPending = false;
+    long reloads = 0;
+    // After a load: frames outside the input's count until the loaded pages
+    // have shown.
+    bool settling = false;
+    long settleFrames = 0;
+    decltype(CQuenlow::random) random;
+    int pointerX = -1, pointerY = -1;
 };
+
+// The slot of --reload-at-waits: a name of the harness's own.
+constexpr const char* kReloadSlot = "quenlow_headless_reload.dat";
+// The most frames that a loaded page may take to show (10 s).
+constexpr long kMaxSettleFrames = 600;
 
 // Moves the virtual clock on; the sound plays along.
 void Advance(RunState& run, std::uint32_t ms) {
@@ -396,6 +503,60 @@ double SecondsSinceExec() {
     return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9 - static_cast<double>(startTicks) / ticks;
 }
 
+// --- the visible text ---
+
+// The text of a message layer's page as --texts writes it (UTF-8).
+std::string PageText(const CTextLayer& layer) {
+    std::string text;
+    for (std::size_t i = 0; i < layer.lines.size(); ++i) {
+        if (i != 0) text += "\\n";
+        for (const auto& block : layer.lines[i]->blocks) {
+            std::string piece = babel::ModeToUtf8(block->text, layer.encoding);
+            if (!block->ruby.empty()) piece += "《" + babel::ModeToUtf8(block->ruby, layer.encoding) + "》";
+            for (char c : piece) {
+                if (c == '\\') text += '\\';
+                text += c;
+            }
+        }
+    }
+    return text;
+}
+
+// What the visible message layers show, in one line (see --texts).
+std::string VisibleTexts(CStage& stage) {
+    std::string line;
+    const std::shared_ptr<CQuenlowLayer>& root = stage.GetRoot();
+    for (const auto& [name, entry] : stage.GetMessageLayers()) {
+        std::shared_ptr<IDisplayObject> object = entry.layer;
+        bool visible = true;
+        if (entry.inTree) {
+            CLayerSet::ChildMap& children = root->GetForeChildren();
+            auto node = children.find(name);
+            visible = root->GetVisible() && node != children.end() && node->second->GetVisible() &&
+                      node->second->GetAlpha() > 0.0f;
+            if (visible) object = node->second->GetForePage();
+        }
+        const auto* layer = dynamic_cast<const CTextLayer*>(object.get());
+        if (!visible || layer == nullptr || !layer->GetVisible() || layer->GetAlpha() <= 0.0f) continue;
+        const std::string text = PageText(*layer);
+        if (text.empty()) continue;
+        if (!line.empty()) line += '\t';
+        line += "[" + babel::ModeToUtf8(name, layer->encoding) + "] " + text;
+    }
+    return line;
+}
+
+// Whether every message layer's text has shown (its show effects ended).
+bool PagesShown(CQuenlow& engine) {
+    auto* stage = dynamic_cast<CStage*>(engine.stage.get());
+    if (stage == nullptr) return true;
+    for (const auto& [name, entry] : stage->GetMessageLayers()) {
+        auto* text = dynamic_cast<IMessageText*>(entry.layer.get());
+        if (text != nullptr && !text->AreShowTweensDone()) return false;
+    }
+    return true;
+}
+
 class HeadlessWindow : public CMainWindow {
 public:
     HeadlessWindow(RunState& run, CEngineParts parts) : CMainWindow(std::move(parts)), run_(run) {}
@@ -405,19 +566,42 @@ public:
         const bool failed =
             CMainWindow::Create(x, y, clientWidth, clientHeight, icon, className, title, style, showCommand, parent);
         if (!failed) {
-            if (CQuenlow* engine = GetEngine(); engine != nullptr && engine->variables)
+            CQuenlow* engine = GetEngine();
+            if (run_.reloadPending) {
+                // The new engine, booted, loads the slot the old one saved.
+                run_.reloadPending = false;
+                ++run_.reloads;
+                if (engine->saveData->Load(true, kReloadSlot)) {
+                    std::fprintf(stderr, "quenlow_headless: the slot %s did not load at reload %ld\n",
+                                 kReloadSlot, run_.reloads);
+                    run_.errorLines.push_back("the reload slot did not load");
+                    if (IWindowSystem* system = GetWindowSystem()) system->PostQuitMessage(0);
+                }
+                // The loaded pages show at once, as at the end of a load's
+                // transition (the new window showed nothing before).
+                engine->stage->Flip();
+                engine->random = run_.random;
+                run_.settling = !PagesShown(*engine);
+                run_.settleFrames = 0;
+            } else if (engine != nullptr && engine->variables) {
                 for (const auto& [name, value] : run_.options.variables) engine->variables->SetString(name, value);
+            }
             // The window has the keyboard and the mouse, as a window the user
-            // just opened.
+            // just opened (under the pointer where the last one had it).
             sdl::InjectWindowEvent(GetWindowHandle(), sdl::WindowEvent::FocusGained);
             sdl::InjectWindowEvent(GetWindowHandle(), sdl::WindowEvent::Enter);
-            Feed(1);
+            if (run_.pointerX >= 0 && run_.pointerY >= 0)
+                sdl::InjectMouseMotion(GetWindowHandle(), run_.pointerX, run_.pointerY);
+            if (!run_.settling) Feed(run_.frame + 1);
         }
         return failed;
     }
 
     void Update() override {
-        ++run_.frame;
+        // The window closes for a reload: no frame of the input's count.
+        if (run_.reloadPending) return;
+        // Nor do the frames in which a loaded page shows.
+        if (!run_.settling) ++run_.frame;
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - run_.wallStart).count();
         if (run_.frame > run_.options.maxFrames || (run_.options.maxSeconds > 0 && seconds > run_.options.maxSeconds)) {
@@ -459,8 +643,59 @@ private:
         // Work takes a millisecond of the virtual clock, so that frames run
         // on also while pacing is off.
         Advance(run_, 1);
+        if (run_.settling) {
+            // The input goes on once the loaded pages have shown.
+            run_.clickWaitBegan = false;
+            CQuenlow* engine = GetEngine();
+            if (engine == nullptr || PagesShown(*engine) || ++run_.settleFrames >= kMaxSettleFrames) {
+                run_.settling = false;
+                Feed(run_.frame + 1);
+            }
+            return;
+        }
         StartSections();
+        if (run_.clickWaitBegan) {
+            run_.clickWaitBegan = false;
+            CQuenlow* engine = GetEngine();
+            if (engine != nullptr && engine->caret.status == CQuenlow::STATUS_CLICK_WAIT) {
+                ++run_.clickWaits;
+                if (run_.texts.is_open()) {
+                    auto* stage = dynamic_cast<CStage*>(engine->stage.get());
+                    run_.texts << (stage != nullptr ? VisibleTexts(*stage) : std::string()) << '\n';
+                }
+                if (run_.options.reloadAtWaits && EndForReload(*engine)) return;
+            }
+        }
         Feed(run_.frame + 1);
+    }
+
+    // Saves to the reload slot and closes the window (the next frame's input
+    // goes to the new one); false when the run does not go on or the slot
+    // could not be written.
+    bool EndForReload(CQuenlow& engine) {
+        if (run_.limitHit || (!run_.errorLines.empty() && !run_.options.keepGoing)) return false;
+        if (!engine.saveData->Save(true, true, kReloadSlot)) {
+            std::fprintf(stderr, "quenlow_headless: the slot %s could not be written\n", kReloadSlot);
+            run_.errorLines.push_back("the reload slot could not be written");
+            if (IWindowSystem* system = GetWindowSystem()) system->PostQuitMessage(0);
+            return true;
+        }
+        run_.random = engine.random;
+        // The player lets go of what the input still holds (the click that
+        // led here, a button or key held down), then quits. An input line
+        // that lets go of it later finds it up.
+        for (auto& [frame, release] : run_.later) release(GetWindowHandle());
+        run_.later.clear();
+        for (const auto& [name, held] : run_.heldKeys) sdl::InjectKey(GetWindowHandle(), name, false);
+        for (const auto& [button, at] : run_.heldButtons)
+            sdl::InjectMouseButton(GetWindowHandle(), button, false, at.first, at.second);
+        run_.heldKeys.clear();
+        run_.heldButtons.clear();
+        run_.pointerX = run_.pointerY = -1;
+        GetInputSystem()->GetCursorPos(GetWindowHandle(), run_.pointerX, run_.pointerY);
+        run_.reloadPending = true;
+        PostDestroy();
+        return true;
     }
 
     // Sections whose variable now holds their value begin at this frame.
@@ -476,7 +711,7 @@ private:
     void Feed(long frame) {
         IWindow* window = GetWindowHandle();
         for (auto it = run_.later.begin(); it != run_.later.end() && it->first <= frame;) {
-            it->second();
+            it->second(window);
             it = run_.later.erase(it);
         }
         for (InputLine& line : run_.input) {
@@ -502,9 +737,15 @@ private:
             if (w.empty()) return false;
             const std::string name = w[0];
             const std::string how = w.size() > 1 ? w[1] : "";
-            if (how == "down" || how == "up") return sdl::InjectKey(window, name, how == "down");
+            if (how == "down" || how == "up") {
+                if (how == "down")
+                    run_.heldKeys[name] = true;
+                else
+                    run_.heldKeys.erase(name);
+                return sdl::InjectKey(window, name, how == "down");
+            }
             if (!sdl::InjectKey(window, name, true)) return false;
-            run_.later.emplace(frame + 1, [window, name] { sdl::InjectKey(window, name, false); });
+            run_.later.emplace(frame + 1, [name](IWindow* to) { sdl::InjectKey(to, name, false); });
             return true;
         }
         if (action == "move") {
@@ -525,10 +766,16 @@ private:
                 sdl::InjectMouseMotion(window, x, y);
             }
             const std::string how = w.size() > next ? w[next] : "";
-            if (how == "down" || how == "up") return sdl::InjectMouseButton(window, button, how == "down", x, y);
+            if (how == "down" || how == "up") {
+                if (how == "down")
+                    run_.heldButtons[button] = {x, y};
+                else
+                    run_.heldButtons.erase(button);
+                return sdl::InjectMouseButton(window, button, how == "down", x, y);
+            }
             if (!sdl::InjectMouseButton(window, button, true, x, y)) return false;
             run_.later.emplace(frame + 1,
-                               [window, button, x, y] { sdl::InjectMouseButton(window, button, false, x, y); });
+                               [button, x, y](IWindow* to) { sdl::InjectMouseButton(to, button, false, x, y); });
             return true;
         }
         if (action == "wheel") {
@@ -684,7 +931,16 @@ int main(int argc, char** argv) {
     if (!options.expectDir.empty()) options.expectDir = Absolute(options.expectDir);
     if (!options.inputFile.empty() && !ReadInput(Absolute(options.inputFile), run.input, run.sections, options.allowedErrors))
         return kExitUsage;
+    if (options.copyGame && Inside(options.outDir, options.gameDir)) {
+        std::fprintf(stderr, "quenlow_headless: --copy-game: the output folder lies inside the game folder\n");
+        return kExitUsage;
+    }
     MakeDirectories(options.outDir);
+    if (options.copyGame) {
+        const std::string copy = options.outDir + "/game";
+        if (!CopyGame(options.gameDir, copy)) return kExitStartupFailed;
+        options.gameDir = copy;
+    }
 
     // No display and no sound card; the user's folders lie in the output.
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
@@ -733,6 +989,7 @@ int main(int argc, char** argv) {
         CEngineParts parts = MakeProgramEngineParts();
         const std::uint32_t seed = run.options.seed;
         parts.randomSeed = [seed] { return seed; };
+        parts.clickWaitObserver = [&run] { run.clickWaitBegan = true; };
         parts.errorObserver = [&run](const std::string& line) {
             for (const std::string& allowed : run.options.allowedErrors) {
                 if (line.find(allowed) != std::string::npos) {
@@ -750,12 +1007,23 @@ int main(int argc, char** argv) {
         return std::make_unique<HeadlessWindow>(run, std::move(parts));
     };
 
-    const int startupResult = RunStartup(startup);
+    if (!options.textsFile.empty()) {
+        run.texts.open(Absolute(options.textsFile), std::ios::binary | std::ios::trunc);
+        if (!run.texts) {
+            std::fprintf(stderr, "quenlow_headless: cannot write %s\n", options.textsFile.c_str());
+            return kExitUsage;
+        }
+    }
+    // A reload ends the start-up, which then runs again.
+    int startupResult = RunStartup(startup);
+    while (startupResult == kExitSuccess && run.reloadPending) startupResult = RunStartup(startup);
+    run.texts.close();
     SetClockSource(nullptr);
     SetSleepHook(nullptr);
     platform::SetAudioDeviceFactory(nullptr);
     run.audio.reset();
     const int result = Outcome(run, startupResult);
+    if (options.reloadAtWaits) std::printf("quenlow_headless: %ld reload%s at click waits\n", run.reloads, run.reloads == 1 ? "" : "s");
     if (result != kExitSuccess) {
         std::printf("frames: %ld\n", run.frame);
     } else if (run.captures.empty()) {

@@ -22,7 +22,7 @@ void ExpectLogicResults(EngineHarness& h) {
     EXPECT_EQ(h.Num("t.logic.total"), 27);
     EXPECT_EQ(h.Num("t.logic.sixes"), 3);
     EXPECT_EQ(h.Var("t.logic.grade"), "大吉");
-    EXPECT_EQ(h.Var("t.logic.message"), "旅人の運勢は大吉");
+    EXPECT_EQ(h.Var("logic.message"), "旅人の運勢は大吉");
     EXPECT_FALSE(h.HasVar("t.logic.skipped"));  // jumped over
     EXPECT_FALSE(h.HasVar("into"));             // the macro's parameter went with its return
     EXPECT_TRUE(h.CallStack().empty());
@@ -48,7 +48,7 @@ TEST(DemoLogic, TheWholeDemoReachesIt) {
     h.WriteScript("main.iet", DemoMainFirstScenesOnly());
     ASSERT_FALSE(h.Boot());
     ASSERT_TRUE(ClickDemoToEnd(h));
-    EXPECT_EQ(h.Num("t.visits"), 1);
+    EXPECT_EQ(h.Num("visits"), 1);
     ExpectLogicResults(h);
     EXPECT_TRUE(h.Errors().empty()) << h.Errors().front();
 }

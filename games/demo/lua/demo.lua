@@ -1,7 +1,9 @@
--- Lua of the demo game's Lua scene (s02_lua.iet), included by demoStart.
+-- Lua of the demo game's Lua scene (s02_lua.iet), included by demoStart
+-- (and again after a load in a new run).
 demo = {frames = 0}
 
--- Frame hook: counts the frames while the scene runs.
+-- Frame hook (through demoEnterFrame of s02_lua.iet): counts the frames
+-- while the scene runs.
 function demo.onEnterFrame(lua)
   demo.frames = demo.frames + 1
 end
@@ -12,11 +14,18 @@ function demo.filterVar(lua, p)
   return 0
 end
 
-function demo.start(lua, p)
-  lua:setEventHandler({onEnterFrame = "demo.onEnterFrame"})
+-- The tag filter.
+function demo.filter(lua)
   lua:setTagFilter({var = demo.filterVar})
+end
+
+function demo.start(lua, p)
+  lua:setEventHandler({onEnterFrame = "demoEnterFrame"})
+  demo.filter(lua)
+  -- A slot variable: the hook and the filter run (for a load, s02_lua.iet).
+  lua:tag({"var", name = "lua.hooked", data = "1"})
   -- Queued tags run before the scene's next block.
-  lua:enqueueTag({"var", name = "t.lua.greeting", data = p.greeting .. "、" .. lua:var("t.lua.player")})
+  lua:enqueueTag({"var", name = "t.lua.greeting", data = p.greeting .. "、" .. lua:var("lua.player")})
   lua:enqueueTag({"var", name = "t.lua.order", data = "queued"})
 end
 
@@ -32,7 +41,7 @@ end
 -- (as hexadecimal text: the stream holds any byte).
 function demo.keep(lua)
   local shared = {label = "shared"}
-  local data = {name = lua:var("t.lua.player"), rolls = {3, 1, 4}, a = shared, b = shared}
+  local data = {name = lua:var("lua.player"), rolls = {3, 1, 4}, a = shared, b = shared}
   data.self = data
   lua:tag({"var", name = "t.lua.saved", data = toHex(pluto.persist({}, data))})
 end
@@ -50,4 +59,5 @@ function demo.finish(lua)
   lua:tag({"var", name = "t.lua.frames", data = demo.frames})
   lua:setEventHandler({onEnterFrame = ""})
   lua:setTagFilter({})
+  lua:tag({"var", name = "lua.hooked", data = "0"})
 end

@@ -88,13 +88,14 @@ TEST(DemoOnBothRenderers, CapturesAgreeWithinTheKnownDivergences) {
     TempDir root;
     const std::string source = std::string(QUENLOW_SOURCE_DIR);
     const std::string input = source + "/tests/demo/demo.input";
+    // The demo writes into its folder (its network scene): each run plays its own copy.
     const std::string game = source + "/games/demo";
 
     // A port of its own: other runs of the demo (other build folders' tests)
     // may hold the demo's usual ones.
     const std::string port = " --var demo.port=" + std::to_string(FreeServerPort());
     std::string gpuOutput;
-    const int gpuCode = RunCommand("timeout 300 " + ShellQuote(harness) + " --gpu --max-seconds 0 --max-frames 20000" + port + " --input " + ShellQuote(input) +
+    const int gpuCode = RunCommand("timeout 300 " + ShellQuote(harness) + " --gpu --copy-game --max-seconds 0 --max-frames 20000" + port + " --input " + ShellQuote(input) +
                                        " --out " + ShellQuote(root / "gpu") + " " + ShellQuote(game) + " 2>&1",
                                    &gpuOutput);
     if (gpuOutput.find("renderer: gpu") == std::string::npos)
@@ -104,7 +105,7 @@ TEST(DemoOnBothRenderers, CapturesAgreeWithinTheKnownDivergences) {
     EXPECT_EQ(gpuOutput.find("cannot make the drawing context current"), std::string::npos) << gpuOutput;
 
     std::string softwareOutput;
-    ASSERT_EQ(RunCommand("timeout 300 " + ShellQuote(harness) + " --software --max-frames 2000000" + port + " --input " + ShellQuote(input) +
+    ASSERT_EQ(RunCommand("timeout 300 " + ShellQuote(harness) + " --software --copy-game --max-frames 2000000" + port + " --input " + ShellQuote(input) +
                              " --out " + ShellQuote(root / "software") + " " + ShellQuote(game) + " 2>&1",
                          &softwareOutput),
               0)

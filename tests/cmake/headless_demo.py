@@ -1,0 +1,82 @@
+#!/usr/bin/python3
+"""One run of the run harness for ctest, its output kept beside its captures.
+
+    headless_demo.py OUT [--against PLAIN_OUT] -- HARNESS [ARGUMENTS...]
+
+Runs the harness (whose arguments hold --out OUT and --texts OUT/texts.txt),
+prints its output, keeps it in OUT/log.txt and exits with its exit code.
+With --against, the run (a run of the same input with --reload-at-waits)
+must also end as the plain run in PLAIN_OUT ended (played to its end in as
+many frames), log no level-1 line that the plain run did not (ports aside),
+and write the same texts file.
+"""
+import os
+import re
+import subprocess
+import sys
+
+LEVEL_ONE = re.compile(r"^quenlow_headless: (?:error line|expected log line): (.*)$")
+END = re.compile(r"^quenlow_headless: played to its end in (\d+) frames")
+
+
+PORT = re.compile(r"(127\.0\.0\.1:|\[::1\]:|port )\d+")
+
+
+def level_one_lines(log):
+    # The runs' debug servers may listen on different ports.
+    return [PORT.sub(r"\1PORT", m.group(1)) for m in map(LEVEL_ONE.match, log.splitlines()) if m]
+
+
+def frames(log):
+    ends = [m.group(1) for m in map(END.match, log.splitlines()) if m]
+    return ends[-1] if ends else None
+
+
+def read(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return f.read()
+
+
+def main(argv):
+    if "--" not in argv or len(argv) < 4:
+        sys.stderr.write(__doc__)
+        return 64
+    split = argv.index("--")
+    options, command = argv[1:split], argv[split + 1:]
+    out = options[0]
+    against = options[2] if len(options) >= 3 and options[1] == "--against" else None
+    os.makedirs(out, exist_ok=True)
+    run = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    log = run.stdout.decode("utf-8", errors="replace")
+    with open(os.path.join(out, "log.txt"), "w", encoding="utf-8") as f:
+        f.write(log)
+    sys.stdout.write(log)
+    if run.returncode != 0 or against is None:
+        return run.returncode
+    plain = read(os.path.join(against, "log.txt"))
+    failures = []
+    if frames(log) is None or frames(log) != frames(plain):
+        failures.append("the run ended after %s frames, the plain run after %s" % (frames(log), frames(plain)))
+    known = set(level_one_lines(plain))
+    for line in level_one_lines(log):
+        if line not in known:
+            failures.append("a level-1 line that the plain run did not log: " + line)
+    texts, plain_texts = read(os.path.join(out, "texts.txt")), read(os.path.join(against, "texts.txt"))
+    if not plain_texts:
+        failures.append("the plain run wrote no texts")
+    elif texts != plain_texts:
+        a, b = texts.splitlines(), plain_texts.splitlines()
+        at = next((i for i in range(min(len(a), len(b))) if a[i] != b[i]), min(len(a), len(b)))
+        failures.append("the texts differ from the plain run's at click wait %d:\n  reload: %s\n  plain:  %s" %
+                        (at + 1, a[at] if at < len(a) else "(none)", b[at] if at < len(b) else "(none)"))
+    for failure in failures:
+        print("headless_demo: " + failure)
+    if failures:
+        return 1
+    print("headless_demo: as the plain run: %s frames, %d click waits, the same texts and level-1 lines" %
+          (frames(log), len(texts.splitlines())))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
