@@ -5,9 +5,14 @@ the project's own work (games/first/LICENSE.txt).
 
     make_first_pictures.py OUTPUT_DIR
 """
+import os
 import sys
 
 from PIL import Image, ImageDraw
+
+# The demo's rounded panels, drawn the same way.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from make_demo_pictures import rounded  # noqa: E402
 
 W, H = 800, 600
 
@@ -29,18 +34,6 @@ def background():
     draw.polygon([(394, 424), (408, 424), (250, 340), (240, 344)], fill=(196, 170, 120))
     draw.polygon([(394, 424), (408, 424), (570, 346), (560, 342)], fill=(196, 170, 120))
     return image
-
-
-def rounded(size, radius, fill, border, width):
-    scale = 4  # drawn large and scaled down for smooth corners
-    w, h = size
-    image = Image.new("RGBA", (w * scale, h * scale), (0, 0, 0, 0))
-    draw = ImageDraw.Draw(image)
-    draw.rounded_rectangle((0, 0, w * scale - 1, h * scale - 1), radius * scale, fill=border)
-    inset = width * scale
-    draw.rounded_rectangle((inset, inset, w * scale - 1 - inset, h * scale - 1 - inset), (radius - width) * scale,
-                           fill=fill)
-    return image.resize(size, Image.LANCZOS)
 
 
 def main():
