@@ -100,13 +100,6 @@ void HoldFoundationLogForLater(const std::string& program) {
     state.program = program;
 }
 
-std::vector<HeldLogLine> TakeHeldFoundationLog() {
-    LogState& state = State();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    state.leftOut.clear();
-    return std::exchange(state.lines, {});
-}
-
 std::vector<HeldLogLine> TakeHeldFoundationLog(int level) {
     LogState& state = State();
     std::vector<HeldLogLine> lines;

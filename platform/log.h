@@ -31,8 +31,6 @@ struct HeldLogLine {
     int level = 0;
     std::string message;
 };
-// Every held line, in order; how many were left out is forgotten.
-std::vector<HeldLogLine> TakeHeldFoundationLog();
 // The held lines of a log at the level (0: none), in order; when lines of
 // those levels were left out, a last warning says how many.
 std::vector<HeldLogLine> TakeHeldFoundationLog(int level);

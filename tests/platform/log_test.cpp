@@ -22,15 +22,16 @@ TEST(HeldLog, ErrorsAtOnceTheRestForTheLog) {
     FoundationLog(LOG_WARNING, "second");
     for (std::size_t i = 0; i < kMaxHeldLogLines; ++i) FoundationLog(LOG_NOTICE, "more");
     const std::string written = testing::internal::GetCapturedStderr();
-    const std::vector<HeldLogLine> held = TakeHeldFoundationLog();
+    const std::vector<HeldLogLine> held = TakeHeldFoundationLog(LOG_NOTICE);
     HoldFoundationLogForLater("");
     EXPECT_EQ(written, "prog: broken\n");
-    ASSERT_EQ(held.size(), kMaxHeldLogLines);
+    // The bound's worth of lines, then the line that counts the rest.
+    ASSERT_EQ(held.size(), kMaxHeldLogLines + 1);
     EXPECT_EQ(held[0].level, LOG_NOTICE);
     EXPECT_EQ(held[0].message, "first 1");
     EXPECT_EQ(held[1].level, LOG_WARNING);
     EXPECT_EQ(held[1].message, "second");
-    EXPECT_TRUE(TakeHeldFoundationLog().empty());
+    EXPECT_TRUE(TakeHeldFoundationLog(LOG_NOTICE).empty());
     // Once the log is there, its sink gets every line.
     std::string sunk;
     SetFoundationLogSink([&](int level, const std::string& message) { sunk += std::to_string(level) + message; });
@@ -39,7 +40,7 @@ TEST(HeldLog, ErrorsAtOnceTheRestForTheLog) {
     HoldFoundationLogForLater("");
     SetFoundationLogSink(nullptr);
     EXPECT_EQ(sunk, "3now");
-    EXPECT_TRUE(TakeHeldFoundationLog().empty());
+    EXPECT_TRUE(TakeHeldFoundationLog(LOG_NOTICE).empty());
 }
 
 // The log takes the held lines at its level; when lines of those levels did
@@ -137,7 +138,7 @@ TEST(FoundationLogSink, LinesOfAnotherThreadWhileEnginesComeAndGo) {
     }
     writer.join();
     EXPECT_EQ(written, 2000);
-    TakeHeldFoundationLog();
+    TakeHeldFoundationLog(LOG_NOTICE);
     HoldFoundationLogForLater("");
 }
 
