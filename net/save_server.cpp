@@ -216,8 +216,7 @@ std::string CSaveServerSync::Sync(const std::string& saveFolder, const std::stri
         std::fclose(placeholder);
         // The made name is the save's own name followed by a suffix of ASCII
         // letters, the same in every encoding.
-        const std::size_t leafAt = utf8Name.find_last_of("/\\");
-        const std::string leaf = leafAt == std::string::npos ? utf8Name : utf8Name.substr(leafAt + 1);
+        const std::string leaf = FileNameToUtf8(baseName, mode_);
         const std::size_t madeLeafAt = made.rfind('/');
         const std::string madeLeaf = madeLeafAt == std::string::npos ? made : made.substr(madeLeafAt + 1);
         if (madeLeaf.size() <= leaf.size() || madeLeaf.compare(0, leaf.size(), leaf) != 0) {
