@@ -77,7 +77,7 @@ std::vector<std::string> FirstGameLines(const std::string& text) {
 
 // The cells of a Markdown table row ("| a | b |"), trimmed, with "\|" read
 // as '|'; empty when the line is no row.
-std::vector<std::string> TableCells(const std::string& line) {
+std::vector<std::string> ReadmeTableCells(const std::string& line) {
     std::vector<std::string> cells;
     if (line.empty() || line[0] != '|') return cells;
     std::string cell;
@@ -193,7 +193,7 @@ TEST(FirstGame, TheReadmesConditionsHoldAsItSays) {
     std::istringstream readme(ReadFile(kFirstGameSource + "/README.md"));
     std::string line;
     while (std::getline(readme, line)) {
-        const std::vector<std::string> cells = TableCells(line);
+        const std::vector<std::string> cells = ReadmeTableCells(line);
         if (cells.size() < 2) continue;
         const std::string& first = cells.front();
         if (first.compare(0, 10, "`estimate=") != 0 || first.back() != '`') continue;
