@@ -243,6 +243,7 @@ int RunStartup(const CStartupOptions& options) {
     SetTextEncodingMode(TEXT_MODE_UTF8);
     ClearFolderNames();
     ClearPackLookupCaches();
+    ForgetLoggedPackDamage();
     std::string programPath = options.programPath;
     std::string folder = CFileName(programPath).GetDirectory();
     if (SetCurrentDir(folder, TEXT_MODE_UTF8) == 0)

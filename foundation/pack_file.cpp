@@ -51,6 +51,10 @@ struct PackState {
     std::unordered_map<std::string, std::shared_ptr<CPackFile::CPackFileInfo>> indexCache;
     std::unordered_set<std::string> notFound;
     std::map<std::string, std::string> magicPaths;
+    // The pack files whose damage the log has told (once per file: the index
+    // of a damaged pack is read again at every lookup or after the caches
+    // are cleared).
+    std::unordered_set<std::string> damageLogged;
 
     PackState() {
         indexCache.max_load_factor(1.0f);
@@ -62,6 +66,17 @@ struct PackState {
 PackState& State() {
     static PackState state;
     return state;
+}
+
+// Logs what is wrong with a pack file's index, and how many of its entries
+// lie past its end, the first time the file shows either.
+void LogPackDamage(const std::string& packPath, const std::string& damage, std::size_t outside) {
+    if (damage.empty() && outside == 0) return;
+    if (!State().damageLogged.insert(packPath).second) return;
+    if (!damage.empty()) FoundationLog(LOG_ERROR, "pack %s: %s", packPath.c_str(), damage.c_str());
+    if (outside != 0)
+        FoundationLog(LOG_ERROR, "pack %s: %zu %s outside the file and %s left out", packPath.c_str(), outside,
+                      outside == 1 ? "entry lies" : "entries lie", outside == 1 ? "is" : "are");
 }
 
 std::uint32_t LoadU32(const std::uint8_t* p) {
@@ -97,6 +112,8 @@ void ClearPackLookupCaches() {
     State().notFound.clear();
     platform::ForgetDirectoryListings();
 }
+
+void ForgetLoggedPackDamage() { State().damageLogged.clear(); }
 
 void SetMagicPath(const std::string& alias, const std::string& directory) {
     if (directory.empty())
@@ -179,7 +196,6 @@ bool ReadRecordIndex(CFile& file, std::uint32_t n, std::int64_t packStart, std::
                      CPackFile::CPackFileInfo& info, std::size_t& outside, std::string& damage) {
     if (static_cast<std::int64_t>(n) * 268 > fileSize - (packStart + 7)) {
         damage = FormatString("the index of %u %s is longer than the file", n, n == 1 ? "entry" : "entries");
-        FoundationLog(LOG_ERROR, "pack %s: the index of %u entries is longer than the file", info.packPath.c_str(), n);
         return false;
     }
     std::vector<std::uint8_t> records(static_cast<std::size_t>(n) * 268);
@@ -216,9 +232,7 @@ bool ReadRecordIndex(CFile& file, std::uint32_t n, std::int64_t packStart, std::
 bool ReadBlobIndex(CFile& file, int version, std::uint32_t n, std::int64_t packStart, std::int64_t fileSize,
                    CPackFile::CPackFileInfo& info, std::size_t& outside, std::string& damage) {
     if (static_cast<std::int64_t>(n) > fileSize - (packStart + 7)) {
-        damage = FormatString("the index of %u bytes is longer than the file", n);
-        FoundationLog(LOG_ERROR, "pack %s: the index blob of %u bytes is longer than the file", info.packPath.c_str(),
-                      n);
+        damage = FormatString("the index of %u %s is longer than the file", n, n == 1 ? "byte" : "bytes");
         return false;
     }
     auto blob = std::make_shared<CMemory>(n);
@@ -291,6 +305,7 @@ std::shared_ptr<CPackFile::CPackFileInfo> CPackFile::LoadIndex(const std::string
     std::uint8_t word[4];
     if (fileSize < 7 || file.Read(word, 4) != 4) {
         indexDamage_ = "the pack header is cut short";
+        LogPackDamage(packPath, indexDamage_, 0);
         return nullptr;
     }
     const std::uint32_t n = LoadU32(word);
@@ -301,10 +316,12 @@ std::shared_ptr<CPackFile::CPackFileInfo> CPackFile::LoadIndex(const std::string
     std::size_t outside = 0;
     const bool read = version == 0 ? ReadRecordIndex(file, n, packStart, fileSize, *info, outside, indexDamage_)
                                    : ReadBlobIndex(file, version, n, packStart, fileSize, *info, outside, indexDamage_);
-    if (!read) return nullptr;
+    if (!read) {
+        LogPackDamage(packPath, indexDamage_, 0);
+        return nullptr;
+    }
     info->entriesOutside = outside;
-    if (outside)
-        FoundationLog(LOG_ERROR, "pack %s: %zu entries lie outside the file and are left out", packPath.c_str(), outside);
+    LogPackDamage(packPath, info->damage, outside);
     if (!isVolume) AddPatchVolumes(*info);
     state.indexCache[packPath] = info;
     indexDamage_.clear();

@@ -126,6 +126,11 @@ extern const char* const kPackExtension;  // ".pfs"
 // file layer's directory listings: files added from outside are seen after it.
 void ClearPackLookupCaches();
 
+// What is wrong with a pack file (a damaged index, entries past its end) is
+// logged once per file, however often its index is read again; this forgets
+// which files were told, as a new run of the program has it.
+void ForgetLoggedPackDamage();
+
 // The alias map: an empty directory removes the alias.
 void SetMagicPath(const std::string& alias, const std::string& directory);
 const std::map<std::string, std::string>& GetMagicPaths();

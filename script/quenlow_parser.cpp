@@ -26,6 +26,7 @@ const char* const kEndIfWithoutIf = "/if に対応する if が見つかりま�
 const char* const kEndLoopWithoutLoop = "/loop に対応する loop が見つかりません。";
 const char* const kIfNotClosed = "if に対応する /if が見つかりません。";
 const char* const kLoopNotClosed = "loop に対応する /loop が見つかりません。";
+const char* const kTagNotClosed = "タグに閉じる ] がありません。このタグとそれより後のテキストは読み込まれません。";
 const char* const kBadScpMode = "&scpsupport modeパラメータが不正です。";
 const char* const kUnknownDirective1 = "未知のプリプロセッサ ";
 const char* const kUnknownDirective2 = " が見つかりました。無視されます。";
@@ -242,6 +243,14 @@ void CQuenlowParser::NoteWordsFromLaterLines() {
     // of another tag.
     if (tagLine_ == 0 && !nested_ && tagWordLine_ > tagOpenLine_)
         wordsFromLaterLines_.push_back(WordsFromLaterLines{NextIndex(), tagOpenLine_});
+}
+
+void CQuenlowParser::OnUnclosedTag(unsigned char opener, const std::string& name) {
+    // The file ended inside the tag: it and everything after its opener are
+    // gone, at the line of the opener. (Inserted text is not the file's.)
+    if (nested_) return;
+    AddErrorAt(tagOpenLine_, std::string(1, static_cast<char>(opener)) + name + " " +
+                                 ScriptMessage(kTagNotClosed, encoding_));
 }
 
 void CQuenlowParser::OnTag(unsigned char opener, unsigned char closer, const std::string& name, ParamMap& params) {

@@ -77,6 +77,7 @@ protected:
     void OnCharCommand(unsigned char c) override;
     void OnLineCommand(unsigned char first, const std::string& name, std::vector<std::string>& arguments) override;
     void OnTag(unsigned char opener, unsigned char closer, const std::string& name, ParamMap& params) override;
+    void OnUnclosedTag(unsigned char opener, const std::string& name) override;
     void OnTextLineBegin() override;
     void OnText(const std::string& text) override;
     void OnTextLineEnd(const std::string& lastChar) override;

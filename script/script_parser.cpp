@@ -306,7 +306,10 @@ void CScriptParser::ParseTag(unsigned char opener) {
         return;
     }
     SkipBlanksHere(true, true);
-    if (AtEnd()) return;
+    if (AtEnd()) {  // an unclosed tag is dropped
+        OnUnclosedTag(opener, name);
+        return;
+    }
     // The pairs are read straight into an array of pairs kept from tag to
     // tag, which becomes the map at the end (a repeated key keeps its last
     // value, as assigning each in turn would); the map's old array comes back
@@ -373,6 +376,7 @@ void CScriptParser::ParseTag(unsigned char opener) {
         if (AtEnd()) {  // an unclosed tag is dropped
             pairs.resize(used);
             tagPairs_ = std::move(pairs);
+            OnUnclosedTag(opener, name);
             return;
         }
     }

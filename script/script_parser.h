@@ -62,6 +62,9 @@ protected:
     virtual void OnLineCommand(unsigned char first, const std::string& name,
                                std::vector<std::string>& arguments) {}
     virtual void OnTag(unsigned char opener, unsigned char closer, const std::string& name, ParamMap& params) {}
+    // A tag whose closer never comes: the text ended inside it, and the tag
+    // is dropped. tagOpenLine_ holds the line of its opener.
+    virtual void OnUnclosedTag(unsigned char opener, const std::string& name) {}
     virtual void OnTextLineBegin() {}
     virtual void OnText(const std::string& text) {}
     // A run of text that the receiver may take; handed to OnText unless overridden.

@@ -172,6 +172,47 @@ TEST(LoadScript, ABuiltInTagTakingWordsOfLaterLinesIsLoggedAtItsOpeningLine) {
     }
 }
 
+// A '[' with no ']' anywhere after it drops the tag and all the text after
+// it; a level-1 line says so at the line of the '[', when the file is read.
+TEST(LoadScript, ATagNeverClosedIsLoggedAtItsOpeningLine) {
+    const std::string kMessage =
+        " タグに閉じる ] がありません。このタグとそれより後のテキストは読み込まれません。";
+    struct Case {
+        const char* what;
+        const char* script;
+        const char* logged;  // the start of the level-1 line
+        std::vector<std::string> records;
+    } cases[] = {
+        {"words and text lines up to the end",
+         "[probe.record n=1]\n[probe.record n=2\nこんにちは。@\n[probe.record n=3\n", "main.iet(2): [probe.record",
+         {"[probe.record n=\"1\"]"}},
+        {"a name alone on the last line, no line feed", "[probe.record n=1]\n\n[wait", "main.iet(3): [wait",
+         {"[probe.record n=\"1\"]"}},
+        {"an opener at the very end", "[probe.record n=1]\n[", "main.iet(2): [", {"[probe.record n=\"1\"]"}},
+        {"a quoted value never closed", "[probe.record n=1]\n[font face=\"ゴシック]\n[probe.record n=2]\n",
+         "main.iet(2): [font", {"[probe.record n=\"1\"]"}},
+        {"a second tag on a line", "[probe.record n=1][font size=30\n\nこんにちは。\n", "main.iet(1): [font",
+         {"[probe.record n=\"1\"]"}},
+        {"a tag after a comment and a label", "// note\n*here\n[probe.record n=1 =\n", "main.iet(3): [probe.record",
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HarnessOptions options;
+        options.debugLevel = 1;
+        EngineHarness h(options);
+        h.WriteScript("main.iet", c.script);
+        ASSERT_FALSE(h.Boot());
+        h.RunToEnd(100);
+        const std::vector<std::string> expected{c.logged + kMessage};
+        EXPECT_EQ(h.Errors(), expected);
+        EXPECT_EQ(h.Log(), expected);
+        std::vector<std::string> records;
+        for (const CScriptBlock& block : h.Records()) records.push_back(block.ToTagString());
+        EXPECT_EQ(records, c.records);
+    }
+}
+
 TEST(LoadScript, PreParsedFilesRunLikeTheirTextTwins) {
     for (int encoding : {0, 2}) {
         SCOPED_TRACE(encoding);

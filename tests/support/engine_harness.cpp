@@ -42,6 +42,7 @@ EngineHarness::EngineHarness(HarnessOptions options)
       clock_(options_.startTime) {
     SetTextEncodingMode(options_.encoding);
     ClearPackLookupCaches();
+    ForgetLoggedPackDamage();
     CDynamicVariables& settings = *CDynamicVariables::GetInstance();
     settings.SetString("ini.Boot", options_.boot);
     settings.SetInt("ini.DebugMode", options_.debugMode);

@@ -3,30 +3,103 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 
 #include "foundation/pack_file.h"
-
+#include "foundation/text_mode.h"
 #include "support/pack_writer.h"
 #include "support/test_util.h"
+#include "tools/tollwick/tollwick.h"
 
 using namespace quenlow::test;
+
+// A few tests run the program itself (its exit status, its one-line
+// messages, --help, an extraction); the others run the code it runs in this
+// process, which is much cheaper than a program started through the shell.
 
 namespace {
 
 const std::string kTool = std::string(QUENLOW_BINARY_DIR) + "/tollwick";
 
-struct ToolRun {
+// A run with what it printed on each stream.
+struct FullRun {
     int status;
-    std::string output;
+    std::string out;
+    std::string err;
 };
 
-ToolRun Tollwick(const std::string& cwd, const std::string& args) {
-    ToolRun run;
-    run.status = RunCommand("cd " + ShellQuote(cwd) + " && " + ShellQuote(kTool) + " " + args + " 2>/dev/null", &run.output);
+// The program run through the shell in cwd, its arguments given as they are
+// written on the command line, after prefix (a command that runs it).
+FullRun TollwickProgram(const std::string& prefix, const std::string& cwd, const std::string& args) {
+    TempDir streams;
+    FullRun run;
+    run.status = RunCommand("cd " + ShellQuote(cwd) + " && " + prefix + ShellQuote(kTool) + " " + args + " 2>" +
+                                ShellQuote(streams / "err"),
+                            &run.out);
+    run.err = ReadFile(streams / "err");
     return run;
 }
+
+// A stream that gathers what is written to it in memory.
+class MemoryStream {
+public:
+    MemoryStream() : file_(open_memstream(&data_, &size_)) {}
+    ~MemoryStream() {
+        if (file_ != nullptr) std::fclose(file_);
+        std::free(data_);
+    }
+    MemoryStream(const MemoryStream&) = delete;
+    MemoryStream& operator=(const MemoryStream&) = delete;
+    std::FILE* File() const { return file_; }
+    std::string Text() {
+        std::fflush(file_);
+        return std::string(data_ != nullptr ? data_ : "", size_);
+    }
+
+private:
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::FILE* file_;
+};
+
+// "tollwick ARCHIVE" run in this process in cwd, as the program runs it:
+// every pack is read afresh as in a new process, and the process-wide
+// state it changes is given back.
+FullRun TollwickHere(const std::string& cwd, const std::string& archive) {
+    FullRun run;
+    MemoryStream out, err;
+    const int mode = quenlow::GetTextEncodingMode();
+    {
+        ScopedCurrentDir inside(cwd);
+        quenlow::ClearPackLookupCaches();
+        const char* argv[] = {"tollwick", archive.c_str(), nullptr};
+        run.status = quenlow::RunTollwick(2, argv, out.File(), err.File());
+        quenlow::ClearPackLookupCaches();
+        quenlow::ForgetLoggedPackDamage();
+    }
+    quenlow::SetTextEncodingMode(mode);
+    run.out = out.Text();
+    run.err = err.Text();
+    return run;
+}
+
+// A folder of its own, with an empty "out" inside, for one case of a table:
+// the cases share one temporary folder (each of those costs a process to
+// remove).
+class CaseFolder {
+public:
+    CaseFolder(const TempDir& top, std::size_t n) : path_(top / ("case" + std::to_string(n))) {
+        std::filesystem::create_directories(path_ + "/out");
+    }
+    const std::string& Path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
 
 }  // namespace
 
@@ -46,11 +119,12 @@ TEST(Tollwick, WritesEveryEntryBelowTheCurrentDirectory) {
     options.version = 9;  // scrambled
     WriteFile(dir / "data.pfs", BuildPack(entries, options));
 
-    ToolRun run = Tollwick(dir / "out", ShellQuote(dir / "data.pfs"));
+    const FullRun run = TollwickProgram("", dir / "out", ShellQuote(dir / "data.pfs"));
     EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
     // The names printed are those of the files written, with '/'.
-    EXPECT_NE(run.output.find("bgm/title.ogg ... OK\n"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("movie/op.mp4 ... OK\n"), std::string::npos);
+    EXPECT_NE(run.out.find("bgm/title.ogg ... OK\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("movie/op.mp4 ... OK\n"), std::string::npos);
     EXPECT_EQ(ReadFile(dir / "out/bgm/title.ogg"), title);
     EXPECT_EQ(ReadFile(dir / "out/after.txt"), "after the movie");
     EXPECT_EQ(ReadFile(dir / "out/clip.MP4"), "upper-case extension");
@@ -61,37 +135,26 @@ TEST(Tollwick, WritesEveryEntryBelowTheCurrentDirectory) {
     EXPECT_NE(stored, movie);
 }
 
-TEST(Tollwick, UsageAndFailures) {
-    TempDir dir;
-    ToolRun none = Tollwick(dir.Path(), "");
-    EXPECT_NE(none.status, 0);
-    EXPECT_EQ(none.output, "");
-
-    ToolRun missing = Tollwick(dir.Path(), ShellQuote(dir / "missing.pfs"));
-    EXPECT_NE(missing.status, 0);
-    EXPECT_EQ(missing.output, "");
-
-    WriteFile(dir / "junk.pfs", "this is not a pack");
-    EXPECT_NE(Tollwick(dir.Path(), ShellQuote(dir / "junk.pfs")).status, 0);
-}
-
+// The program fails with one line on standard error and nothing on standard
+// output for an archive it cannot read.
 TEST(Tollwick, SaysWhyAnArchiveCannotBeRead) {
     TempDir dir;
     WriteFile(dir / "junk.pfs", "this is not a pack");
+    WriteFile(dir / "cut.pfs", "pf6\x01\x01");
     struct Case {
         std::string archive;
         std::string said;
     } cases[] = {
         {dir / "missing.pfs", "tollwick: " + dir / "missing.pfs" + ": No such file or directory\n"},
         {dir / "junk.pfs", "tollwick: " + dir / "junk.pfs" + " is not a pack archive that can be read\n"},
+        {dir / "cut.pfs", "tollwick: " + dir / "cut.pfs" + " is damaged: the pack header is cut short\n"},
     };
     for (const Case& c : cases) {
-        std::string output;
-        EXPECT_EQ(RunCommand("cd " + ShellQuote(dir.Path()) + " && " + ShellQuote(kTool) + " " + ShellQuote(c.archive) +
-                                 " 2>&1 >/dev/null",
-                             &output),
-                  1);
-        EXPECT_EQ(output, c.said);
+        SCOPED_TRACE(c.archive);
+        const FullRun run = TollwickProgram("", dir.Path(), ShellQuote(c.archive));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.said);
     }
 }
 
@@ -105,13 +168,13 @@ TEST(Tollwick, RefusesNamesThatLeaveTheCurrentDirectory) {
         {"fine.txt", "fine"},
     };
     WriteFile(dir / "evil.pfs", BuildPack(entries, PackOptions{}));
-    ToolRun run = Tollwick(dir / "out", ShellQuote(dir / "evil.pfs"));
+    const FullRun run = TollwickHere(dir / "out", dir / "evil.pfs");
     EXPECT_NE(run.status, 0);
     EXPECT_FALSE(PathExists(dir / "escape.txt"));
     EXPECT_FALSE(PathExists("/abs.txt"));
     EXPECT_FALSE(PathExists(dir / "x.txt"));
     EXPECT_EQ(ReadFile(dir / "out/fine.txt"), "fine");
-    EXPECT_NE(run.output.find("../escape.txt ... Failed.\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.out.find("../escape.txt ... Failed.\n"), std::string::npos) << run.out;
 }
 
 TEST(Tollwick, WritesTheRestAfterAFileItCannotCreateAndSaysHowManyFailed) {
@@ -121,16 +184,12 @@ TEST(Tollwick, WritesTheRestAfterAFileItCannotCreateAndSaysHowManyFailed) {
     ::mkdir((dir / "out/b.txt").c_str(), 0777);
     std::vector<PackEntry> entries = {{"a.txt", "a"}, {"b.txt", "b"}, {"c.txt", "c"}};
     WriteFile(dir / "p.pfs", BuildPack(entries, PackOptions{}));
-    ToolRun run = Tollwick(dir / "out", ShellQuote(dir / "p.pfs"));
+    const FullRun run = TollwickHere(dir / "out", dir / "p.pfs");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output, "a.txt ... OK\nb.txt ... Failed.\nc.txt ... OK\n");
+    EXPECT_EQ(run.out, "a.txt ... OK\nb.txt ... Failed.\nc.txt ... OK\n");
     EXPECT_EQ(ReadFile(dir / "out/c.txt"), "c");
-    std::string said;
-    RunCommand("cd " + ShellQuote(dir / "out") + " && " + ShellQuote(kTool) + " " + ShellQuote(dir / "p.pfs") +
-                   " 2>&1 >/dev/null",
-               &said);
-    EXPECT_NE(said.find("tollwick: b.txt: cannot be created: Is a directory\n"), std::string::npos) << said;
-    EXPECT_NE(said.find("tollwick: 1 of 3 entries could not be written\n"), std::string::npos) << said;
+    EXPECT_NE(run.err.find("tollwick: b.txt: cannot be created: Is a directory\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("tollwick: 1 of 3 entries could not be written\n"), std::string::npos) << run.err;
 }
 
 TEST(Tollwick, ShiftJisNamesBecomeUtf8) {
@@ -138,32 +197,11 @@ TEST(Tollwick, ShiftJisNamesBecomeUtf8) {
     // 表 is 0x95 0x5C in Shift_JIS: its trail byte is no separator.
     std::vector<PackEntry> entries = {{"\x95\x5C\\a.txt", "in a Shift_JIS folder"}};
     WriteFile(dir / "s.pfs", BuildPack(entries, PackOptions{}));
-    ToolRun run = Tollwick(dir.Path(), ShellQuote(dir / "s.pfs"));
+    const FullRun run = TollwickHere(dir.Path(), dir / "s.pfs");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(ReadFile(dir / "\xE8\xA1\xA8/a.txt"), "in a Shift_JIS folder");
-    EXPECT_EQ(run.output, "\xE8\xA1\xA8/a.txt ... OK\n");
+    EXPECT_EQ(run.out, "\xE8\xA1\xA8/a.txt ... OK\n");
 }
-
-namespace {
-
-// A run with what it printed on each stream.
-struct FullRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-FullRun TollwickAs(const std::string& prefix, const std::string& cwd, const std::string& archive) {
-    TempDir streams;
-    FullRun run;
-    run.status = RunCommand("cd " + ShellQuote(cwd) + " && " + prefix + ShellQuote(kTool) + " " + ShellQuote(archive) +
-                                " 2>" + ShellQuote(streams / "err"),
-                            &run.out);
-    run.err = ReadFile(streams / "err");
-    return run;
-}
-
-}  // namespace
 
 // A pack cut short lists entries whose data lie past its end: every whole
 // entry is written, the tool says in one line how many were left out, and
@@ -191,17 +229,18 @@ TEST(Tollwick, APackCutShortWritesItsWholeEntriesAndFails) {
         {"a patch volume cut", 0, false, 1, 1, "a.txt ... OK\nb.txt ... OK\nc.txt ... OK\n",
          {"tollwick: DIR/p.pfs.000 is cut short; 1 entry is left out\n"}},
     };
+    TempDir top;
+    std::size_t n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir dir;
-        ::mkdir((dir / "out").c_str(), 0777);
+        const CaseFolder dir(top, n++);
         if (c.blockB) ::mkdir((dir / "out/b.txt").c_str(), 0777);
         WriteFile(dir / "p.pfs", whole.substr(0, whole.size() - c.cut));
         if (c.volumeCut != 0) {
             const std::string volume = BuildPack({{"d.txt", "fourth"}}, PackOptions{});
             WriteFile(dir / "p.pfs.000", volume.substr(0, volume.size() - c.volumeCut));
         }
-        const FullRun run = TollwickAs("", dir / "out", dir / "p.pfs");
+        const FullRun run = TollwickHere(dir / "out", dir / "p.pfs");
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.out, c.out);
         std::string said;
@@ -274,12 +313,13 @@ TEST(Tollwick, TellsAnEmptyPackFromADamagedOne) {
                      " is damaged: the index claims 1 entry, more than its 12 bytes can hold"});
     cases.push_back({"a version-6 index without its directory", PackWithIndex(6, U32(0) + U32(0xFFFF)),
                      " is damaged: the index does not read whole (the directory lies outside the archive)"});
+    TempDir top;
+    std::size_t n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir dir;
-        ::mkdir((dir / "out").c_str(), 0777);
+        const CaseFolder dir(top, n++);
         WriteFile(dir / "p.pfs", c.bytes);
-        const FullRun run = TollwickAs("", dir / "out", dir / "p.pfs");
+        const FullRun run = TollwickHere(dir / "out", dir / "p.pfs");
         EXPECT_EQ(run.status, c.said.empty() ? 0 : 1);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, c.said.empty() ? std::string() : "tollwick: " + dir / "p.pfs" + c.said + "\n");
@@ -290,15 +330,15 @@ TEST(Tollwick, TellsAnEmptyPackFromADamagedOne) {
 // an index blob are damage, never an empty pack: one line, nothing written.
 TEST(Tollwick, RandomIndexesAreDamageNotAnEmptyPack) {
     std::mt19937 rng(20240611u);
+    TempDir top;
     for (int version = 1; version <= 9; ++version) {
         for (int round = 0; round < 6; ++round) {
             SCOPED_TRACE("version " + std::to_string(version) + ", round " + std::to_string(round));
             std::string index(64, '\0');
             for (char& b : index) b = static_cast<char>(rng());
-            TempDir dir;
-            ::mkdir((dir / "out").c_str(), 0777);
+            const CaseFolder dir(top, static_cast<std::size_t>(version * 6 + round));
             WriteFile(dir / "p.pfs", std::string("pf") + static_cast<char>('0' + version) + U32(64) + index);
-            const FullRun run = TollwickAs("", dir / "out", dir / "p.pfs");
+            const FullRun run = TollwickHere(dir / "out", dir / "p.pfs");
             EXPECT_EQ(run.status, 1);
             EXPECT_EQ(run.out, "");
             const std::string head = "tollwick: " + dir / "p.pfs" + " is damaged: the index ";
@@ -321,13 +361,14 @@ TEST(Tollwick, ADamagedPatchVolumeIsReportedAndLeftOut) {
          " is damaged: the index claims 5 entries, more than its 8 bytes can hold"},
         {"no pack", "not a pack at all", " is not a pack archive that can be read"},
     };
+    TempDir top;
+    std::size_t n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir dir;
-        ::mkdir((dir / "out").c_str(), 0777);
+        const CaseFolder dir(top, n++);
         WriteFile(dir / "p.pfs", BuildPack({{"a.txt", "first"}}, PackOptions{}));
         WriteFile(dir / "p.pfs.000", c.volume);
-        const FullRun run = TollwickAs("", dir / "out", dir / "p.pfs");
+        const FullRun run = TollwickHere(dir / "out", dir / "p.pfs");
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, "a.txt ... OK\n");
         EXPECT_EQ(run.err, "tollwick: " + dir / "p.pfs.000" + c.said + "\n");
@@ -349,12 +390,7 @@ TEST(Tollwick, HelpPrintsTheUsage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
         TempDir dir;
-        TempDir streams;
-        FullRun run;
-        run.status = RunCommand("cd " + ShellQuote(dir.Path()) + " && " + ShellQuote(kTool) + " " + c.args + " 2>" +
-                                    ShellQuote(streams / "err"),
-                                &run.out);
-        run.err = ReadFile(streams / "err");
+        const FullRun run = TollwickProgram("", dir.Path(), c.args);
         EXPECT_EQ(run.status, c.status);
         const std::string& usage = c.onOut ? run.out : run.err;
         EXPECT_EQ(usage.rfind("usage: tollwick ARCHIVE\n", 0), 0u) << usage;
@@ -379,7 +415,7 @@ TEST(Tollwick, AnEntryBelowAFolderThatCannotBeMadeSaysWhy) {
     std::vector<PackEntry> entries = {{"locked\\sub\\a.txt", "a"}, {"free\\b.txt", "b"}};
     WriteFile(dir / "p.pfs", BuildPack(entries, PackOptions{}));
     ::chmod((dir / "p.pfs").c_str(), 0644);
-    const FullRun run = TollwickAs(prefix, dir / "out", dir / "p.pfs");
+    const FullRun run = TollwickProgram(prefix, dir / "out", ShellQuote(dir / "p.pfs"));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "locked/sub/a.txt ... Failed.\nfree/b.txt ... OK\n");
     EXPECT_NE(run.err.find("tollwick: locked/sub/a.txt: cannot be created: Permission denied\n"), std::string::npos)

@@ -16,6 +16,7 @@
 #include "foundation/pack_file.h"
 #include "foundation/strings.h"
 #include "foundation/text_mode.h"
+#include "platform/log.h"
 
 namespace quenlow {
 
@@ -44,9 +45,32 @@ std::string ShownName(const std::string& name, int mode) {
     return utf8;
 }
 
+const char kUsage[] = "usage: tollwick ARCHIVE\n";
+
 }  // namespace
 
-int ExtractPack(const char* archive) {
+int RunTollwick(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
+    if (argc < 2) {
+        std::fputs(kUsage, err);
+        return 2;
+    }
+    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+        std::fputs(kUsage, out);
+        std::fputs("Writes every entry of the pack archive ARCHIVE, with its patch volumes\n"
+                   "(ARCHIVE.000 to ARCHIVE.999), below the current directory.\n"
+                   "Exits 0 when every entry was written, 1 otherwise.\n",
+                   out);
+        return 0;
+    }
+    // The tool says in its own lines what the pack reader finds wrong with a
+    // pack; the reader's log lines would say it twice.
+    SetFoundationLogSink([](int, const std::string&) {});
+    const int status = ExtractPack(argv[1], out, err);
+    SetFoundationLogSink(nullptr);
+    return status;
+}
+
+int ExtractPack(const char* archive, std::FILE* out, std::FILE* err) {
     // The archive is named on a Linux command line (UTF-8); the entry names
     // inside it are Shift_JIS.
     const int mode = TEXT_MODE_SJIS;
@@ -54,7 +78,7 @@ int ExtractPack(const char* archive) {
 
     struct stat info {};
     if (::stat(archive, &info) != 0) {
-        std::fprintf(stderr, "tollwick: %s: %s\n", archive, std::strerror(errno));
+        std::fprintf(err, "tollwick: %s: %s\n", archive, std::strerror(errno));
         return 1;
     }
     CPackFile pack;
@@ -62,9 +86,9 @@ int ExtractPack(const char* archive) {
     std::vector<std::string> listed;
     if (pack.ListFiles(archive, listed)) {
         if (!pack.GetIndexDamage().empty())
-            std::fprintf(stderr, "tollwick: %s is damaged: %s\n", archive, pack.GetIndexDamage().c_str());
+            std::fprintf(err, "tollwick: %s is damaged: %s\n", archive, pack.GetIndexDamage().c_str());
         else
-            std::fprintf(stderr, "tollwick: %s is not a pack archive that can be read\n", archive);
+            std::fprintf(err, "tollwick: %s is not a pack archive that can be read\n", archive);
         return 1;
     }
     // What is wrong with the pack files (the archive and its patch volumes),
@@ -103,12 +127,12 @@ int ExtractPack(const char* archive) {
     std::size_t failed = 0;
     for (const std::string& name : names) {
         const std::string shown = ShownName(name, mode);
-        std::printf("%s ... ", shown.c_str());
-        std::fflush(stdout);
+        std::fprintf(out, "%s ... ", shown.c_str());
+        std::fflush(out);
         auto fail = [&](const std::string& why) {
-            std::printf("Failed.\n");
-            std::fflush(stdout);
-            std::fprintf(stderr, "tollwick: %s: %s\n", shown.c_str(), why.c_str());
+            std::fprintf(out, "Failed.\n");
+            std::fflush(out);
+            std::fprintf(err, "tollwick: %s: %s\n", shown.c_str(), why.c_str());
             ++failed;
         };
         if (IsUnsafeName(name, mode)) {
@@ -133,25 +157,25 @@ int ExtractPack(const char* archive) {
             fail("read " + std::to_string(got) + " of " + std::to_string(size) + " bytes");
             continue;
         }
-        std::FILE* out = nullptr;
+        std::FILE* written = nullptr;
         errno = 0;
-        if (CreatePathAndOpen(name, &out, mode)) {
+        if (CreatePathAndOpen(name, &written, mode)) {
             fail(std::string("cannot be created: ") + std::strerror(errno != 0 ? errno : EIO));
             continue;
         }
-        bool ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+        bool ok = std::fwrite(bytes.data(), 1, bytes.size(), written) == bytes.size();
         const int writeError = errno;
-        ok = std::fclose(out) == 0 && ok;
+        ok = std::fclose(written) == 0 && ok;
         if (!ok) {
             fail(std::string("cannot be written: ") + std::strerror(writeError != 0 ? writeError : errno));
             continue;
         }
-        std::printf("OK\n");
+        std::fprintf(out, "OK\n");
     }
-    std::fflush(stdout);
+    std::fflush(out);
     if (failed != 0)
-        std::fprintf(stderr, "tollwick: %zu of %zu entries could not be written\n", failed, names.size());
-    for (const auto& [path, what] : problems) std::fprintf(stderr, "tollwick: %s %s\n", path.c_str(), what.c_str());
+        std::fprintf(err, "tollwick: %zu of %zu entries could not be written\n", failed, names.size());
+    for (const auto& [path, what] : problems) std::fprintf(err, "tollwick: %s %s\n", path.c_str(), what.c_str());
     return failed != 0 || !problems.empty() ? 1 : 0;
 }
 
