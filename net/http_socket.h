@@ -59,8 +59,8 @@ public:
     void SetHeaders(std::map<std::string, std::string> headers) { headers_ = std::move(headers); }
     // The next response body goes to this file (an engine file name in the
     // text-encoding mode) below the folder (a UTF-8 path; "" the current
-    // directory), written beside it under a temporary name of its own and
-    // renamed over it once complete. Neither its name nor a link leads it
+    // directory), written beside it under a temporary name of its own and,
+    // once complete and on the disk, renamed over it. Neither its name nor a link leads it
     // out of the folder.
     void SetDownloadPath(std::string path, std::string folder = std::string()) {
         downloadPath_ = std::move(path);

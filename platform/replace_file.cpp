@@ -394,7 +394,9 @@ void DiscardTempFileBeneath(std::FILE* file, std::string_view base, std::string_
 
 bool EmptyTempFile(std::FILE* file) {
     // The seek writes out what the stream holds; the file is emptied after.
-    return std::fseek(file, 0, SEEK_SET) == 0 && ::ftruncate(::fileno(file), 0) == 0 && !std::ferror(file);
+    if (std::fseek(file, 0, SEEK_SET) != 0 || ::ftruncate(::fileno(file), 0) != 0) return false;
+    std::clearerr(file);
+    return true;
 }
 
 }  // namespace quenlow::platform
