@@ -60,8 +60,8 @@ public:
     // The next response body goes to this file (an engine file name in the
     // text-encoding mode) below the folder (a UTF-8 path; "" the current
     // directory), written beside it under a temporary name of its own and,
-    // once complete and on the disk, renamed over it. Neither its name nor a link leads it
-    // out of the folder.
+    // once complete and on the disk, renamed over it. Neither its name nor a
+    // link leads it out of the folder.
     void SetDownloadPath(std::string path, std::string folder = std::string()) {
         downloadPath_ = std::move(path);
         downloadFolder_ = std::move(folder);

@@ -370,8 +370,8 @@ const char* WriterName(Writer writer) {
     return writer == Writer::ByPath ? "by path" : writer == Writer::Beneath ? "beneath a folder" : "bit by bit";
 }
 
-// Replaces dir/name with the bytes in the given way; the name of the
-// temporary file it used goes to *temp when it is told.
+// Replaces dir/name with the bytes in the given way; the names of the
+// temporary files it made go to *temps when it is given.
 bool ReplaceAs(Writer writer, const std::string& dir, const std::string& name, const std::string& bytes,
                std::vector<std::string>* temps) {
     g_longNameFolder = dir;
