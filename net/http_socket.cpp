@@ -123,10 +123,13 @@ bool CHttpSocket::Failure(int stage) {
 }
 
 void CHttpSocket::DiscardDownload() {
-    if (downloadFile_) {
-        std::fclose(downloadFile_);
+    if (downloadFile_ && downloadFile_ == heldFile_) {
+        // The caller's file stays, empty, for the next response.
+        platform::EmptyTempFile(heldFile_);
         downloadFile_ = nullptr;
-        platform::RemoveFileBeneath(downloadFolder_, downloadTemp_);
+    } else if (downloadFile_) {
+        platform::DiscardTempFileBeneath(downloadFile_, downloadFolder_, downloadTemp_);
+        downloadFile_ = nullptr;
     }
     downloadTemp_.clear();
     downloadSize_ = 0;
@@ -292,10 +295,10 @@ bool CHttpSocket::Parse(std::unique_ptr<char[]>* body, std::uint64_t* length, bo
                     if (chunkSize_ == 0) {
                         state_ = State::Trailer;
                     } else {
-                        if (downloadPath_.empty() && bodyTotal_ + chunkSize_ > kMaxMemoryBody) {
+                        if (!Downloads() && bodyTotal_ + chunkSize_ > kMaxMemoryBody) {
                             return Failure(STAGE_BODY_TOO_LARGE);
                         }
-                        if (!downloadPath_.empty() && bodyTotal_ + chunkSize_ > downloadLimit_) {
+                        if (Downloads() && bodyTotal_ + chunkSize_ > downloadLimit_) {
                             return Failure(STAGE_DOWNLOAD_TOO_LARGE);
                         }
                         bodyTotal_ += chunkSize_;
@@ -357,9 +360,9 @@ bool CHttpSocket::HeadComplete() {
     const auto contentLength = responseHeaders_.find("content-length");
     if (contentLength != responseHeaders_.end()) {
         if (!ParseContentLength(contentLength->second, &contentLength_)) return Failure(STAGE_CONTENT_LENGTH);
-        if (downloadPath_.empty() && contentLength_ > kMaxMemoryBody) return Failure(STAGE_BODY_TOO_LARGE);
+        if (!Downloads() && contentLength_ > kMaxMemoryBody) return Failure(STAGE_BODY_TOO_LARGE);
         // A download that cannot fit is refused before a byte is written.
-        if (!downloadPath_.empty() && contentLength_ > downloadLimit_) return Failure(STAGE_DOWNLOAD_TOO_LARGE);
+        if (Downloads() && contentLength_ > downloadLimit_) return Failure(STAGE_DOWNLOAD_TOO_LARGE);
         received_ = 0;
         state_ = contentLength_ == 0 ? State::Complete : State::LengthBody;
         return false;
@@ -430,7 +433,7 @@ bool CHttpSocket::StartRedirect(const std::string& location) {
 }
 
 bool CHttpSocket::WriteBody(const char* bytes, std::size_t length) {
-    if (downloadPath_.empty()) {
+    if (!Downloads()) {
         if (state_ == State::CloseBody) {
             bodyTotal_ += length;
             if (bodyTotal_ > kMaxMemoryBody) return true;
@@ -458,7 +461,9 @@ bool CHttpSocket::WriteBody(const char* bytes, std::size_t length) {
     const std::uint64_t expected =
         state_ == State::LengthBody ? contentLength_ - received_ : (state_ == State::ChunkData ? chunkSize_ - received_ : 0);
     if (!DownloadRoom(length, std::max<std::uint64_t>(expected, length))) return true;
-    if (!downloadFile_) {
+    if (!downloadFile_ && heldFile_) {
+        downloadFile_ = heldFile_;
+    } else if (!downloadFile_) {
         // A temporary file of this download's own beside the target: two
         // downloads of one name neither share nor mix their bytes.
         downloadFile_ = platform::OpenTempFileBeneath(
@@ -495,7 +500,7 @@ bool CHttpSocket::DownloadRoom(std::uint64_t bytes, std::uint64_t expected) {
 }
 
 bool CHttpSocket::Finish(std::unique_ptr<char[]>* body, std::uint64_t* length) {
-    if (downloadPath_.empty()) {
+    if (!Downloads()) {
         if (!memoryBody_) memoryBody_.reset(new char[1]);
         memoryBody_[static_cast<std::size_t>(memorySize_)] = '\0';
         if (body) *body = std::move(memoryBody_);
@@ -506,15 +511,19 @@ bool CHttpSocket::Finish(std::unique_ptr<char[]>* body, std::uint64_t* length) {
     }
     // An empty body still makes an (empty) file.
     if (!downloadFile_ && WriteBody(nullptr, 0)) return Failure(WriteStage(STAGE_DOWNLOAD));
-    const bool flushed = std::fflush(downloadFile_) == 0 && !std::ferror(downloadFile_);
-    const bool closed = std::fclose(downloadFile_) == 0;
-    downloadFile_ = nullptr;
-    if (!flushed || !closed ||
-        !platform::RenameFileBeneath(downloadFolder_, downloadTemp_,
-                                     FileNameToUtf8(downloadPath_, GetTextEncodingMode()))) {
-        platform::RemoveFileBeneath(downloadFolder_, downloadTemp_);
+    if (downloadFile_ == heldFile_) {
+        // The caller's file is only flushed: the caller puts it in place.
+        if (std::fflush(downloadFile_) != 0 || std::ferror(downloadFile_)) return Failure(STAGE_DOWNLOAD);
+        downloadFile_ = nullptr;
+        heldFile_ = nullptr;
+    } else {
+        // The bytes reach the disk before the file takes the target's name.
+        std::FILE* file = downloadFile_;
+        downloadFile_ = nullptr;
+        const bool placed = platform::CommitTempFileBeneath(file, downloadFolder_, downloadTemp_,
+                                                            FileNameToUtf8(downloadPath_, GetTextEncodingMode()));
         downloadTemp_.clear();
-        return Failure(STAGE_DOWNLOAD);
+        if (!placed) return Failure(STAGE_DOWNLOAD);
     }
     if (length) *length = downloadSize_;
     downloadTemp_.clear();

@@ -59,11 +59,21 @@ public:
     void SetHeaders(std::map<std::string, std::string> headers) { headers_ = std::move(headers); }
     // The next response body goes to this file (an engine file name in the
     // text-encoding mode) below the folder (a UTF-8 path; "" the current
-    // directory), written beside it under a temporary name of its own and
-    // renamed over it once complete. Neither its name nor a link leads it
-    // out of the folder.
+    // directory), written beside it under a temporary name of its own and,
+    // once complete and on the disk, renamed over it. Neither its name nor a
+    // link leads it out of the folder.
     void SetDownloadPath(std::string path, std::string folder = std::string()) {
         downloadPath_ = std::move(path);
+        downloadFolder_ = std::move(folder);
+    }
+    // The next response body goes into this stream instead, which the caller
+    // made (a temporary file that platform::OpenTempFileBeneath made) and
+    // holds: written from its start, emptied again when a response is
+    // dropped, flushed when the response is complete, and never closed,
+    // renamed or removed here. folder (a UTF-8 path) is the one whose disk
+    // takes it.
+    void SetDownloadFile(std::FILE* file, std::string folder) {
+        heldFile_ = file;
         downloadFolder_ = std::move(folder);
     }
     // A download stops when its body would pass maxBytes
@@ -112,6 +122,8 @@ private:
     // The stage of a failed body write: a limit's, else the given one.
     int WriteStage(int stage) const { return limitStage_ ? limitStage_ : stage; }
     bool Finish(std::unique_ptr<char[]>* body, std::uint64_t* length);
+    // Whether the body goes to a file.
+    bool Downloads() const { return !downloadPath_.empty() || heldFile_ != nullptr; }
     void DiscardDownload();
     std::string BuildHostHeader() const;
 
@@ -150,6 +162,7 @@ private:
     std::uint64_t nextSpaceCheck_ = 0;
     int limitStage_ = 0;
     std::FILE* downloadFile_ = nullptr;
+    std::FILE* heldFile_ = nullptr;  // the caller's file (SetDownloadFile), not this socket's
     std::uint64_t downloadSize_ = 0;
 };
 

@@ -44,12 +44,12 @@ enum class Outcome { Ok, NotStarted, Failed };
 
 // One request on a new socket, polled to its end. The status and (in
 // memory mode) the body come back.
-// downloadPath (when not empty) is a name below downloadFolder (UTF-8); the
-// download is bounded by what the save reader reads. *stage tells why a
-// failed exchange failed.
+// downloadFile (when not null) takes the body, a file of the caller's in
+// downloadFolder (UTF-8); the download is bounded by what the save reader
+// reads. *stage tells why a failed exchange failed.
 Outcome Exchange(const CUrl& url, const char* body, std::uint32_t length,
                  const std::map<std::string, std::string>& headers, const std::string& downloadFolder,
-                 const std::string& downloadPath, int* status, std::string* reply, const std::function<void()>& idle,
+                 std::FILE* downloadFile, int* status, std::string* reply, const std::function<void()>& idle,
                  int* stage) {
     *stage = 0;
     if (!url.IsValid() || !url.IsHttp() || url.GetHost().empty()) return Outcome::NotStarted;
@@ -57,8 +57,8 @@ Outcome Exchange(const CUrl& url, const char* body, std::uint32_t length,
     socket.SetNonBlocking();
     socket.SetHostHeader(url.GetHostHeader());
     socket.SetHeaders(headers);
-    if (!downloadPath.empty()) {
-        socket.SetDownloadPath(downloadPath, downloadFolder);
+    if (downloadFile) {
+        socket.SetDownloadFile(downloadFile, downloadFolder);
         std::uint64_t limit = 0, margin = 0;
         DownloadLimits(&limit, &margin);
         socket.SetDownloadLimits(kMaxSaveFileBytes, margin);
@@ -123,6 +123,35 @@ std::uint32_t ReadLe32(const std::string& bytes, std::size_t at) {
            static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 3])) << 24;
 }
 
+// Whether the bytes are a whole save file: a known header and version, and
+// from version 1002 on a zlib stream that inflates to the stated size.
+bool IsReadableSave(const std::string& bytes) {
+    if (bytes.size() < 8 || bytes.compare(0, 3, "BOW") != 0) return false;
+    const std::int32_t version = static_cast<std::int32_t>(ReadLe32(bytes, 4));
+    if (version / 100 != 10) return false;
+    if (version < 1002) return true;
+    if (bytes.size() < 12) return false;
+    const std::uint64_t stated = ReadLe32(bytes, 8);
+    // Inflate into a small buffer, counting: no allocation follows the
+    // stated size.
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK) return false;
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + 12));
+    stream.avail_in = static_cast<uInt>(bytes.size() - 12);
+    unsigned char scratch[65536];
+    std::uint64_t total = 0;
+    int result;
+    do {
+        stream.next_out = scratch;
+        stream.avail_out = sizeof scratch;
+        result = inflate(&stream, Z_NO_FLUSH);
+        total += sizeof scratch - stream.avail_out;
+        if (total > stated) break;
+    } while (result == Z_OK);
+    inflateEnd(&stream);
+    return result == Z_STREAM_END && total == stated;
+}
+
 // Decimal seconds, an optional '-' in front; false for anything else.
 bool ParseTime(const std::string& text, long long* out) {
     std::size_t i = text.size() > 0 && text[0] == '-' ? 1 : 0;
@@ -143,31 +172,7 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
 
 bool IsReadableSaveFile(const std::string& path, int mode) {
     std::string bytes;
-    if (!ReadWholeFile(path, mode, &bytes)) return false;
-    if (bytes.size() < 8 || bytes.compare(0, 3, "BOW") != 0) return false;
-    const std::int32_t version = static_cast<std::int32_t>(ReadLe32(bytes, 4));
-    if (version / 100 != 10) return false;
-    if (version < 1002) return true;
-    if (bytes.size() < 12) return false;
-    const std::uint64_t stated = ReadLe32(bytes, 8);
-    // Inflate into a small buffer, counting: no allocation follows the
-    // stated size.
-    z_stream stream{};
-    if (inflateInit(&stream) != Z_OK) return false;
-    stream.next_in = reinterpret_cast<Bytef*>(bytes.data() + 12);
-    stream.avail_in = static_cast<uInt>(bytes.size() - 12);
-    unsigned char scratch[65536];
-    std::uint64_t total = 0;
-    int result;
-    do {
-        stream.next_out = scratch;
-        stream.avail_out = sizeof scratch;
-        result = inflate(&stream, Z_NO_FLUSH);
-        total += sizeof scratch - stream.avail_out;
-        if (total > stated) break;
-    } while (result == Z_OK);
-    inflateEnd(&stream);
-    return result == Z_STREAM_END && total == stated;
+    return ReadWholeFile(path, mode, &bytes) && IsReadableSave(bytes);
 }
 
 std::string CSaveServerSync::Text(const char* utf8) const {
@@ -187,7 +192,7 @@ std::string CSaveServerSync::Sync(const std::string& saveFolder, const std::stri
     int stage = 0;
     std::string reply;
     const Outcome info =
-        Exchange(CUrl(server + "?mode=info" + query), nullptr, 0, {}, "", "", &status, &reply, idle_, &stage);
+        Exchange(CUrl(server + "?mode=info" + query), nullptr, 0, {}, "", nullptr, &status, &reply, idle_, &stage);
     if (info == Outcome::NotStarted) return Text(kConnectFailed);
     if (info == Outcome::Failed) return Text(kCommunicationFailed);
     std::vector<std::string> fields;
@@ -206,29 +211,18 @@ std::string CSaveServerSync::Sync(const std::string& saveFolder, const std::stri
     const std::string folder = FileNameToUtf8(saveFolder, mode_);
     if (serverTime > localTime) {
         // The copy lands in a temporary file of its own beside the save (never
-        // more open than the save) and replaces it only when it is a whole
-        // save file. The download goes through a temporary file of the
-        // socket's, renamed over this one, whose permission bits it keeps.
+        // more open than the save, whose permission bits it takes), held
+        // here from its making to its end, and replaces the save only when
+        // it reads as a whole save file.
         const std::string utf8Name = FileNameToUtf8(fileName, mode_);
-        std::string made;
-        std::FILE* placeholder = platform::OpenTempFileBeneath(folder, utf8Name, &made);
-        if (!placeholder) return Text(kCommunicationFailed);
-        std::fclose(placeholder);
-        // The made name is the save's own name followed by a suffix of ASCII
-        // letters, the same in every encoding.
-        const std::string leaf = FileNameToUtf8(baseName, mode_);
-        const std::size_t madeLeafAt = made.rfind('/');
-        const std::string madeLeaf = madeLeafAt == std::string::npos ? made : made.substr(madeLeafAt + 1);
-        if (madeLeaf.size() <= leaf.size() || madeLeaf.compare(0, leaf.size(), leaf) != 0) {
-            platform::RemoveFileBeneath(folder, made);
-            return Text(kCommunicationFailed);
-        }
-        const std::string temp = fileName + madeLeaf.substr(leaf.size());
+        std::string temp;
+        std::FILE* file = platform::OpenTempFileBeneath(folder, utf8Name, &temp);
+        if (!file) return Text(kCommunicationFailed);
         const auto give = [&](const char* text) {
-            platform::RemoveFileBeneath(folder, made);
+            platform::DiscardTempFileBeneath(file, folder, temp);
             return Text(text);
         };
-        const Outcome down = Exchange(CUrl(server + "?mode=down" + query), nullptr, 0, {}, folder, temp, &status,
+        const Outcome down = Exchange(CUrl(server + "?mode=down" + query), nullptr, 0, {}, folder, file, &status,
                                       nullptr, idle_, &stage);
         if (down == Outcome::NotStarted) return give(kConnectFailed);
         if (down == Outcome::Failed) {
@@ -236,8 +230,10 @@ std::string CSaveServerSync::Sync(const std::string& saveFolder, const std::stri
             if (stage == CHttpSocket::STAGE_DISK_SPACE) return give(kDiskSpace);
             return give(kCommunicationFailed);
         }
-        if (status != 200 || !IsReadableSaveFile(JoinPath(saveFolder, temp), mode_)) return give(kBadDownload);
-        if (!platform::RenameFileBeneath(folder, made, utf8Name)) return give(kCommunicationFailed);
+        std::string copy;
+        if (status != 200 || !ReadWholeFileBeneath(folder, temp, &copy) || !IsReadableSave(copy))
+            return give(kBadDownload);
+        if (!platform::CommitTempFileBeneath(file, folder, temp, utf8Name)) return Text(kCommunicationFailed);
         return std::string();
     }
     if (serverTime == localTime) return std::string();
@@ -267,7 +263,7 @@ std::string CSaveServerSync::Sync(const std::string& saveFolder, const std::stri
     const std::map<std::string, std::string> headers = {{"Content-Type", "multipart/form-data; boundary=" + boundary}};
     reply.clear();
     const Outcome up = Exchange(CUrl(server), reinterpret_cast<const char*>(body->GetData()), body->GetSize(), headers,
-                                "", "", &status, &reply, idle_, &stage);
+                                "", nullptr, &status, &reply, idle_, &stage);
     if (up == Outcome::NotStarted) return Text(kConnectFailed);
     if (up == Outcome::Failed) return Text(kCommunicationFailed);
     fields.clear();

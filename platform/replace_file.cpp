@@ -1,13 +1,18 @@
 #include "platform/replace_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "platform/filesystem.h"
 
@@ -97,23 +102,124 @@ mode_t CurrentUmask() {
     return end == status.c_str() + at + 7 || mask > 0777 ? 077 : static_cast<mode_t>(mask);
 }
 
-// Makes a new temporary file beside `leaf` in the folder `dir` (AT_FDCWD:
-// `leaf` is a path), open for writing, and puts its name in *temp. The name
-// is its own (leaf.XXXXXXXX.tmp, made with O_EXCL), and the file is never
-// more open than the one it is to replace: it is made 0600 (the umask can
-// only narrow that) and then given its bits, before anything is written:
-// those of the file it replaces, or 0666 less the umask for a new name. A
-// link in leaf's place is replaced itself and never read through. The
-// descriptor, or -1 with errno set.
+// What a temporary file's name adds to the part taken from its target's
+// name: ".XXXXXXXX.tmp".
+constexpr std::size_t kTempSuffixBytes = 13;
+// What stands for the rest of a target's name too long to be taken whole: '~'
+// and 16 hexadecimal digits of a digest of the whole name.
+constexpr std::size_t kDigestBytes = 17;
+
+std::uint64_t NameDigest(const std::string& name) {
+    std::uint64_t digest = 14695981039346656037ull;  // 64-bit FNV-1a
+    for (const char c : name) {
+        digest ^= static_cast<unsigned char>(c);
+        digest *= 1099511628211ull;
+    }
+    return digest;
+}
+
+// The part of a temporary file's name that tells its target: the target's
+// whole name where the suffix still fits in NAME_MAX; else a head of it
+// that ends between two UTF-8 sequences, and a digest of the whole name, so
+// that the temporary files of two long names that begin alike stay apart.
+std::string TempStem(const std::string& leaf) {
+    if (leaf.size() + kTempSuffixBytes <= NAME_MAX) return leaf;
+    std::size_t keep = NAME_MAX - kTempSuffixBytes - kDigestBytes;
+    while (keep > 0 && (static_cast<unsigned char>(leaf[keep]) & 0xC0) == 0x80) --keep;
+    char digest[kDigestBytes + 1];
+    std::snprintf(digest, sizeof digest, "~%016llx", static_cast<unsigned long long>(NameDigest(leaf)));
+    return leaf.substr(0, keep) + digest;
+}
+
+// Whether name is a temporary file's name of the target whose stem is given:
+// the stem, '.', eight lowercase hexadecimal digits and ".tmp".
+bool IsTempNameOf(const char* name, const std::string& stem) {
+    if (std::strlen(name) != stem.size() + kTempSuffixBytes || std::memcmp(name, stem.data(), stem.size()) != 0)
+        return false;
+    const char* suffix = name + stem.size();
+    if (suffix[0] != '.' || std::strcmp(suffix + 9, ".tmp") != 0) return false;
+    for (int i = 1; i <= 8; ++i)
+        if (!((suffix[i] >= '0' && suffix[i] <= '9') || (suffix[i] >= 'a' && suffix[i] <= 'f'))) return false;
+    return true;
+}
+
+bool Lock(int fd, int how) {
+    for (;;) {
+        if (::flock(fd, how) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Removes the temporary files of the target with this stem in the folder dir
+// whose writers have ended. A writer holds a lock (flock) on its temporary
+// file from its making to its rename or removal, and a process that ends, a
+// killed one too, lets go of its locks: a file whose lock can be taken has
+// no writer left. Only regular files of the temporary-name form go, each
+// opened without following a link and removed only while its lock is held
+// and its name still leads to it; a file whose lock cannot be asked about
+// stays.
+void RemoveEndedTemps(int dir, const std::string& stem) {
+    const int listFd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0) return;
+    DIR* listing = ::fdopendir(listFd);
+    if (!listing) {
+        ::close(listFd);
+        return;
+    }
+    std::vector<std::string> found;
+    while (const dirent* entry = ::readdir(listing))
+        if (IsTempNameOf(entry->d_name, stem)) found.emplace_back(entry->d_name);
+    ::closedir(listing);
+    for (const std::string& name : found) {
+        struct stat named {};
+        if (::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode)) continue;
+        const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+        int fd = ::openat(dir, name.c_str(), O_RDONLY | flags);
+        if (fd < 0 && errno == EACCES) fd = ::openat(dir, name.c_str(), O_WRONLY | flags);
+        if (fd < 0) continue;
+        struct stat opened {}, still {};
+        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && SameFile(opened, named) &&
+            Lock(fd, LOCK_EX | LOCK_NB) && ::fstatat(dir, name.c_str(), &still, AT_SYMLINK_NOFOLLOW) == 0 &&
+            SameFile(still, opened))
+            ::unlinkat(dir, name.c_str(), 0);
+        ::close(fd);
+    }
+}
+
+// Makes a new temporary file beside `leaf` in the folder dir, open for
+// writing and locked by its writer (see RemoveEndedTemps), and puts its name
+// in *temp; the ones an ended writer left beside leaf go first. The name is
+// its own (TempStem(leaf).XXXXXXXX.tmp, made with O_EXCL, never longer than
+// NAME_MAX), and the file is never more open than the one it is to replace:
+// it is made 0600 (the umask can only narrow that) and then given its bits,
+// before anything is written: those of the file it replaces, or 0666 less
+// the umask for a new name. A link in leaf's place is replaced itself and
+// never read through. The descriptor, or -1 with errno set.
 int MakeTempBeside(int dir, const std::string& leaf, int openFlags, std::string* temp) {
+    const std::string stem = TempStem(leaf);
+    // Makers in one folder take turns, each holding the folder's lock from
+    // its cleaning until its new file is locked: no cleaner ever finds a
+    // file that its writer has made but not yet locked. Where the folder
+    // takes no lock, nothing is cleaned.
+    const int guard = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (guard >= 0 && Lock(guard, LOCK_EX)) RemoveEndedTemps(dir, stem);
     int fd = -1;
     std::random_device random;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         char suffix[32];
         std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(random()));
-        *temp = leaf + suffix;
+        *temp = stem + suffix;
         fd = ::openat(dir, temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | openFlags, 0600);
         if (fd < 0 && errno != EEXIST) break;
+    }
+    // A new file: no one else can hold it yet.
+    if (fd >= 0) Lock(fd, LOCK_EX | LOCK_NB);
+    if (guard >= 0) {
+        const int code = errno;
+        ::close(guard);
+        errno = code;
     }
     if (fd < 0) return -1;
     struct stat st;
@@ -124,33 +230,39 @@ int MakeTempBeside(int dir, const std::string& leaf, int openFlags, std::string*
     return fd;
 }
 
-// Writes the data to a new temporary file beside `leaf` in the folder `dir`
-// (AT_FDCWD: `leaf` is a path), with the permission bits of the file it
-// replaces, flushes and closes it, and renames it over `leaf`. Returns -1
-// when done, else the step that failed with errno as it left it; the
-// temporary file is then gone.
+// Writes the data to a new temporary file beside `leaf` in the folder dir,
+// with the permission bits of the file it replaces, flushes and closes it,
+// and renames it over `leaf`. Returns -1 when done, else the step that
+// failed with errno as it left it; the temporary file is then gone. The
+// file stays locked (through a second descriptor) until it has its new name
+// or is removed.
 int WriteAndRename(int dir, const std::string& leaf, int openFlags, const void* data, std::size_t size) {
     std::string temp;
     int fd = -1;
+    int held = -1;
     if (!Faulted(REPLACE_OPEN_TEMP)) fd = MakeTempBeside(dir, leaf, openFlags, &temp);
     if (fd < 0) return REPLACE_OPEN_TEMP;
 
     auto abandon = [&](int step) {
         const int code = errno;
-        if (fd >= 0) ::close(fd);
         ::unlinkat(dir, temp.c_str(), 0);
+        if (fd >= 0) ::close(fd);
+        if (held >= 0) ::close(held);
         errno = code;
         return step;
     };
     if (Faulted(REPLACE_WRITE) || !WriteAll(fd, static_cast<const unsigned char*>(data), size))
         return abandon(REPLACE_WRITE);
     if (Faulted(REPLACE_SYNC_FILE) || ::fsync(fd) != 0) return abandon(REPLACE_SYNC_FILE);
+    held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (held < 0) return abandon(REPLACE_CLOSE);
     const bool closeFault = Faulted(REPLACE_CLOSE);
     const int closed = ::close(fd);
     fd = -1;
     if (closeFault || closed != 0) return abandon(REPLACE_CLOSE);
     if (Faulted(REPLACE_RENAME) || ::renameat(dir, temp.c_str(), dir, leaf.c_str()) != 0)
         return abandon(REPLACE_RENAME);
+    ::close(held);
     return -1;
 }
 
@@ -170,14 +282,21 @@ bool ReplaceSteps(std::string_view utf8Name, const void* data, std::size_t size,
 
     const std::size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    const int failed = WriteAndRename(AT_FDCWD, path, 0, data, size);
-    if (failed >= 0) return Fail(failed, path, error);
+    const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return Fail(REPLACE_OPEN_TEMP, path, error);
+    const int failed = WriteAndRename(dir, leaf, 0, data, size);
+    if (failed >= 0) {
+        const int code = errno;
+        ::close(dir);
+        errno = code;
+        return Fail(failed, path, error);
+    }
 
     // The new file is in place; a folder that cannot be flushed is reported
     // (the rename may not survive a power cut) but nothing is undone.
-    int dir = Faulted(REPLACE_SYNC_FOLDER) ? -1 : ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return Fail(REPLACE_SYNC_FOLDER, path, error);
-    const int synced = ::fsync(dir);
+    const bool syncFault = Faulted(REPLACE_SYNC_FOLDER);
+    const int synced = syncFault ? -1 : ::fsync(dir);
     const int code = errno;
     ::close(dir);
     if (synced != 0) {
@@ -239,14 +358,45 @@ std::FILE* OpenTempFileBeneath(std::string_view base, std::string_view name, std
     std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "wb");
     const int code = errno;
     if (fd >= 0 && !file) {
-        ::close(fd);
         ::unlinkat(dir, temp.c_str(), 0);
+        ::close(fd);
     }
     ::close(dir);
     ForgetDirectoryListings();
     errno = code;
     if (file && tempName) *tempName = folders.empty() ? temp : folders + "/" + temp;
     return file;
+}
+
+bool CommitTempFileBeneath(std::FILE* file, std::string_view base, std::string_view tempName, std::string_view name) {
+    // The stream stays open, and so the file its writer's, until it has its
+    // new name or is gone.
+    bool ok = std::fflush(file) == 0 && !std::ferror(file);
+    ok = ok && !Faulted(REPLACE_SYNC_FILE) && ::fsync(::fileno(file)) == 0;
+    ok = ok && !Faulted(REPLACE_RENAME) && RenameFileBeneath(base, tempName, name);
+    const int code = errno;
+    if (!ok) RemoveFileBeneath(base, tempName);
+    // The bytes reached the disk before the rename: a close that fails now
+    // loses nothing.
+    std::fclose(file);
+    ForgetDirectoryListings();
+    errno = code;
+    return ok;
+}
+
+void DiscardTempFileBeneath(std::FILE* file, std::string_view base, std::string_view tempName) {
+    const int code = errno;
+    RemoveFileBeneath(base, tempName);
+    std::fclose(file);
+    ForgetDirectoryListings();
+    errno = code;
+}
+
+bool EmptyTempFile(std::FILE* file) {
+    // The seek writes out what the stream holds; the file is emptied after.
+    if (std::fseek(file, 0, SEEK_SET) != 0 || ::ftruncate(::fileno(file), 0) != 0) return false;
+    std::clearerr(file);
+    return true;
 }
 
 }  // namespace quenlow::platform

@@ -43,13 +43,35 @@ bool ReplaceFile(std::string_view base, std::string_view name, const void* data,
 // with O_EXCL), and never more open than the file it is to replace: made
 // 0600 and given that file's permission bits (for a new name, the umask's)
 // before its first byte. The stream is open for binary writing, and
-// *tempName is the temporary file's name below base: it is renamed over
-// `name` with RenameFileBeneath once whole, or removed with RemoveFileBeneath
-// when given up. Null on failure, with errno set.
+// *tempName is the temporary file's name below base: it is put in place
+// with CommitTempFileBeneath once whole, or given up with
+// DiscardTempFileBeneath. Null on failure, with errno set.
+//
+// Every temporary file of this layer (ReplaceFile's too) is named after its
+// target, NAME.XXXXXXXX.tmp, with as much of NAME as keeps the whole within
+// NAME_MAX (a longer NAME gives a head of it, cut between UTF-8 sequences,
+// and a digest of the whole), so that any name its folder takes can be
+// written. Its writer holds it (a lock on it) while its stream is open; the
+// next temporary file made beside the same target first removes the ones
+// whose writers have ended (a killed process, say), never one that a writer
+// in this process or another still holds, nor a file of another form or
+// another target, nor anything through a link.
 std::FILE* OpenTempFileBeneath(std::string_view base, std::string_view name, std::string* tempName);
 
+// Puts a temporary file that OpenTempFileBeneath made in place: its stream
+// is flushed, its bytes reach the disk, it is renamed over `name` below base
+// and its stream is closed. On failure the temporary file is removed
+// instead (the target stays as it was) and the result is false, errno set.
+bool CommitTempFileBeneath(std::FILE* file, std::string_view base, std::string_view tempName, std::string_view name);
+// Gives a temporary file up: it is removed and its stream closed.
+void DiscardTempFileBeneath(std::FILE* file, std::string_view base, std::string_view tempName);
+// Empties a temporary file and puts its stream back at its start, to be
+// written anew. False on failure.
+bool EmptyTempFile(std::FILE* file);
+
 // For tests: called before each step; returning true makes that step fail
-// as if the system call had failed. Null: no faults.
+// as if the system call had failed. CommitTempFileBeneath passes through
+// REPLACE_SYNC_FILE and REPLACE_RENAME too. Null: no faults.
 using ReplaceFaultHook = bool (*)(int step);
 void SetReplaceFaultHook(ReplaceFaultHook hook);
 

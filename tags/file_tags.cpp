@@ -71,10 +71,11 @@ void CQuenlow::TagFile(CScriptBlock& block, bool) {
                 failed = true;
             copied += got;
         }
-        if (std::fflush(out) != 0) failed = true;
-        if (std::fclose(out) != 0) failed = true;
-        if (failed || !platform::RenameFileBeneath("", temp, targetUtf8)) {
-            platform::RemoveFileBeneath("", temp);
+        // Its bytes reach the disk before it takes the target's name.
+        if (failed) {
+            platform::DiscardTempFileBeneath(out, "", temp);
+            LogAt(1, block, "ファイルのコピーに失敗しました。");
+        } else if (!platform::CommitTempFileBeneath(out, "", temp, targetUtf8)) {
             LogAt(1, block, "ファイルのコピーに失敗しました。");
         }
     } else if (command == "delete") {

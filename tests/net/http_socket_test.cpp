@@ -16,6 +16,7 @@
 #include "net/client_socket.h"
 #include "net_test_support.h"
 #include "platform/fake/fake_clock.h"
+#include "platform/replace_file.h"
 #include "platform/socket.h"
 #include "support/child_process.h"
 #include "support/test_util.h"
@@ -256,6 +257,30 @@ TEST_F(HttpSocketTest, DownloadsAreRenamedIntoPlaceWhenComplete) {
     }
     EXPECT_EQ(test::ReadFile(dir / "old.bin"), "old");
     EXPECT_EQ(FilesIn(dir.Path()), (std::vector<std::string>{"empty.bin", "old.bin", "sub"}));
+}
+
+namespace {
+int g_downloadFaultStep = -1;
+bool FailTheDownloadStep(int step) { return step == g_downloadFaultStep; }
+}  // namespace
+
+// A download reaches the disk before it takes its file's name: where that
+// flush or the rename fails, the download fails, the old file stays as it
+// was and no temporary file is left.
+TEST_F(HttpSocketTest, ADownloadIsPutInPlaceOnlyOnceOnTheDisk) {
+    for (const int step : {int{platform::REPLACE_SYNC_FILE}, int{platform::REPLACE_RENAME}}) {
+        SCOPED_TRACE(step);
+        test::TempDir dir;
+        test::WriteFile(dir / "old.bin", "old");
+        g_downloadFaultStep = step;
+        platform::SetReplaceFaultHook(FailTheDownloadStep);
+        const FetchResult r = Fetch(Url("/len?n=5000"), nullptr, {}, dir / "old.bin");
+        platform::SetReplaceFaultHook(nullptr);
+        EXPECT_TRUE(r.failed);
+        EXPECT_EQ(r.stage, CHttpSocket::STAGE_DOWNLOAD);
+        EXPECT_EQ(test::ReadFile(dir / "old.bin"), "old");
+        EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{"old.bin"});
+    }
 }
 
 // Two downloads of one name into one folder at once: each writes a

@@ -18,6 +18,7 @@
 #include "platform/socket.h"
 #include "support/child_process.h"
 #include "support/engine_harness.h"
+#include "support/temp_writer.h"
 
 namespace quenlow {
 namespace {
@@ -131,6 +132,92 @@ TEST_F(SaveServerTest, ADownloadedCopyKeepsTheSavesModeAndTouchesNothingBesideIt
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"private.dat", "private.dat.download", "sub"}));
+}
+
+// The names of a folder, sorted.
+std::vector<std::string> SaveFolderNames(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A game made on Windows names its saves in any letter case: the server's
+// copy replaces the save of that name as the disk spells it, keeping its
+// permission bits, and leaves nothing else beside it.
+TEST_F(SaveServerTest, ASaveNamedInOtherLetterCaseIsReplaced) {
+    struct Case {
+        const char* script;  // as the script names it (its '\\' one '\' in the tag)
+        const char* disk;    // as the save folder spells it
+    } cases[] = {
+        {"SLOT1.DAT", "slot1.dat"},
+        {"Slot2.Dat", "sLOT2.dAT"},
+        {"SUB\\\\Keep.DAT", "sub/keep.dat"},
+        {"sub\\\\MIXED.dat", "sub/mixed.DAT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        const std::string save = saveDir_ + "/" + c.disk;
+        test::WriteFile(save, SaveFile("local"));
+        ASSERT_EQ(::chmod(save.c_str(), 0640), 0);
+        SetTime(save, 1000000000);
+        std::string base = c.script;
+        base = base.substr(base.rfind('\\') == std::string::npos ? 0 : base.rfind('\\') + 1);
+        const std::string remote = SaveFile("remote " + base);
+        test::WriteFile(serverDir_ + "/" + base, remote);
+        SetTime(serverDir_ + "/" + base, 2000000000);
+        Unison(c.script, "game");
+        EXPECT_EQ(h_.Var("s.result"), "before");
+        EXPECT_TRUE(test::ReadFile(save) == remote);
+        struct stat st {};
+        ASSERT_EQ(::stat(save.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640u);
+    }
+    EXPECT_EQ(SaveFolderNames(saveDir_), (std::vector<std::string>{"sLOT2.dAT", "slot1.dat", "sub"}));
+    EXPECT_EQ(SaveFolderNames(saveDir_ + "/sub"), (std::vector<std::string>{"keep.dat", "mixed.DAT"}));
+    EXPECT_TRUE(h_.Errors().empty()) << h_.Errors()[0];
+}
+
+// A save of any name that its folder takes is replaced by the server's copy.
+TEST_F(SaveServerTest, ASaveWithALongNameIsReplaced) {
+    for (const std::size_t length : {230u, 243u, 250u, 255u}) {
+        SCOPED_TRACE(length);
+        const std::string name = std::string(length - 4, static_cast<char>('a' + length % 26)) + ".dat";
+        test::WriteFile(saveDir_ + "/" + name, SaveFile("local"));
+        SetTime(saveDir_ + "/" + name, 1000000000);
+        const std::string remote = SaveFile("remote " + std::to_string(length));
+        test::WriteFile(serverDir_ + "/" + name, remote);
+        SetTime(serverDir_ + "/" + name, 2000000000);
+        Unison(name, "game");
+        EXPECT_EQ(h_.Var("s.result"), "before");
+        EXPECT_TRUE(test::ReadFile(saveDir_ + "/" + name) == remote);
+    }
+    EXPECT_EQ(SaveFolderNames(saveDir_).size(), 5u);
+}
+
+// A transfer killed midway leaves its temporary file beside the save; the
+// next transfer to that save removes it (and another try's), but not the
+// file of a writer still at work.
+TEST_F(SaveServerTest, ATransferRemovesWhatKilledTransfersLeftBesideTheSave) {
+    const std::string remote = SaveFile(std::string(70000, 'k'));
+    test::WriteFile(serverDir_ + "/slot.dat", remote);
+    SetTime(serverDir_ + "/slot.dat", 2000000000);
+    test::WriteFile(saveDir_ + "/slot.dat", SaveFile("local"));
+    SetTime(saveDir_ + "/slot.dat", 1000000000);
+    test::TempFileWriter working(saveDir_, "slot.dat");
+    test::TempFileWriter first(saveDir_, "slot.dat"), second(saveDir_, "slot.dat");
+    first.Kill();
+    second.Kill();
+    for (const std::string& path : {working.Path(), first.Path(), second.Path()})
+        ASSERT_TRUE(!path.empty() && test::PathExists(path)) << path;
+    Unison("slot.dat", "game");
+    EXPECT_EQ(h_.Var("s.result"), "before");
+    EXPECT_TRUE(test::ReadFile(saveDir_ + "/slot.dat") == remote);
+    EXPECT_FALSE(test::PathExists(first.Path()));
+    EXPECT_FALSE(test::PathExists(second.Path()));
+    EXPECT_TRUE(test::PathExists(working.Path()));
+    working.LetGo();
+    EXPECT_EQ(SaveFolderNames(saveDir_), (std::vector<std::string>{"slot.dat", "sub"}));
 }
 
 TEST_F(SaveServerTest, AMissingLocalFileIsDownloaded) {

@@ -15,6 +15,7 @@
 #include "support/child_process.h"
 #include "support/engine_harness.h"
 #include "support/pack_writer.h"
+#include "support/temp_writer.h"
 
 namespace quenlow {
 namespace {
@@ -139,6 +140,48 @@ TEST_F(ScriptHttpTest, DownloadsGoToTheFileAndReportNoText) {
     EXPECT_TRUE(test::ReadFile(h_->GameDir() + "/dl/sub/p.bin") == BodyPattern(300000));
     EXPECT_EQ(h_->Num("t.code2"), 200);
     EXPECT_EQ(test::ReadFile(h_->GameDir() + "/dl/empty.bin"), "");
+}
+
+// A download to any name that its folder takes is written.
+TEST_F(ScriptHttpTest, DownloadsToLongNamesAreWritten) {
+    std::string script;
+    std::vector<std::string> names;
+    for (const std::size_t length : {243u, 250u, 255u}) {
+        names.push_back(std::string(length - 4, static_cast<char>('a' + length % 26)) + ".bin");
+        script += "[httpget url=\"" + Url("/len?n=" + std::to_string(length * 100)) + "\" filename=\"dl/" +
+                  names.back() + "\" varname_code=t.c" + std::to_string(length) + "]\n";
+    }
+    Run(script);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::size_t length = names[i].size();
+        SCOPED_TRACE(length);
+        EXPECT_EQ(h_->Num("t.c" + std::to_string(length)), 200);
+        EXPECT_TRUE(test::ReadFile(h_->GameDir() + "/dl/" + names[i]) == BodyPattern(length * 100));
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(Listing(h_->GameDir() + "/dl"), names);
+    EXPECT_TRUE(h_->Errors().empty()) << h_->Errors()[0];
+}
+
+// A download killed midway leaves its temporary file beside its file; the
+// next download to that file removes it (and another try's), but not the
+// file of a writer still at work.
+TEST_F(ScriptHttpTest, ADownloadRemovesWhatKilledDownloadsLeftBesideItsFile) {
+    std::filesystem::create_directories(h_->GameDir() + "/dl");
+    test::TempFileWriter working(h_->GameDir(), "dl/p.bin");
+    test::TempFileWriter first(h_->GameDir(), "dl/p.bin"), second(h_->GameDir(), "dl/p.bin");
+    first.Kill();
+    second.Kill();
+    for (const std::string& path : {working.Path(), first.Path(), second.Path()})
+        ASSERT_TRUE(!path.empty() && test::PathExists(path)) << path;
+    Run("[httpget url=\"" + Url("/len?n=300000") + "\" filename=\"dl/p.bin\" varname_code=t.code]\n");
+    EXPECT_EQ(h_->Num("t.code"), 200);
+    EXPECT_TRUE(test::ReadFile(h_->GameDir() + "/dl/p.bin") == BodyPattern(300000));
+    EXPECT_FALSE(test::PathExists(first.Path()));
+    EXPECT_FALSE(test::PathExists(second.Path()));
+    EXPECT_TRUE(test::PathExists(working.Path()));
+    working.LetGo();
+    EXPECT_EQ(Listing(h_->GameDir() + "/dl"), std::vector<std::string>{"p.bin"});
 }
 
 // The download bounds are settings (MiB); the defaults are put back after.

@@ -11,13 +11,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/filesystem.h"
 #include "platform/replace_file.h"
+#include "support/temp_writer.h"
 #include "support/test_util.h"
 
 using namespace quenlow;
@@ -112,9 +117,11 @@ TEST(ReplaceFile, AProcessKilledAtAnyMomentLeavesOldOrNew) {
         const std::string now = ReadFile(path);
         ASSERT_TRUE(now == a || now == b) << "round " << round << ": " << now.size() << " bytes";
     }
-    // Leftover temporary files harm no later write.
+    // The temporary files that the killed writes left harm no later write,
+    // and go at it.
     ASSERT_TRUE(Write(path, "after"));
     EXPECT_EQ(ReadFile(path), "after");
+    EXPECT_EQ(CountFiles(dir.Path()), 1u);
 }
 
 namespace {
@@ -147,6 +154,7 @@ TEST(ReplaceFile, AProcessKilledAtEachStepLeavesOldOrNew) {
     }
     ASSERT_TRUE(Write(path, "later"));
     EXPECT_EQ(ReadFile(path), "later");
+    EXPECT_EQ(CountFiles(dir.Path()), 1u) << "the killed writes' temporary files are gone";
 }
 
 // A replaced file keeps the permission bits of the file it replaces, by path
@@ -311,4 +319,269 @@ TEST(ReplaceFile, TheTemporaryFileIsNeverMoreOpenThanTheFileItReplaces) {
         }
     }
     if (noFilter) GTEST_SKIP() << "no system-call filter here: the modes files are made with were not seen";
+}
+
+namespace {
+
+std::string Repeated(const std::string& piece, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += piece;
+    return out;
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> NamesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Whether the bytes are whole UTF-8 sequences.
+bool IsWholeUtf8(const std::string& text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+        if (length == 0 || i + length > text.size()) return false;
+        for (std::size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        i += length;
+    }
+    return true;
+}
+
+// The names of the temporary files that a replace in this process had
+// beside its target just before its first byte.
+std::string g_longNameFolder;
+std::string g_longNameTarget;
+std::vector<std::string> g_longNameTemps;
+bool SeeTheTemporaryNames(int step) {
+    if (step != platform::REPLACE_WRITE) return false;
+    for (const std::string& name : NamesIn(g_longNameFolder))
+        if (name != g_longNameTarget) g_longNameTemps.push_back(name);
+    return false;
+}
+
+// The three ways a file is replaced: whole by its path, whole below a
+// folder, and bit by bit through a temporary file (as copies and downloads
+// are written).
+enum class Writer { ByPath, Beneath, BitByBit };
+const char* WriterName(Writer writer) {
+    return writer == Writer::ByPath ? "by path" : writer == Writer::Beneath ? "beneath a folder" : "bit by bit";
+}
+
+// Replaces dir/name with the bytes in the given way; the names of the
+// temporary files it made go to *temps when it is given.
+bool ReplaceAs(Writer writer, const std::string& dir, const std::string& name, const std::string& bytes,
+               std::vector<std::string>* temps) {
+    g_longNameFolder = dir;
+    g_longNameTarget = name;
+    g_longNameTemps.clear();
+    if (writer != Writer::BitByBit) {
+        platform::SetReplaceFaultHook(SeeTheTemporaryNames);
+        std::string error;
+        const bool ok = writer == Writer::ByPath ? platform::ReplaceFile(dir + "/" + name, bytes.data(), bytes.size(), &error)
+                                                 : platform::ReplaceFile(dir, name, bytes.data(), bytes.size(), &error);
+        platform::SetReplaceFaultHook(nullptr);
+        if (temps) *temps = g_longNameTemps;
+        EXPECT_TRUE(ok) << error;
+        return ok;
+    }
+    // Two at once: each has a name of its own.
+    std::string temp, second;
+    std::FILE* file = platform::OpenTempFileBeneath(dir, name, &temp);
+    std::FILE* other = platform::OpenTempFileBeneath(dir, name, &second);
+    EXPECT_TRUE(file && other) << std::strerror(errno);
+    if (!file || !other) {
+        if (file) std::fclose(file);
+        if (other) std::fclose(other);
+        return false;
+    }
+    if (temps) *temps = {temp, second};
+    EXPECT_NE(temp, second);
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    const bool closed = std::fclose(file) == 0;
+    std::fclose(other);
+    platform::RemoveFileBeneath(dir, second);
+    const bool renamed = platform::RenameFileBeneath(dir, temp, name);
+    EXPECT_TRUE(written && closed && renamed);
+    return written && closed && renamed;
+}
+
+}  // namespace
+
+// A file of any name that its folder takes (up to NAME_MAX, 255 bytes) is
+// written, in each way: its temporary file's name fits, stays whole UTF-8
+// and is its own.
+TEST(ReplaceFile, AnyNameItsFolderTakesIsWritten) {
+    const std::string kana = "\xe3\x81\x82";  // three bytes
+    struct Case {
+        const char* what;
+        std::string name;
+    } cases[] = {
+        {"242 bytes", std::string(242, 'a')},
+        {"243 bytes", std::string(243, 'b')},
+        {"250 bytes", std::string(246, 'c') + ".dat"},
+        {"255 bytes", std::string(255, 'd')},
+        {"249 bytes of kana", Repeated(kana, 83)},
+        {"253 bytes, kana at the cut", "x" + Repeated(kana, 84)},
+        {"254 bytes, kana at the cut", "xy" + Repeated(kana, 84)},
+    };
+    for (const Writer writer : {Writer::ByPath, Writer::Beneath, Writer::BitByBit}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", " + WriterName(writer));
+            TempDir dir;
+            WriteFile(dir / c.name, "old");
+            std::vector<std::string> temps;
+            ASSERT_TRUE(ReplaceAs(writer, dir.Path(), c.name, "new", &temps));
+            EXPECT_EQ(ReadFile(dir / c.name), "new");
+            EXPECT_EQ(NamesIn(dir.Path()), std::vector<std::string>{c.name});
+            EXPECT_FALSE(temps.empty());
+            for (const std::string& temp : temps) {
+                EXPECT_LE(temp.size(), 255u);
+                EXPECT_TRUE(IsWholeUtf8(temp)) << temp;
+                EXPECT_NE(temp, c.name);
+            }
+        }
+    }
+}
+
+// The next write to a target removes the temporary files that writers
+// killed midway left beside it, in each way of writing; a temporary file
+// whose writer is still at work (in another process or in this one) stays,
+// and so does everything else: another target's temporary files, files
+// whose names only look alike, and what a link of that form names.
+TEST(ReplaceFile, TheNextWriteRemovesTheTemporaryFilesThatEndedRunsLeft) {
+    struct Case {
+        const char* what;
+        std::string target;
+        std::string other;  // another target beside it
+    } cases[] = {
+        {"a short name", "slot.dat", "other.dat"},
+        {"a long name", std::string(240, 'n') + "-one.dat", std::string(240, 'n') + "-two.dat"},
+    };
+    for (const Writer writer : {Writer::ByPath, Writer::Beneath, Writer::BitByBit}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", " + WriterName(writer));
+            TempDir dir, outside;
+            const std::string target = c.target;
+            WriteFile(dir / target, "old");
+            // Names that only look like its temporary files', and a link, a
+            // folder and a pipe of that form (where the name fits).
+            WriteFile(outside / "victim", "victim");
+            std::vector<std::string> alike;
+            for (const std::string& name : {target + ".part", target + ".1234.tmp", target + ".0123ABCD.tmp",
+                                            target + ".0123abc.tmp", target + ".0123abcd.tmp.x",
+                                            "x" + target + ".0123abcd.tmp"}) {
+                if (name.size() > 255) continue;
+                WriteFile(dir / name, "alike");
+                alike.push_back(name);
+            }
+            const std::string link = target + ".deadbeef.tmp", folder = target + ".cafebabe.tmp",
+                              pipe = target + ".0badf00d.tmp";
+            const bool forms = link.size() <= 255;
+            if (forms) {
+                std::filesystem::create_symlink(outside / "victim", dir / link);
+                std::filesystem::create_directory(dir / folder);
+                ASSERT_EQ(::mkfifo((dir / pipe).c_str(), 0600), 0);
+            }
+
+            // Writers at work: one in another process, one in this.
+            test::TempFileWriter elsewhere(dir.Path(), target);
+            std::string mine;
+            std::FILE* held = platform::OpenTempFileBeneath(dir.Path(), target, &mine);
+            ASSERT_TRUE(held);
+            // Two tries killed midway, and one of the other target.
+            test::TempFileWriter first(dir.Path(), target), second(dir.Path(), target), another(dir.Path(), c.other);
+            first.Kill();
+            second.Kill();
+            another.Kill();
+            for (const std::string& path : {elsewhere.Path(), dir / mine, first.Path(), second.Path(), another.Path()})
+                ASSERT_TRUE(!path.empty() && PathExists(path)) << path;
+
+            ASSERT_TRUE(ReplaceAs(writer, dir.Path(), target, "new", nullptr));
+            EXPECT_EQ(ReadFile(dir / target), "new");
+            EXPECT_FALSE(PathExists(first.Path()));
+            EXPECT_FALSE(PathExists(second.Path()));
+            EXPECT_TRUE(PathExists(elsewhere.Path())) << "a writer in another process keeps its file";
+            EXPECT_TRUE(PathExists(dir / mine)) << "a writer in this process keeps its file";
+            EXPECT_TRUE(PathExists(another.Path())) << "another target's files stay";
+            for (const std::string& name : alike) EXPECT_EQ(ReadFile(dir / name), "alike") << name;
+            if (forms) {
+                EXPECT_TRUE(std::filesystem::is_symlink(dir / link));
+                EXPECT_TRUE(std::filesystem::is_directory(dir / folder));
+                EXPECT_TRUE(std::filesystem::is_fifo(dir / pipe));
+            }
+            EXPECT_EQ(ReadFile(outside / "victim"), "victim");
+
+            // The writers at work end as they would.
+            elsewhere.LetGo();
+            std::fclose(held);
+            platform::RemoveFileBeneath(dir.Path(), mine);
+            std::vector<std::string> left = alike;
+            left.push_back(target);
+            left.push_back(another.Path().substr(dir.Path().size() + 1));
+            if (forms) left.insert(left.end(), {link, folder, pipe});
+            std::sort(left.begin(), left.end());
+            EXPECT_EQ(NamesIn(dir.Path()), left);
+        }
+    }
+}
+
+// Writers beside one target at once, in threads of one process, each
+// cleaning before it makes its own file: none ever loses its temporary file
+// to another's cleaning, and each write ends whole.
+TEST(ReplaceFile, WritersBesideOneTargetAtOnceKeepTheirTemporaryFiles) {
+    TempDir dir;
+    constexpr int kThreads = 4, kRounds = 150;
+    std::vector<int> failures(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const std::string bytes(1000 + t, static_cast<char>('a' + t));
+            for (int round = 0; round < kRounds; ++round) {
+                if ((t + round) % 2 == 0) {
+                    std::string error;
+                    if (!platform::ReplaceFile(dir.Path(), "slot.dat", bytes.data(), bytes.size(), &error)) ++failures[t];
+                    continue;
+                }
+                std::string temp;
+                std::FILE* file = platform::OpenTempFileBeneath(dir.Path(), "slot.dat", &temp);
+                if (!file) {
+                    ++failures[t];
+                    continue;
+                }
+                std::fwrite(bytes.data(), 1, bytes.size(), file);
+                if (!platform::CommitTempFileBeneath(file, dir.Path(), temp, "slot.dat")) ++failures[t];
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+    const std::string last = ReadFile(dir / "slot.dat");
+    ASSERT_FALSE(last.empty());
+    EXPECT_EQ(last, std::string(last.size(), last[0]));
+    EXPECT_EQ(NamesIn(dir.Path()), std::vector<std::string>{"slot.dat"});
+}
+
+// A temporary file written bit by bit reaches the disk before it takes its
+// target's name: where that flush or the rename fails, the target stays as
+// it was and the temporary file goes.
+TEST(ReplaceFile, ATemporaryFileIsPutInPlaceOnlyOnceOnTheDisk) {
+    for (const int step : {int{platform::REPLACE_SYNC_FILE}, int{platform::REPLACE_RENAME}, -1}) {
+        SCOPED_TRACE(step);
+        TempDir dir;
+        WriteFile(dir / "x.bin", "old");
+        std::string temp;
+        std::FILE* file = platform::OpenTempFileBeneath(dir.Path(), "x.bin", &temp);
+        ASSERT_TRUE(file);
+        std::fwrite("new", 1, 3, file);
+        g_failStep = step;
+        platform::SetReplaceFaultHook(FailOne);
+        const bool placed = platform::CommitTempFileBeneath(file, dir.Path(), temp, "x.bin");
+        platform::SetReplaceFaultHook(nullptr);
+        EXPECT_EQ(placed, step < 0);
+        EXPECT_EQ(ReadFile(dir / "x.bin"), step < 0 ? "new" : "old");
+        EXPECT_EQ(NamesIn(dir.Path()), std::vector<std::string>{"x.bin"});
+    }
 }

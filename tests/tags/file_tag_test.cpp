@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "foundation/pack_file.h"
+#include "platform/replace_file.h"
 #include "support/engine_harness.h"
 #include "support/pack_writer.h"
+#include "support/temp_writer.h"
 #include "support/test_util.h"
 
 using namespace quenlow;
@@ -91,6 +93,75 @@ TEST_F(FileTagTest, ACopyKeepsTheModeOfTheFileItReplacesAndWritesATemporaryFileO
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(Game("keep"))) ++files;
     EXPECT_EQ(files, 2u);
     EXPECT_TRUE(h_.Errors().empty()) << h_.Errors()[0];
+}
+
+// The names in a folder of the game, sorted.
+std::vector<std::string> CopyFolderNames(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A copy to any name that its folder takes is written.
+TEST_F(FileTagTest, CopiesToLongNamesAreWritten) {
+    std::string script;
+    std::vector<std::string> names;
+    for (const std::size_t length : {243u, 250u, 255u}) {
+        names.push_back(std::string(length - 4, static_cast<char>('a' + length % 26)) + ".txt");
+        script += "[file command=copy src=\"data\\\\small.txt\" dst=\"long/" + names.back() + "\"]\n";
+    }
+    Run(script);
+    for (const std::string& name : names) EXPECT_EQ(ReadFile(Game("long/" + name)), "small") << name.size();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(CopyFolderNames(Game("long")), names);
+    EXPECT_TRUE(h_.Errors().empty()) << h_.Errors()[0];
+}
+
+// A copy killed midway leaves its temporary file beside its target; the
+// next copy to that target removes it (and another try's), but not the
+// file of a writer still at work.
+TEST_F(FileTagTest, ACopyRemovesWhatKilledCopiesLeftBesideItsTarget) {
+    std::filesystem::create_directories(Game("keep"));
+    h_.WriteFile("keep/x.txt", "old");
+    TempFileWriter working(h_.GameDir(), "keep/x.txt");
+    TempFileWriter first(h_.GameDir(), "keep/x.txt"), second(h_.GameDir(), "keep/x.txt");
+    first.Kill();
+    second.Kill();
+    for (const std::string& path : {working.Path(), first.Path(), second.Path()})
+        ASSERT_TRUE(!path.empty() && PathExists(path)) << path;
+    Run("[file command=copy src=\"data\\\\small.txt\" dst=\"keep\\\\x.txt\"]\n");
+    EXPECT_EQ(ReadFile(Game("keep/x.txt")), "small");
+    EXPECT_FALSE(PathExists(first.Path()));
+    EXPECT_FALSE(PathExists(second.Path()));
+    EXPECT_TRUE(PathExists(working.Path()));
+    working.LetGo();
+    EXPECT_EQ(CopyFolderNames(Game("keep")), std::vector<std::string>{"x.txt"});
+    EXPECT_TRUE(h_.Errors().empty()) << h_.Errors()[0];
+}
+
+int g_copyFaultStep = -1;
+bool FailTheCopyStep(int step) { return step == g_copyFaultStep; }
+
+// A copy reaches the disk before it takes its target's name: where that
+// flush or the rename fails, the old file stays as it was, no temporary
+// file is left, and the failure is logged.
+TEST_F(FileTagTest, ACopyIsPutInPlaceOnlyOnceOnTheDisk) {
+    std::filesystem::create_directories(Game("keep"));
+    for (const int step : {int{platform::REPLACE_SYNC_FILE}, int{platform::REPLACE_RENAME}}) {
+        SCOPED_TRACE(step);
+        h_.WriteFile("keep/x.txt", "old");
+        h_.WriteScript("main.iet", "[file command=copy src=\"data\\\\small.txt\" dst=\"keep\\\\x.txt\"]\n");
+        ASSERT_FALSE(h_.Boot());
+        g_copyFaultStep = step;
+        platform::SetReplaceFaultHook(FailTheCopyStep);
+        h_.RunToEnd();
+        platform::SetReplaceFaultHook(nullptr);
+        EXPECT_EQ(ReadFile(Game("keep/x.txt")), "old");
+        EXPECT_EQ(CopyFolderNames(Game("keep")), std::vector<std::string>{"x.txt"});
+        ASSERT_FALSE(h_.Errors().empty());
+        EXPECT_NE(h_.Errors().back().find("ファイルのコピーに失敗しました。"), std::string::npos) << h_.Errors().back();
+    }
 }
 
 TEST_F(FileTagTest, CopyOverwritesAndDeleteRemoves) {
