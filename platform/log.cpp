@@ -40,8 +40,10 @@ LogState& State() {
 // The sinks this thread is in, innermost last.
 thread_local std::vector<const InstalledSink*> sinksOfThisThread;
 
-// One call of a sink, outside the lock; when it ends, a thread that waits
-// for the sink's calls to end hears of it.
+// One call of a sink, outside the lock; when a call of a replaced sink ends,
+// the thread that replaced it and waits for the calls of other threads to end
+// hears of it (it may itself be in the sink, so it waits for a count of its
+// own calls, not for none).
 class SinkCall {
 public:
     SinkCall(LogState& state, std::shared_ptr<InstalledSink> sink) : state_(state), sink_(std::move(sink)) {
@@ -50,7 +52,8 @@ public:
     ~SinkCall() {
         sinksOfThisThread.pop_back();
         std::lock_guard<std::mutex> lock(state_.mutex);
-        if (--sink_->calls == 0) state_.callEnded.notify_all();
+        --sink_->calls;
+        if (state_.sink != sink_) state_.callEnded.notify_all();
     }
     SinkCall(const SinkCall&) = delete;
     SinkCall& operator=(const SinkCall&) = delete;

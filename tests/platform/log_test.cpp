@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -163,4 +167,60 @@ TEST(FoundationLogSink, ASinkMayLogAndReplaceItself) {
     EXPECT_EQ(lines, (std::vector<std::string>{"outer", "inner", "last", "replaced"}));
     ASSERT_EQ(held.size(), 1u);
     EXPECT_EQ(held[0].message, "held");
+}
+
+// A sink replaces itself while another thread is inside it: the replacement
+// returns once the other thread has left the old sink, and the other thread's
+// lines go to the new sink from then on.
+TEST(FoundationLogSink, ASinkReplacesItselfWhileAnotherThreadIsInIt) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool otherInside = false;
+    bool replaced = false;
+    bool otherLeft = false;
+    std::atomic<bool> newSinkHeard{false};
+    const LogSink newSink = [&](int, const std::string& message) {
+        if (message == "probe") newSinkHeard = true;
+    };
+    SetFoundationLogSink([&](int, const std::string& message) {
+        if (message == "replace") {
+            // The other thread is inside this sink now.
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return otherInside; });
+            }
+            SetFoundationLogSink(newSink);
+            // The other thread's call of this sink has ended.
+            std::lock_guard<std::mutex> lock(mutex);
+            EXPECT_TRUE(otherLeft);
+            replaced = true;
+            changed.notify_all();
+        } else if (message == "stay") {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                otherInside = true;
+                changed.notify_all();
+            }
+            // Its lines reach the new sink once the sink was swapped, that
+            // is while the replacing thread waits for this call to end.
+            while (!newSinkHeard) FoundationLog(LOG_NOTICE, "probe");
+            std::lock_guard<std::mutex> lock(mutex);
+            otherLeft = true;
+        }
+    });
+    std::thread other([] { FoundationLog(LOG_NOTICE, "stay"); });
+    std::thread replacing([] { FoundationLog(LOG_NOTICE, "replace"); });
+    {
+        // Bounds a replacement that never returns; the wait is no measure.
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!changed.wait_for(lock, std::chrono::seconds(60), [&] { return replaced; })) {
+            ADD_FAILURE() << "SetFoundationLogSink never returned";
+            std::fflush(stdout);
+            std::_Exit(1);
+        }
+    }
+    other.join();
+    replacing.join();
+    SetFoundationLogSink(nullptr);
+    EXPECT_TRUE(newSinkHeard);
 }
