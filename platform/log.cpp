@@ -74,7 +74,18 @@ void WriteWithoutSink(LogState& state, int level, std::string message) {
     } else if (state.lines.size() < kMaxHeldLogLines) {
         state.lines.push_back(HeldLogLine{level, std::move(message)});
     } else {
-        ++state.leftOut[level];
+        // Full: the line takes the place of the newest held line of the least
+        // severe level below its own, when there is one.
+        auto weakest = state.lines.end();
+        for (auto it = state.lines.begin(); it != state.lines.end(); ++it)
+            if (it->level > level && (weakest == state.lines.end() || it->level >= weakest->level)) weakest = it;
+        if (weakest == state.lines.end()) {
+            ++state.leftOut[level];
+            return;
+        }
+        ++state.leftOut[weakest->level];
+        state.lines.erase(weakest);
+        state.lines.push_back(HeldLogLine{level, std::move(message)});
     }
 }
 

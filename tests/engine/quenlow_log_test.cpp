@@ -154,15 +154,16 @@ TEST(EngineLog, DebugModeTwoCollectsTheNewestTrace) {
 }
 
 // What the platform said before the log existed joins it at boot, at its
-// level, with a warning of how many lines of that level did not fit.
+// level, with a warning of how many lines of that level did not fit. Late
+// warnings took the places of held notices.
 TEST(EngineLog, HeldLinesJoinTheLogAtBootWithHowManyWereLeftOut) {
     const struct {
         int level;
-        std::size_t lines;  // of the log, the left-out line last
-        const char* leftOut;
+        std::size_t lines;  // of the log
+        const char* last;
     } cases[] = {
         {1, 0, nullptr},
-        {2, 2, "2 more lines were left out: at most 256 are held before the log starts"},
+        {2, 3, "late warning"},
         {3, kMaxHeldLogLines + 1, "5 more lines were left out: at most 256 are held before the log starts"},
     };
     for (const auto& c : cases) {
@@ -182,6 +183,6 @@ TEST(EngineLog, HeldLinesJoinTheLogAtBootWithHowManyWereLeftOut) {
         ASSERT_EQ(log.size(), c.lines);
         if (c.lines == 0) continue;
         EXPECT_EQ(log[0], "early warning");
-        EXPECT_EQ(log.back(), c.leftOut);
+        EXPECT_EQ(log.back(), c.last);
     }
 }

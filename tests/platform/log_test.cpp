@@ -1,6 +1,6 @@
 // What the foundation's log does without a sink once a program holds it for
 // its own log: errors at once on standard error, the rest kept in order, a
-// bounded number, for the log to take.
+// bounded number (the most severe), for the log to take.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -48,27 +48,29 @@ TEST(HeldLog, ErrorsAtOnceTheRestForTheLog) {
 }
 
 // The log takes the held lines at its level; when lines of those levels did
-// not fit, a warning after them says how many.
+// not fit, a warning after them says how many. Late warnings take the places
+// of the newest held notices.
 TEST(HeldLog, TheLogHearsHowManyLinesWereLeftOut) {
-    const std::string fewer = "1 more line was left out: at most 256 are held before the log starts";
-    const std::string more = "8 more lines were left out: at most 256 are held before the log starts";
     const struct {
         int level;
-        std::size_t warningsLeftOut, noticesLeftOut;
-        std::size_t kept;      // of the held lines
-        const char* leftOut;   // the last line, if any
+        std::size_t warningsLeftOut, noticesLeftOut;  // written past the bound
+        std::size_t kept;                             // of the held lines
+        const char* lastKept;
+        const char* leftOut;  // the last line, if any
     } cases[] = {
-        {0, 3, 5, 0, nullptr},
-        {1, 3, 5, 0, nullptr},
-        {2, 3, 5, 1, "3 more lines were left out: at most 256 are held before the log starts"},
-        {3, 3, 5, kMaxHeldLogLines, "8 more lines were left out: at most 256 are held before the log starts"},
-        {3, 0, 1, kMaxHeldLogLines, "1 more line was left out: at most 256 are held before the log starts"},
-        {2, 0, 5, 1, nullptr},
-        {3, 0, 0, kMaxHeldLogLines, nullptr},
+        {0, 3, 5, 0, nullptr, nullptr},
+        {1, 3, 5, 0, nullptr, nullptr},
+        {2, 3, 5, 4, "late warning", nullptr},
+        {3, 3, 5, kMaxHeldLogLines, "late warning",
+         "8 more lines were left out: at most 256 are held before the log starts"},
+        {3, 0, 1, kMaxHeldLogLines, "kept notice 255",
+         "1 more line was left out: at most 256 are held before the log starts"},
+        {2, 0, 5, 1, "kept warning", nullptr},
+        {3, 0, 0, kMaxHeldLogLines, "kept notice 255", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "level " << c.level << ", " << c.warningsLeftOut << " warnings and "
-                                        << c.noticesLeftOut << " notices left out");
+                                        << c.noticesLeftOut << " notices past the bound");
         HoldFoundationLogForLater("prog");
         testing::internal::CaptureStderr();
         FoundationLog(LOG_WARNING, "kept warning");
@@ -86,12 +88,52 @@ TEST(HeldLog, TheLogHearsHowManyLinesWereLeftOut) {
         if (c.kept > 0) {
             EXPECT_EQ(held[0].level, LOG_WARNING);
             EXPECT_EQ(held[0].message, "kept warning");
-            EXPECT_EQ(held[c.kept - 1].message, c.kept > 1 ? "kept notice 255" : "kept warning");
+            EXPECT_EQ(held[c.kept - 1].message, c.lastKept);
         }
         if (c.leftOut) {
             EXPECT_EQ(held.back().level, LOG_WARNING);
             EXPECT_EQ(held.back().message, c.leftOut);
         }
+    }
+}
+
+// Once the bound is full, a line takes the place of the newest held line of
+// a less severe level; the lines that stay keep their order, and the count of
+// the lines left out at the log's level is right.
+TEST(HeldLog, SevereLinesTakeThePlaceOfLessSevereOnes) {
+    const struct {
+        std::size_t notices, warnings, laterNotices;  // written in this order
+        int level;                                    // of the log that takes them
+        std::size_t keptNotices, keptWarnings;        // the first ones of each
+        std::size_t leftOut;                          // of the log's levels
+    } cases[] = {
+        {200, 50, 0, LOG_NOTICE, 200, 50, 0},
+        {256, 3, 0, LOG_NOTICE, 253, 3, 3},
+        {256, 3, 0, LOG_WARNING, 0, 3, 0},
+        {250, 10, 10, LOG_NOTICE, 246, 10, 14},
+        {250, 10, 10, LOG_WARNING, 0, 10, 0},
+        {0, 300, 0, LOG_WARNING, 0, 256, 44},
+        {256, 300, 0, LOG_WARNING, 0, 256, 44},
+        {256, 300, 5, LOG_NOTICE, 0, 256, 305},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.notices << " notices, " << c.warnings << " warnings, "
+                                        << c.laterNotices << " notices at level " << c.level);
+        HoldFoundationLogForLater("prog");
+        for (std::size_t i = 0; i < c.notices; ++i) FoundationLog(LOG_NOTICE, "notice %zu", i);
+        for (std::size_t i = 0; i < c.warnings; ++i) FoundationLog(LOG_WARNING, "warning %zu", i);
+        for (std::size_t i = 0; i < c.laterNotices; ++i) FoundationLog(LOG_NOTICE, "later notice %zu", i);
+        const std::vector<HeldLogLine> held = TakeHeldFoundationLog(c.level);
+        HoldFoundationLogForLater("");
+        std::vector<std::string> expected;
+        for (std::size_t i = 0; i < c.keptNotices; ++i) expected.push_back("3 notice " + std::to_string(i));
+        for (std::size_t i = 0; i < c.keptWarnings; ++i) expected.push_back("2 warning " + std::to_string(i));
+        if (c.leftOut > 0)
+            expected.push_back("2 " + std::to_string(c.leftOut) +
+                               " more lines were left out: at most 256 are held before the log starts");
+        std::vector<std::string> got;
+        for (const HeldLogLine& line : held) got.push_back(std::to_string(line.level) + " " + line.message);
+        EXPECT_EQ(got, expected);
     }
 }
 
