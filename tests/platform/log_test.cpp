@@ -162,9 +162,10 @@ private:
 
 }  // namespace
 
-// Another thread (the audio callback, a name lookup, the driver preload)
-// writes lines while engines are made and ended: the sink is never read as
-// it is replaced, and no line reaches an engine that has ended.
+// A thread other than the one that makes and ends the engines writes lines
+// meanwhile (in the program only the main thread writes lines today; any
+// thread may): the sink is never read as it is replaced, and no line reaches
+// an engine that has ended.
 TEST(FoundationLogSink, LinesOfAnotherThreadWhileEnginesComeAndGo) {
     HoldFoundationLogForLater("prog");
     std::atomic<bool> writing{true};
