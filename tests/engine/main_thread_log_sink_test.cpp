@@ -111,7 +111,8 @@ TEST(MainThreadLogSink, LinesOfAnotherThreadWhileSinksComeAndGo) {
             if (line.rfind("2 from the worker ", 0) == 0) reached.push_back(NumberOfWorkerLine(line));
     }
     worker.join();
-    const std::vector<HeldLogLine> held = TakeHeldFoundationLog(LOG_NOTICE);
+    // The worker's lines are warnings (a writer's own notices may be held too).
+    const std::vector<HeldLogLine> held = TakeHeldFoundationLog(LOG_WARNING);
     HoldFoundationLogForLater("");
     EXPECT_EQ(offThread, 0);
     for (std::size_t i = 1; i < reached.size(); ++i) EXPECT_LT(reached[i - 1], reached[i]);
