@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "engine/main_thread_log_sink.h"
 #include "foundation/babel.h"
 #include "foundation/text_mode.h"
 #include "graphics/layer_set.h"
 #include "graphics/tween.h"
-#include "platform/log.h"
 #include "shell/game_window.h"
 
 namespace quenlow {
@@ -62,7 +62,8 @@ CQuenlow::CQuenlow(CGameWindow& gameWindow, CEngineParts engineParts)
     variables->AddQuoteCharacter('\'');
     MakeSoundManagers();
     // The messages of the script parser and the foundation join the log.
-    SetFoundationLogSink([this](int level, const std::string& message) { Log(level, "%s", message.c_str()); });
+    foundationLog_ = std::make_unique<MainThreadLogSink>(
+        [this](int level, const std::string& message) { Log(level, "%s", message.c_str()); });
 }
 
 void CQuenlow::MakeSoundManagers() {
@@ -71,7 +72,8 @@ void CQuenlow::MakeSoundManagers() {
 }
 
 CQuenlow::~CQuenlow() {
-    SetFoundationLogSink(nullptr);
+    // The lines of other threads that still wait are written as it goes.
+    foundationLog_.reset();
     scriptCache.clear();
     if (debuggerLink) debuggerLink->Send("EXIT", 5);
     // The members go in the reverse order of their declaration, which is the

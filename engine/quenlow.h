@@ -42,6 +42,7 @@ namespace quenlow {
 class CGameWindow;
 class CLayerSet;
 class CTweenQueue;
+class MainThreadLogSink;
 
 // The hash of tag names: over the bytes in order, each taken as a signed
 // 8-bit value c, hash ^= c + 0x9E3779B9 + (hash << 6) + (hash >> 2).
@@ -597,6 +598,10 @@ private:
     void LogLine(int level, const CScriptBlock* block, const char* format, va_list args);
     const char* LogFormat(const char* format);
     std::unordered_map<const char*, std::string> logFormats_;
+    // The lines of the script parser and the foundation, from any thread:
+    // those of other threads are written on the engine's own thread, before
+    // its next line and at every frame.
+    std::unique_ptr<MainThreadLogSink> foundationLog_;
     // The handler ExecuteTag found last and the name it found it by (runs of
     // one tag, as a replay's are, look it up once). Entries of the tag table
     // stay where they are: the table only grows. Taken only while the table

@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "engine/main_thread_log_sink.h"
 #include "engine/quenlow.h"
 #include "foundation/babel.h"
 #include "foundation/strings.h"
@@ -42,6 +43,7 @@ const char* CQuenlow::LogFormat(const char* format) {
 }
 
 void CQuenlow::Log(int level, const char* format, ...) {
+    if (foundationLog_) foundationLog_->WriteLinesOfOtherThreads();
     if (!WantsLog(level)) return;
     va_list args;
     va_start(args, format);
@@ -50,6 +52,7 @@ void CQuenlow::Log(int level, const char* format, ...) {
 }
 
 void CQuenlow::LogAt(int level, const CScriptBlock& block, const char* format, ...) {
+    if (foundationLog_) foundationLog_->WriteLinesOfOtherThreads();
     if (!WantsLog(level)) return;
     va_list args;
     va_start(args, format);

@@ -1,5 +1,6 @@
 #include <vector>
 
+#include "engine/main_thread_log_sink.h"
 #include "engine/quenlow.h"
 #include "graphics/tween_registry.h"
 #include "platform/clock.h"
@@ -35,6 +36,7 @@ void CQuenlow::PollDebugServer() {
 }
 
 void CQuenlow::Update(std::uint32_t now) {
+    foundationLog_->WriteLinesOfOtherThreads();
     frameTime = now;
     UpdateRegisteredTweens(now);
     if (caret.status != STATUS_DIALOG) {

@@ -40,8 +40,10 @@ LogState& State() {
 // The sinks this thread is in, innermost last.
 thread_local std::vector<const InstalledSink*> sinksOfThisThread;
 
-// One call of a sink, outside the lock; when it ends, a thread that waits
-// for the sink's calls to end hears of it.
+// One call of a sink, outside the lock; when a call of a replaced sink ends,
+// the thread that replaced it and waits for the calls of other threads to end
+// hears of it (it may itself be in the sink, so it waits for a count of its
+// own calls, not for none).
 class SinkCall {
 public:
     SinkCall(LogState& state, std::shared_ptr<InstalledSink> sink) : state_(state), sink_(std::move(sink)) {
@@ -50,7 +52,8 @@ public:
     ~SinkCall() {
         sinksOfThisThread.pop_back();
         std::lock_guard<std::mutex> lock(state_.mutex);
-        if (--sink_->calls == 0) state_.callEnded.notify_all();
+        --sink_->calls;
+        if (state_.sink != sink_) state_.callEnded.notify_all();
     }
     SinkCall(const SinkCall&) = delete;
     SinkCall& operator=(const SinkCall&) = delete;
@@ -71,7 +74,18 @@ void WriteWithoutSink(LogState& state, int level, std::string message) {
     } else if (state.lines.size() < kMaxHeldLogLines) {
         state.lines.push_back(HeldLogLine{level, std::move(message)});
     } else {
-        ++state.leftOut[level];
+        // Full: the line takes the place of the newest held line of the least
+        // severe level below its own, when there is one.
+        auto weakest = state.lines.end();
+        for (auto it = state.lines.begin(); it != state.lines.end(); ++it)
+            if (it->level > level && (weakest == state.lines.end() || it->level >= weakest->level)) weakest = it;
+        if (weakest == state.lines.end()) {
+            ++state.leftOut[level];
+            return;
+        }
+        ++state.leftOut[weakest->level];
+        state.lines.erase(weakest);
+        state.lines.push_back(HeldLogLine{level, std::move(message)});
     }
 }
 

@@ -23,8 +23,11 @@ void SetFoundationLogSink(LogSink sink);
 // A program whose log is made later calls this first: from then on, while no
 // sink is installed, errors are still written to standard error at once,
 // after the program's name (they may be why the log is never made), and
-// warnings and notices wait for the log (the first kMaxHeldLogLines of them),
-// which takes them with TakeHeldFoundationLog and writes them at its level.
+// warnings and notices wait for the log, which takes them with
+// TakeHeldFoundationLog and writes them at its level. At most kMaxHeldLogLines
+// wait: past that, a line takes the place of the newest waiting line of a
+// less severe level (the others keep their order), or is left out when there
+// is none.
 void HoldFoundationLogForLater(const std::string& program);
 inline constexpr std::size_t kMaxHeldLogLines = 256;
 struct HeldLogLine {

@@ -1,5 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <lua.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lua/clua.h"
 #include "platform/log.h"
 #include "support/engine_harness.h"
 
@@ -154,15 +163,16 @@ TEST(EngineLog, DebugModeTwoCollectsTheNewestTrace) {
 }
 
 // What the platform said before the log existed joins it at boot, at its
-// level, with a warning of how many lines of that level did not fit.
+// level, with a warning of how many lines of that level did not fit. Late
+// warnings took the places of held notices.
 TEST(EngineLog, HeldLinesJoinTheLogAtBootWithHowManyWereLeftOut) {
     const struct {
         int level;
-        std::size_t lines;  // of the log, the left-out line last
-        const char* leftOut;
+        std::size_t lines;  // of the log
+        const char* last;
     } cases[] = {
         {1, 0, nullptr},
-        {2, 2, "2 more lines were left out: at most 256 are held before the log starts"},
+        {2, 3, "late warning"},
         {3, kMaxHeldLogLines + 1, "5 more lines were left out: at most 256 are held before the log starts"},
     };
     for (const auto& c : cases) {
@@ -182,6 +192,92 @@ TEST(EngineLog, HeldLinesJoinTheLogAtBootWithHowManyWereLeftOut) {
         ASSERT_EQ(log.size(), c.lines);
         if (c.lines == 0) continue;
         EXPECT_EQ(log[0], "early warning");
-        EXPECT_EQ(log.back(), c.leftOut);
+        EXPECT_EQ(log.back(), c.last);
     }
+}
+
+// A worker thread writes lines while Lua runs on the main thread (an
+// onEnterFrame hook, a log filter and code run between frames): each line
+// reaches the log filter and the log on the main thread, in order, before
+// the next line of the main thread; lines that came after are written at the
+// next frame.
+TEST(EngineLog, LinesOfAnotherThreadReachTheLogOnTheMainThreadInOrder) {
+    HarnessOptions options;
+    options.realLua = true;
+    EngineHarness h(options);
+    h.WriteScript("main.iet",
+                  "[lua]\n"
+                  "filtered = {}\n"
+                  "function keepLine(lua, line) filtered[#filtered + 1] = line return 0 end\n"
+                  "function busy(lua)\n"
+                  "  local t = {}\n"
+                  "  for i = 1, 200 do t[#t + 1] = tostring(i) end\n"
+                  "  busyFrames = (busyFrames or 0) + 1\n"
+                  "end\n"
+                  "function setUp(lua)\n"
+                  "  lua:setLogFilter(keepLine)\n"
+                  "  lua:setEventHandler({onEnterFrame = 'busy'})\n"
+                  "end\n"
+                  "[/lua]\n"
+                  "[calllua function=setUp]\n"
+                  "[probe.wait time=100000000]\n");
+    ASSERT_FALSE(h.Boot());
+    h.Frame();
+    CQuenlow& e = h.Engine();
+    const std::thread::id mainThread = std::this_thread::get_id();
+    std::atomic<int> offMainThread{0};
+    std::mutex consoleMutex;  // the console is not the subject here
+    e.parts.consoleSink = [&, console = e.parts.consoleSink](const std::string& utf8) {
+        if (std::this_thread::get_id() != mainThread) ++offMainThread;
+        std::lock_guard<std::mutex> lock(consoleMutex);
+        console(utf8);
+    };
+    // Counts the lines that start with the text, in Lua's filtered table.
+    auto countFiltered = [&](const std::string& start) {
+        lua_State* L = h.RealLua().State();
+        EXPECT_FALSE(h.RealLua().RunString(
+            "local n = 0 for _, line in ipairs(filtered) do\n"
+            "  if line:sub(1, " + std::to_string(start.size()) + ") == '" + start + "' then n = n + 1 end\n"
+            "end\n"
+            "filteredCount = n\n"));
+        lua_getglobal(L, "filteredCount");
+        const int n = static_cast<int>(lua_tonumber(L, -1));
+        lua_pop(L, 1);
+        return n;
+    };
+    constexpr int kLines = 1000;
+    std::atomic<bool> writing{true};
+    std::thread worker([&] {
+        for (int i = 0; i < kLines; ++i) FoundationLog(i % 2 ? LOG_NOTICE : LOG_WARNING, "from the worker %d", i);
+        writing = false;
+    });
+    for (int n = 0; writing; ++n) {
+        h.Frame();
+        EXPECT_FALSE(h.RealLua().RunString("local t = {} for i = 1, 100 do t[i] = {i} end "
+                                           "mainRuns = (mainRuns or 0) + 1"));
+        FoundationLog(LOG_NOTICE, "from the main thread %d", n);
+    }
+    worker.join();
+    FoundationLog(LOG_NOTICE, "after the worker");
+    std::vector<std::string> fromWorker;
+    bool afterTheMainLine = false;
+    for (const std::string& line : h.Log()) {
+        if (line == "after the worker") afterTheMainLine = true;
+        if (line.rfind("from the worker ", 0) == 0) {
+            EXPECT_FALSE(afterTheMainLine) << line;
+            fromWorker.push_back(line);
+        }
+    }
+    ASSERT_EQ(fromWorker.size(), static_cast<std::size_t>(kLines));
+    for (int i = 0; i < kLines; ++i) EXPECT_EQ(fromWorker[i], "from the worker " + std::to_string(i));
+    EXPECT_EQ(countFiltered("from the worker "), kLines);
+    // Lines of another thread that no line of the main thread follows are
+    // written at the next frame.
+    std::thread([] {
+        for (int i = 0; i < 3; ++i) FoundationLog(LOG_WARNING, "late from the worker %d", i);
+    }).join();
+    h.Frame();
+    EXPECT_EQ(countFiltered("late from the worker "), 3);
+    EXPECT_TRUE(h.Logged("late from the worker 2"));
+    EXPECT_EQ(offMainThread, 0);
 }

@@ -1,9 +1,13 @@
 // What the foundation's log does without a sink once a program holds it for
 // its own log: errors at once on standard error, the rest kept in order, a
-// bounded number, for the log to take.
+// bounded number (the most severe), for the log to take.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,27 +48,29 @@ TEST(HeldLog, ErrorsAtOnceTheRestForTheLog) {
 }
 
 // The log takes the held lines at its level; when lines of those levels did
-// not fit, a warning after them says how many.
+// not fit, a warning after them says how many. Late warnings take the places
+// of the newest held notices.
 TEST(HeldLog, TheLogHearsHowManyLinesWereLeftOut) {
-    const std::string fewer = "1 more line was left out: at most 256 are held before the log starts";
-    const std::string more = "8 more lines were left out: at most 256 are held before the log starts";
     const struct {
         int level;
-        std::size_t warningsLeftOut, noticesLeftOut;
-        std::size_t kept;      // of the held lines
-        const char* leftOut;   // the last line, if any
+        std::size_t warningsLeftOut, noticesLeftOut;  // written past the bound
+        std::size_t kept;                             // of the held lines
+        const char* lastKept;
+        const char* leftOut;  // the last line, if any
     } cases[] = {
-        {0, 3, 5, 0, nullptr},
-        {1, 3, 5, 0, nullptr},
-        {2, 3, 5, 1, "3 more lines were left out: at most 256 are held before the log starts"},
-        {3, 3, 5, kMaxHeldLogLines, "8 more lines were left out: at most 256 are held before the log starts"},
-        {3, 0, 1, kMaxHeldLogLines, "1 more line was left out: at most 256 are held before the log starts"},
-        {2, 0, 5, 1, nullptr},
-        {3, 0, 0, kMaxHeldLogLines, nullptr},
+        {0, 3, 5, 0, nullptr, nullptr},
+        {1, 3, 5, 0, nullptr, nullptr},
+        {2, 3, 5, 4, "late warning", nullptr},
+        {3, 3, 5, kMaxHeldLogLines, "late warning",
+         "8 more lines were left out: at most 256 are held before the log starts"},
+        {3, 0, 1, kMaxHeldLogLines, "kept notice 255",
+         "1 more line was left out: at most 256 are held before the log starts"},
+        {2, 0, 5, 1, "kept warning", nullptr},
+        {3, 0, 0, kMaxHeldLogLines, "kept notice 255", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "level " << c.level << ", " << c.warningsLeftOut << " warnings and "
-                                        << c.noticesLeftOut << " notices left out");
+                                        << c.noticesLeftOut << " notices past the bound");
         HoldFoundationLogForLater("prog");
         testing::internal::CaptureStderr();
         FoundationLog(LOG_WARNING, "kept warning");
@@ -82,12 +88,52 @@ TEST(HeldLog, TheLogHearsHowManyLinesWereLeftOut) {
         if (c.kept > 0) {
             EXPECT_EQ(held[0].level, LOG_WARNING);
             EXPECT_EQ(held[0].message, "kept warning");
-            EXPECT_EQ(held[c.kept - 1].message, c.kept > 1 ? "kept notice 255" : "kept warning");
+            EXPECT_EQ(held[c.kept - 1].message, c.lastKept);
         }
         if (c.leftOut) {
             EXPECT_EQ(held.back().level, LOG_WARNING);
             EXPECT_EQ(held.back().message, c.leftOut);
         }
+    }
+}
+
+// Once the bound is full, a line takes the place of the newest held line of
+// a less severe level; the lines that stay keep their order, and the count of
+// the lines left out at the log's level is right.
+TEST(HeldLog, SevereLinesTakeThePlaceOfLessSevereOnes) {
+    const struct {
+        std::size_t notices, warnings, laterNotices;  // written in this order
+        int level;                                    // of the log that takes them
+        std::size_t keptNotices, keptWarnings;        // the first ones of each
+        std::size_t leftOut;                          // of the log's levels
+    } cases[] = {
+        {200, 50, 0, LOG_NOTICE, 200, 50, 0},
+        {256, 3, 0, LOG_NOTICE, 253, 3, 3},
+        {256, 3, 0, LOG_WARNING, 0, 3, 0},
+        {250, 10, 10, LOG_NOTICE, 246, 10, 14},
+        {250, 10, 10, LOG_WARNING, 0, 10, 0},
+        {0, 300, 0, LOG_WARNING, 0, 256, 44},
+        {256, 300, 0, LOG_WARNING, 0, 256, 44},
+        {256, 300, 5, LOG_NOTICE, 0, 256, 305},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.notices << " notices, " << c.warnings << " warnings, "
+                                        << c.laterNotices << " notices at level " << c.level);
+        HoldFoundationLogForLater("prog");
+        for (std::size_t i = 0; i < c.notices; ++i) FoundationLog(LOG_NOTICE, "notice %zu", i);
+        for (std::size_t i = 0; i < c.warnings; ++i) FoundationLog(LOG_WARNING, "warning %zu", i);
+        for (std::size_t i = 0; i < c.laterNotices; ++i) FoundationLog(LOG_NOTICE, "later notice %zu", i);
+        const std::vector<HeldLogLine> held = TakeHeldFoundationLog(c.level);
+        HoldFoundationLogForLater("");
+        std::vector<std::string> expected;
+        for (std::size_t i = 0; i < c.keptNotices; ++i) expected.push_back("3 notice " + std::to_string(i));
+        for (std::size_t i = 0; i < c.keptWarnings; ++i) expected.push_back("2 warning " + std::to_string(i));
+        if (c.leftOut > 0)
+            expected.push_back("2 " + std::to_string(c.leftOut) +
+                               " more lines were left out: at most 256 are held before the log starts");
+        std::vector<std::string> got;
+        for (const HeldLogLine& line : held) got.push_back(std::to_string(line.level) + " " + line.message);
+        EXPECT_EQ(got, expected);
     }
 }
 
@@ -116,9 +162,10 @@ private:
 
 }  // namespace
 
-// Another thread (the audio callback, a name lookup, the driver preload)
-// writes lines while engines are made and ended: the sink is never read as
-// it is replaced, and no line reaches an engine that has ended.
+// A thread other than the one that makes and ends the engines writes lines
+// meanwhile (in the program only the main thread writes lines today; any
+// thread may): the sink is never read as it is replaced, and no line reaches
+// an engine that has ended.
 TEST(FoundationLogSink, LinesOfAnotherThreadWhileEnginesComeAndGo) {
     HoldFoundationLogForLater("prog");
     std::atomic<bool> writing{true};
@@ -163,4 +210,60 @@ TEST(FoundationLogSink, ASinkMayLogAndReplaceItself) {
     EXPECT_EQ(lines, (std::vector<std::string>{"outer", "inner", "last", "replaced"}));
     ASSERT_EQ(held.size(), 1u);
     EXPECT_EQ(held[0].message, "held");
+}
+
+// A sink replaces itself while another thread is inside it: the replacement
+// returns once the other thread has left the old sink, and the other thread's
+// lines go to the new sink from then on.
+TEST(FoundationLogSink, ASinkReplacesItselfWhileAnotherThreadIsInIt) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool otherInside = false;
+    bool replaced = false;
+    bool otherLeft = false;
+    std::atomic<bool> newSinkHeard{false};
+    const LogSink newSink = [&](int, const std::string& message) {
+        if (message == "probe") newSinkHeard = true;
+    };
+    SetFoundationLogSink([&](int, const std::string& message) {
+        if (message == "replace") {
+            // The other thread is inside this sink now.
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return otherInside; });
+            }
+            SetFoundationLogSink(newSink);
+            // The other thread's call of this sink has ended.
+            std::lock_guard<std::mutex> lock(mutex);
+            EXPECT_TRUE(otherLeft);
+            replaced = true;
+            changed.notify_all();
+        } else if (message == "stay") {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                otherInside = true;
+                changed.notify_all();
+            }
+            // Its lines reach the new sink once the sink was swapped, that
+            // is while the replacing thread waits for this call to end.
+            while (!newSinkHeard) FoundationLog(LOG_NOTICE, "probe");
+            std::lock_guard<std::mutex> lock(mutex);
+            otherLeft = true;
+        }
+    });
+    std::thread other([] { FoundationLog(LOG_NOTICE, "stay"); });
+    std::thread replacing([] { FoundationLog(LOG_NOTICE, "replace"); });
+    {
+        // Bounds a replacement that never returns; the wait is no measure.
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!changed.wait_for(lock, std::chrono::seconds(60), [&] { return replaced; })) {
+            ADD_FAILURE() << "SetFoundationLogSink never returned";
+            std::fflush(stdout);
+            std::_Exit(1);
+        }
+    }
+    other.join();
+    replacing.join();
+    SetFoundationLogSink(nullptr);
+    EXPECT_TRUE(newSinkHeard);
 }
