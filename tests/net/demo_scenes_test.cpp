@@ -55,8 +55,7 @@ TEST(DemoSystemNetwork, TheScenesRunToTheirEndWithTheRealNetworkAndLua) {
     EXPECT_EQ(h.Num("t.net.code"), 200);
     EXPECT_EQ(h.Var("s.result"), kSaveServerRefusal);
     EXPECT_FALSE(test::PathExists(h.GameDir() + "/s21_tile.png"));
-    EXPECT_FALSE(test::PathExists(h.GameDir() + "/s21_copy/tile.png"));
-    EXPECT_TRUE(test::PathExists(h.GameDir() + "/s21_copy"));
+    EXPECT_FALSE(test::PathExists(h.GameDir() + "/s21_tile_copy.png"));
     // The save server's refusal is the only error line.
     ASSERT_EQ(h.Errors().size(), 1u);
     EXPECT_NE(h.Errors()[0].find(kSaveServerRefusal), std::string::npos);
@@ -81,7 +80,7 @@ TEST(DemoSystemNetwork, TheHeadlessRunOpensTheRightClickScriptAndMatchesItsFrame
     for (const char* name : {"system.png", "menu.png", "closed.png", "network.png"})
         EXPECT_TRUE(test::PathExists(out + "/" + name)) << name;
     EXPECT_FALSE(test::PathExists(game + "/s21_tile.png"));
-    EXPECT_FALSE(test::PathExists(game + "/s21_copy/tile.png"));
+    EXPECT_FALSE(test::PathExists(game + "/s21_tile_copy.png"));
 }
 
 TEST(DemoSystemNetwork, APortThatAnotherServerHoldsMakesTheDemoTakeTheNextOne) {
