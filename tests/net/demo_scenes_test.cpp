@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -55,8 +57,7 @@ TEST(DemoSystemNetwork, TheScenesRunToTheirEndWithTheRealNetworkAndLua) {
     EXPECT_EQ(h.Num("t.net.code"), 200);
     EXPECT_EQ(h.Var("s.result"), kSaveServerRefusal);
     EXPECT_FALSE(test::PathExists(h.GameDir() + "/s21_tile.png"));
-    EXPECT_FALSE(test::PathExists(h.GameDir() + "/s21_copy/tile.png"));
-    EXPECT_TRUE(test::PathExists(h.GameDir() + "/s21_copy"));
+    EXPECT_FALSE(test::PathExists(h.GameDir() + "/s21_tile_copy.png"));
     // The save server's refusal is the only error line.
     ASSERT_EQ(h.Errors().size(), 1u);
     EXPECT_NE(h.Errors()[0].find(kSaveServerRefusal), std::string::npos);
@@ -81,7 +82,7 @@ TEST(DemoSystemNetwork, TheHeadlessRunOpensTheRightClickScriptAndMatchesItsFrame
     for (const char* name : {"system.png", "menu.png", "closed.png", "network.png"})
         EXPECT_TRUE(test::PathExists(out + "/" + name)) << name;
     EXPECT_FALSE(test::PathExists(game + "/s21_tile.png"));
-    EXPECT_FALSE(test::PathExists(game + "/s21_copy/tile.png"));
+    EXPECT_FALSE(test::PathExists(game + "/s21_tile_copy.png"));
 }
 
 TEST(DemoSystemNetwork, APortThatAnotherServerHoldsMakesTheDemoTakeTheNextOne) {
@@ -110,6 +111,71 @@ TEST(DemoSystemNetwork, APortThatAnotherServerHoldsMakesTheDemoTakeTheNextOne) {
     EXPECT_NE(run.output.find("cannot listen on 127.0.0.1:" + std::to_string(port)), std::string::npos) << run.output;
     // The network scene ran against the demo's own server, on another port.
     EXPECT_TRUE(test::PathExists(run.out + "/network.png")) << run.output;
+}
+
+// Every file and folder below the folder (links left out), by relative name.
+std::set<std::string> FolderListing(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (entry.is_symlink()) continue;
+        names.insert(entry.path().lexically_relative(folder).string() + (entry.is_directory() ? "/" : ""));
+    }
+    return names;
+}
+
+std::string NamesOf(const std::set<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) text += " " + name;
+    return text;
+}
+
+TEST(DemoSystemNetwork, PlayingTheDemoLeavesItsFolderAsItFoundIt) {
+    if (!test::HeadlessHarnessBuilt()) GTEST_SKIP() << "quenlow_headless is not built";
+    const std::string source = QUENLOW_SOURCE_DIR;
+    struct Case {
+        const char* name;
+        std::string boot;   // main.iet of the game played (empty: the demo's own)
+        std::string input;  // the input (empty: the demo's whole play of CI)
+    };
+    const std::string network = "[jump file=s20_system.iet]\n";
+    const std::string toThePage =
+        "allow-error " + std::string(kSaveServerRefusal) + "\nfrom demo.scene system\n70 button 1 640 360\n"
+        "from demo.scene network\n";
+    const Case cases[] = {
+        {"played to its end", "", ""},
+        {"the window closed on the network page", network, toThePage + "180 close\n"},
+        {"quit by the menu on the network page", network,
+         toThePage + "180 button 3 640 360\n200 button 1 640 556\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir root;
+        const std::string game = root / "game", out = root / "out";
+        ASSERT_EQ(test::RunCommand("cp -r " + test::ShellQuote(source + "/games/demo") + " " + test::ShellQuote(game)),
+                  0);
+        if (!c.boot.empty()) test::WriteFile(game + "/main.iet", c.boot);
+        std::string input = source + "/tests/demo/demo.input";
+        if (!c.input.empty()) test::WriteFile(input = root / "play.input", c.input);
+        const std::uint16_t port = test::FreeServerPort();
+        ASSERT_NE(port, 0);
+        // The harness plays a copy of the game made in out/game.
+        std::string output;
+        const int code = test::RunCommand(
+            "timeout 300 " + test::ShellQuote(std::string(QUENLOW_BINARY_DIR) + "/quenlow_headless") +
+                " --software --copy-game --max-seconds 0 --max-frames 20000 --var demo.port=" + std::to_string(port) +
+                " --input " + test::ShellQuote(input) + " --out " + test::ShellQuote(out) + " " +
+                test::ShellQuote(game) + " 2>&1",
+            &output);
+        EXPECT_EQ(code, 0) << output;
+        const std::set<std::string> before = FolderListing(game), after = FolderListing(out + "/game");
+        std::set<std::string> added, gone;
+        for (const std::string& name : after)
+            if (!before.count(name)) added.insert(name);
+        for (const std::string& name : before)
+            if (!after.count(name)) gone.insert(name);
+        EXPECT_TRUE(added.empty()) << "left behind:" << NamesOf(added);
+        EXPECT_TRUE(gone.empty()) << "gone:" << NamesOf(gone);
+    }
 }
 
 }  // namespace

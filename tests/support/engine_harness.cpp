@@ -1,5 +1,7 @@
 #include "support/engine_harness.h"
 
+#include "engine/backlog_host.h"
+#include "text/backlog.h"
 #include "engine/save_data.h"
 
 #include "lua/clua.h"
@@ -70,6 +72,11 @@ EngineHarness::EngineHarness(HarnessOptions options)
         };
     }
     parts.makeBacklog = [this](CQuenlow&) { return backlog_ = std::make_shared<FakeBacklogView>(calls_); };
+    if (options_.realBacklog) {
+        parts.makeBacklog = [](CQuenlow& engine) -> std::shared_ptr<IBacklogView> {
+            return std::make_shared<CBackLog>(MakeEngineBacklogHost(engine));
+        };
+    }
     parts.makeSaveData = [this](CQuenlow&) { return save_ = std::make_shared<FakeSaveData>(calls_); };
     if (options_.realSaveData) {
         settings.SetString("SaveDataPath", dir_.Path() + "/save");

@@ -71,6 +71,9 @@ struct HarnessOptions {
     bool realStage = false;
     // The real Lua binding (CLua) instead of the recording fake.
     bool realLua = false;
+    // The real backlog (CBackLog) instead of the recording fake; Backlog()
+    // is then not available.
+    bool realBacklog = false;
     // The real save data (CSaveData) instead of the recording fake; the save
     // folder ("SaveDataPath") is "save" in the game folder.
     bool realSaveData = false;

@@ -14,7 +14,9 @@ using namespace quenlow::test;
 TEST(DemoBacklog, TheHeadlessRunPlaysTheSceneToItsEndAndMatchesItsFrames) {
     if (!HeadlessHarnessBuilt()) GTEST_SKIP() << "quenlow_headless is not built";
     TempDir root;
-    const DemoSceneRun run = RunDemoScene(root, "s20_backlog.iet", "backlog");
+    // The game's menu opens over the scrolling view, as in the whole demo.
+    const DemoSceneRun run =
+        RunDemoScene(root, "", "backlog", "", "[rclick allow=1 file=menu.iet]\n[jump file=s20_backlog.iet]\n");
     const std::string& out = run.out;
     EXPECT_EQ(run.code, 0) << run.output;
     for (const char* name : {"oldest.png", "newest.png", "scrolled.png", "auto.png"})

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "graphics/layer_set.h"
+#include "graphics/surface.h"
 #include "stage/stage.h"
 #include "support/demo_scene_run.h"
 #include "support/engine_harness.h"
@@ -143,4 +145,91 @@ TEST(DemoPromises, TheBacklogScenesOwnSkipLeavesTheSkipSettingAsItFoundIt) {
     EXPECT_EQ(h.Engine().commandSkip, 0);
     EXPECT_EQ(h.Engine().skipUnread, 0) << "the skip-unread setting of the game";
     EXPECT_TRUE(h.Errors().empty()) << h.Errors().front();
+}
+
+TEST(DemoPromises, SkipAndAutoModeChosenOnThePageBeforeTheSaveSceneStopAtTheDemosLastPage) {
+    // The demo's own main.iet after the save scene's reset (its last page);
+    // the boot script opens with the page before the save scene.
+    const std::string boot =
+        "[if estimate=\"$g.saves.done == 1\"]\n[var name=g.saves.done data=0]\n"
+        "[jump file=main.iet label=after_saves]\n[/if]\n"
+        "[rclick allow=1 file=menu.iet]\n[scene bg=s00_hall.png]\n映像の場面はここまで。@\n[rp]\n"
+        "[jump file=s23_saves.iet]\n";
+    for (const char* entry : {"auto", "skip"}) {
+        SCOPED_TRACE(entry);
+        HarnessOptions options;
+        options.realSaveData = true;
+        options.boot = "begin.iet";
+        EngineHarness h(options);
+        h.CopyDemoGame();
+        h.WriteScript("begin.iet", boot);
+        // A player who played to the end once before (its pages are read)
+        // starts again.
+        ASSERT_FALSE(h.Boot());
+        for (int i = 0; i < 2000 && !h.Ended(); ++i) {
+            h.Click();
+            h.Frame();
+        }
+        ASSERT_TRUE(h.Ended());
+        ASSERT_FALSE(h.Boot());
+        ASSERT_GE(h.RunUntil([&] { return AtClickWait(h); }, 300), 0);
+        ASSERT_TRUE(OpenMenu(h));
+        ChooseInMenu(h, entry);
+        // No click after the menu's: the last page waits for one.
+        h.RunUntil([&] { return h.Ended() || (h.Var("demo.scene") == "end" && AtClickWait(h)); }, 2000);
+        ASSERT_FALSE(h.Ended()) << "the game ended by itself";
+        h.Frames(300);
+        EXPECT_TRUE(AtClickWait(h)) << "state " << h.Status();
+        EXPECT_EQ(h.Engine().commandSkip, 0);
+        EXPECT_EQ(h.Engine().autoMode, 0);
+        // The player's click ends the demo.
+        h.Click();
+        EXPECT_GE(h.RunToEnd(100), 0);
+        EXPECT_TRUE(h.Errors().empty()) << h.Errors().front();
+    }
+}
+
+TEST(DemoPromises, EachSceneStartsOnAnEmptyTextBox) {
+    // The page before the scene clears with an effect, as the text scene's
+    // pages do; the player goes on by a click or in auto mode.
+    for (const char* scene : {"s16_layers.iet", "s23_saves.iet"}) {
+        for (const bool autoMode : {false, true}) {
+            SCOPED_TRACE(std::string(scene) + (autoMode ? ", in auto mode" : ", by a click"));
+            HarnessOptions options = RealStageOptions();
+            options.realSaveData = true;
+            EngineHarness h(options);
+            h.CopyDemoGame();
+            h.WriteScript("main.iet", std::string("[rclick allow=1 file=menu.iet]\n[scene bg=s00_hall.png]\n"
+                                                  "[scetween mode=add type=out param=alpha diff=-255 time=200]\n"
+                                                  "[var name=demo.scene data=before]\n映像の場面はここまで。@\n[rp]\n"
+                                                  "[call file=") +
+                                          scene + "]\n");
+            ASSERT_FALSE(h.Boot());
+            ASSERT_GE(h.RunUntil([&] { return AtClickWait(h); }, 300), 0);
+            // The scene's background takes the place of the last one: the
+            // text box is then empty, the last page gone.
+            auto background = [&]() -> ISurface* {
+                const CLayerSet::ChildMap& children = h.RealStage().GetRoot()->GetForeChildren();
+                auto found = children.find("0");
+                if (found == children.end() || !found->second || !found->second->GetForeLayer()) return nullptr;
+                return found->second->GetForeLayer()->GetSurface().get();
+            };
+            ISurface* const last = background();
+            ASSERT_NE(last, nullptr);
+            bool changed = false;
+            auto look = [&] { return changed = changed || background() != last; };
+            if (autoMode) {
+                ASSERT_TRUE(OpenMenu(h));
+                ChooseInMenu(h, "auto");
+            } else {
+                h.Click();
+            }
+            look();
+            ASSERT_TRUE(changed || h.RunUntil(look, 600) >= 0);
+            // (The effects of the frame that changed it run in the next.)
+            h.Frame();
+            EXPECT_TRUE(h.Engine().MessageText().AreClearTweensDone()) << "the last page still shows";
+            EXPECT_TRUE(h.Errors().empty()) << h.Errors().front();
+        }
+    }
 }
