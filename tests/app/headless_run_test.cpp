@@ -341,3 +341,41 @@ TEST_F(HeadlessRun, TextsHoldWhatTheVisibleMessageLayersShowAtEachClickWait) {
               "[] 二頁\t[name] 案内\n"
               "[name] 案内\n");
 }
+
+// CI's demo runs (tests/cmake/headless_demo.py) give each run's debug server
+// a port of its own to search from (demo.port): a free one in the debug
+// tag's range, never the demo's default, so that the runs side by side, a
+// demo open on the desktop or another program on the default port never
+// change a run's course. The game here stops with a level-1 line when it
+// gets no such port, and listens on the one it gets.
+TEST_F(HeadlessRun, TheCiRunsGiveTheDemoADebugPortOfItsOwn) {
+    const std::string game = Game("game",
+                                  "[font left=0 top=100 width=320 height=140 size=16]\n"
+                                  "[if estimate=\"$demo.port < 1024 || demo.port > 49141 || demo.port == 48620\"]\n"
+                                  "[jump label=no_port_of_its_own]\n[/if]\n"
+                                  "[debug server=$demo.port server_root=.]\n一頁@\n[rp]\n");
+    WriteFile(root / "input", "10 button 1 10 10\n");
+    const std::string script = std::string(QUENLOW_SOURCE_DIR) + "/tests/cmake/headless_demo.py";
+    const struct {
+        const char* name;
+        const char* against;  // the plain run the run is compared with
+        const char* options;
+    } cases[] = {
+        {"plain", nullptr, "--software"},
+        {"reload", "plain", "--software --reload-at-waits"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = root / c.name;
+        std::string output;
+        const int code = RunCommand(
+            "timeout 120 /usr/bin/python3 " + ShellQuote(script) + " " + ShellQuote(out) +
+                (c.against ? " --against " + ShellQuote(root / c.against) : std::string()) + " -- " +
+                ShellQuote(harness) + " " + c.options + " --input " + ShellQuote(root / "input") + " --texts " +
+                ShellQuote(out + "/texts.txt") + " --out " + ShellQuote(out) + " " + ShellQuote(game) + " 2>&1",
+            &output);
+        EXPECT_EQ(code, 0) << output;
+        EXPECT_EQ(output.find("error line"), std::string::npos) << output;
+        EXPECT_EQ(ReadFile(out + "/texts.txt"), "[] 一頁\n") << output;
+    }
+}

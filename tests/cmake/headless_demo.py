@@ -5,6 +5,11 @@
 
 Runs the harness (whose arguments hold --out OUT and --texts OUT/texts.txt),
 prints its output, keeps it in OUT/log.txt and exits with its exit code.
+The demo's debug server searches from a port of the run's own (demo.port,
+given to the harness as --var demo.port=N): a free port that no other run,
+test or program holds (scripts/free_port.py), so that runs side by side, a
+demo open on the desktop or another program on the demo's default port
+never change a run's course.
 With --against, the run (a run of the same input with --reload-at-waits)
 must also end as the plain run in PLAIN_OUT ended (played to its end in as
 many frames), log no level-1 line that the plain run did not (ports aside),
@@ -14,6 +19,9 @@ import os
 import re
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+from free_port import free_port  # noqa: E402
 
 LEVEL_ONE = re.compile(r"^quenlow_headless: (?:error line|expected log line): (.*)$")
 END = re.compile(r"^quenlow_headless: played to its end in (\d+) frames")
@@ -46,6 +54,11 @@ def main(argv):
     out = options[0]
     against = options[2] if len(options) >= 3 and options[1] == "--against" else None
     os.makedirs(out, exist_ok=True)
+    port = free_port()
+    if port is None:
+        print("headless_demo: no free port for the demo's debug server")
+        return 1
+    command = command[:1] + ["--var", "demo.port=%d" % port] + command[1:]
     run = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     log = run.stdout.decode("utf-8", errors="replace")
     with open(os.path.join(out, "log.txt"), "w", encoding="utf-8") as f:
