@@ -12,11 +12,13 @@ demo open on the desktop or another program on the demo's default port
 never change a run's course.
 With --against, the run (a run of the same input with --reload-at-waits)
 must also end as the plain run in PLAIN_OUT ended (played to its end in as
-many frames), log no level-1 line that the plain run did not (ports aside),
-and write the same texts file.
+many frames), log the same level-1 lines as the plain run, each as many
+times (ports aside; a line that only one of the runs logged fails either
+way), and write the same texts file.
 """
 import os
 import re
+from collections import Counter
 import subprocess
 import sys
 
@@ -70,10 +72,11 @@ def main(argv):
     failures = []
     if frames(log) is None or frames(log) != frames(plain):
         failures.append("the run ended after %s frames, the plain run after %s" % (frames(log), frames(plain)))
-    known = set(level_one_lines(plain))
-    for line in level_one_lines(log):
-        if line not in known:
-            failures.append("a level-1 line that the plain run did not log: " + line)
+    mine, theirs = Counter(level_one_lines(log)), Counter(level_one_lines(plain))
+    for line in sorted((mine - theirs).elements()):
+        failures.append("a level-1 line that the plain run did not log: " + line)
+    for line in sorted((theirs - mine).elements()):
+        failures.append("a level-1 line of the plain run that this run did not log: " + line)
     texts, plain_texts = read(os.path.join(out, "texts.txt")), read(os.path.join(against, "texts.txt"))
     if not plain_texts:
         failures.append("the plain run wrote no texts")

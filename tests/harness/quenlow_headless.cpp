@@ -45,9 +45,11 @@
 // the names, joined by tabs; TEXT is its lines (the text of the page, not
 // the text still fading out of the last one) joined by "\n", a ruby
 // reading as 《READING》 after its characters, a backslash as "\\". A
-// message layer is visible when it is drawn: outside the layer tree when it
-// is visible with an alpha above 0, in the tree when its node on the fore
-// page and the root are too. A wait that shows nothing gives an empty line.
+// message layer is visible when the player can see it: it is drawn (shown,
+// with an alpha that draws, not scaled to nothing; in the layer tree its
+// node on the fore page and every parent, the root too, are so, the alphas
+// multiplied down) and its page's text lies at least partly inside the
+// window's client area. A wait that shows nothing gives an empty line.
 //
 // Sound plays on the virtual clock too (--audio disk writes it to
 // OUT/audio.raw as 48 kHz stereo floats): a run takes the same course
@@ -72,6 +74,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -83,6 +86,7 @@
 #include "app/startup.h"
 #include "engine/quenlow.h"
 #include "foundation/text_mode.h"
+#include "graphics/display_object.h"
 #include "graphics/gdi/gdi_renderer.h"
 #include "graphics/png.h"
 #include "graphics/surface.h"
@@ -522,22 +526,104 @@ std::string PageText(const CTextLayer& layer) {
     return text;
 }
 
+// --- what the screen shows ---
+
+// A node of the layer tree's fore page that is drawn (it and every parent
+// visible, not scaled to nothing, with an alpha that draws): its full dotted
+// name, its fore page, the matrix of its parent and the alpha it draws with.
+struct ShownNode {
+    std::string name;
+    std::shared_ptr<CLayerSet> set;
+    std::shared_ptr<IDisplayObject> page;
+    CMatrix2D parent;
+    float alpha = 1.0f;
+};
+
+// Whether the object draws under a parent's alpha, as a display object's
+// frame decides.
+bool Draws(const IDisplayObject& object, float parentAlpha) {
+    return object.GetVisible() && object.GetScaleX() > 0 && object.GetScaleY() > 0 &&
+           object.GetAlpha() * parentAlpha >= kDisplayEpsilon;
+}
+
+// The bounds of what the object draws under the parent's matrix, in window
+// pixels; false when it draws nothing that has a size.
+bool DrawnBounds(IDisplayObject& object, const CMatrix2D& parent, TRect<float>& bounds) {
+    TRect<float> r;
+    r.left = r.top = std::numeric_limits<float>::max();
+    r.right = r.bottom = -std::numeric_limits<float>::max();
+    object.GetBounds(r, parent, false);
+    bounds = r;
+    return r.left <= r.right && r.top <= r.bottom;
+}
+
+// Whether any of the bounds lies in the window's client area.
+bool InClientArea(const TRect<float>& bounds, const CStage& stage) {
+    const std::shared_ptr<IGraphicsRenderer>& renderer = stage.GetRenderer();
+    const float width = static_cast<float>(renderer->GetWidth()), height = static_cast<float>(renderer->GetHeight());
+    return bounds.right >= 0 && bounds.left < width && bounds.bottom >= 0 && bounds.top < height;
+}
+
+bool OnScreen(IDisplayObject& object, const CMatrix2D& parent, const CStage& stage) {
+    TRect<float> bounds;
+    return DrawnBounds(object, parent, bounds) && InClientArea(bounds, stage);
+}
+
+void CollectShown(CLayerSet& set, const CMatrix2D& world, float alpha, const std::string& prefix,
+                  std::vector<ShownNode>& out) {
+    for (const auto& [name, child] : set.GetForeChildren()) {
+        if (!child) continue;
+        std::shared_ptr<IDisplayObject> page = child->GetForePage();
+        if (!page || !Draws(*page, alpha)) continue;
+        ShownNode node;
+        node.name = prefix.empty() ? name : prefix + "." + name;
+        node.set = child;
+        node.page = page;
+        node.parent = world;
+        node.alpha = alpha * page->GetAlpha();
+        out.push_back(node);
+        // Only a container draws children, with its own transform.
+        auto* holder = dynamic_cast<CDisplayObject*>(page.get());
+        if (child->GetKind() != CLayerSet::KIND_CONTAINER || holder == nullptr) continue;
+        CMatrix2D inner = world;
+        holder->ApplyTransform(inner);
+        CollectShown(*child, inner, node.alpha, node.name, out);
+    }
+}
+
+// The drawn nodes of the layer tree in drawing order (each before its
+// children, children in name order); whether each lies on the screen is
+// left to the caller.
+std::vector<ShownNode> ShownTree(CStage& stage) {
+    std::vector<ShownNode> nodes;
+    const std::shared_ptr<CQuenlowLayer>& root = stage.GetRoot();
+    std::shared_ptr<IDisplayObject> page = root ? root->GetForePage() : nullptr;
+    auto* holder = dynamic_cast<CDisplayObject*>(page.get());
+    if (holder == nullptr || !Draws(*page, 1.0f)) return nodes;
+    CMatrix2D world = stage.GetScreenMatrix();
+    holder->ApplyTransform(world);
+    CollectShown(*root, world, page->GetAlpha(), std::string(), nodes);
+    return nodes;
+}
+
 // What the visible message layers show, in one line (see --texts).
 std::string VisibleTexts(CStage& stage) {
+    std::map<std::string, ShownNode> inTree;
+    for (ShownNode& node : ShownTree(stage)) inTree[node.name] = node;
     std::string line;
-    const std::shared_ptr<CQuenlowLayer>& root = stage.GetRoot();
     for (const auto& [name, entry] : stage.GetMessageLayers()) {
         std::shared_ptr<IDisplayObject> object = entry.layer;
-        bool visible = true;
+        CMatrix2D parent = stage.GetScreenMatrix();
         if (entry.inTree) {
-            CLayerSet::ChildMap& children = root->GetForeChildren();
-            auto node = children.find(name);
-            visible = root->GetVisible() && node != children.end() && node->second->GetVisible() &&
-                      node->second->GetAlpha() > 0.0f;
-            if (visible) object = node->second->GetForePage();
+            auto node = inTree.find(name);
+            if (node == inTree.end()) continue;
+            object = node->second.page;
+            parent = node->second.parent;
+        } else if (!object || !Draws(*object, 1.0f)) {
+            continue;
         }
-        const auto* layer = dynamic_cast<const CTextLayer*>(object.get());
-        if (!visible || layer == nullptr || !layer->GetVisible() || layer->GetAlpha() <= 0.0f) continue;
+        auto* layer = dynamic_cast<CTextLayer*>(object.get());
+        if (layer == nullptr || !layer->property.visible || !OnScreen(*layer, parent, stage)) continue;
         const std::string text = PageText(*layer);
         if (text.empty()) continue;
         if (!line.empty()) line += '\t';
@@ -1016,7 +1102,11 @@ int main(int argc, char** argv) {
     }
     // A reload ends the start-up, which then runs again.
     int startupResult = RunStartup(startup);
-    while (startupResult == kExitSuccess && run.reloadPending) startupResult = RunStartup(startup);
+    while (startupResult == kExitSuccess && run.reloadPending) {
+        // The new start-up finds the process as a restarted program would.
+        ResetProcessWideState();
+        startupResult = RunStartup(startup);
+    }
     run.texts.close();
     SetClockSource(nullptr);
     SetSleepHook(nullptr);
