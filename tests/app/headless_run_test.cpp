@@ -393,7 +393,8 @@ TEST_F(HeadlessRun, TheCiRunsGiveTheDemoADebugPortOfItsOwn) {
             "timeout 120 /usr/bin/python3 " + ShellQuote(script) + " " + ShellQuote(out) +
                 (c.against ? " --against " + ShellQuote(root / c.against) : std::string()) + " -- " +
                 ShellQuote(harness) + " " + c.options + " --input " + ShellQuote(root / "input") + " --texts " +
-                ShellQuote(out + "/texts.txt") + " --out " + ShellQuote(out) + " " + ShellQuote(game) + " 2>&1",
+                ShellQuote(out + "/texts.txt") + " --layers " + ShellQuote(out + "/layers.txt") + " --out " +
+                ShellQuote(out) + " " + ShellQuote(game) + " 2>&1",
             &output);
         EXPECT_EQ(code, 0) << output;
         EXPECT_EQ(output.find("error line"), std::string::npos) << output;
@@ -447,8 +448,10 @@ TEST_F(HeadlessRun, TextsLeaveOutMessageLayersThatThePlayerCannotSee) {
 
 // The reload check of CI's demo runs compares the level-1 lines of the two
 // runs as multisets: a line that the reload run logs more often, or one of
-// the plain run that it loses, fails as a line of its own does.
-TEST_F(HeadlessRun, TheReloadCheckComparesLevelOneLinesBothWays) {
+// the plain run that it loses, fails as a line of its own does. It compares
+// the layers files too: a slider that a load does not bring back fails,
+// shown with the first click wait that differs.
+TEST_F(HeadlessRun, TheReloadCheckComparesLevelOneLinesBothWaysAndTheLayers) {
     // Three pages count in a slot variable and a temporary one (a load
     // clears the temporary one); a page where the condition holds logs a
     // level-1 line (a jump to no label), which both runs accept.
@@ -462,19 +465,30 @@ TEST_F(HeadlessRun, TheReloadCheckComparesLevelOneLinesBothWays) {
     };
     WriteFile(root / "input", "10 button 1 10 10\n20 button 1 10 10\n30 button 1 10 10\n");
     const std::string script = std::string(QUENLOW_SOURCE_DIR) + "/tests/cmake/headless_demo.py";
+    // A slider lives until the engine ends: a load does not make it again.
+    const std::string slider =
+        "[font left=0 top=100 width=320 height=140 size=16]\n[var name=volume data=15]\n"
+        "[slider id=volume x=10 y=10 width=200 background_path=s16_track.png controller_path=s16_knob.png "
+        "var_min=10 var_max=20 var_name=volume]\n頁1@\n[rp]\n頁2@\n[rp]\n頁3@\n";
     const struct {
         const char* name;
-        const char* condition;
+        std::string script;
         int code;             // of the reload run's check
         const char* failure;  // what it says
     } cases[] = {
-        {"the same lines", "$n == 2", 0, "the same texts and level-1 lines"},
-        {"a line of the plain run lost", "$t.n == 2", 1, "a level-1 line of the plain run that this run did not log"},
-        {"a line logged more often", "$t.n == 1", 1, "a level-1 line that the plain run did not log"},
+        {"the same lines", game("$n == 2"), 0, "headless_demo: as the plain run"},
+        {"a line of the plain run lost", game("$t.n == 2"), 1,
+         "a level-1 line of the plain run that this run did not log"},
+        {"a line logged more often", game("$t.n == 1"), 1, "a level-1 line that the plain run did not log"},
+        {"a slider lost", slider, 1,
+         "the layers differ from the plain run's at click wait 2:\n"
+         "  reload: \n  plain:  volume slider s16_track.png s16_knob.png 15\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string folder = Game(std::string("lines") + std::to_string(&c - cases), game(c.condition));
+        const std::string folder = Game(std::string("lines") + std::to_string(&c - cases), c.script);
+        for (const char* file : {"s16_track.png", "s16_knob.png"})
+            WriteFile(folder + "/" + file, ReadFile(std::string(QUENLOW_SOURCE_DIR) + "/games/demo/" + file));
         std::string outputs[2];
         int codes[2] = {-1, -1};
         for (int reload = 0; reload < 2; ++reload) {
@@ -484,12 +498,65 @@ TEST_F(HeadlessRun, TheReloadCheckComparesLevelOneLinesBothWays) {
                     (reload ? " --against " + ShellQuote(folder + "-plain") : std::string()) + " -- " +
                     ShellQuote(harness) + " --software" + (reload ? " --reload-at-waits" : "") +
                     " --allow-error 指定された場所は見つかりません --input " + ShellQuote(root / "input") +
-                    " --texts " + ShellQuote(out + "/texts.txt") + " --out " + ShellQuote(out) + " " +
-                    ShellQuote(folder) + " 2>&1",
+                    " --texts " + ShellQuote(out + "/texts.txt") + " --layers " + ShellQuote(out + "/layers.txt") +
+                    " --out " + ShellQuote(out) + " " + ShellQuote(folder) + " 2>&1",
                 &outputs[reload]);
         }
         EXPECT_EQ(codes[0], 0) << outputs[0];
         EXPECT_EQ(codes[1], c.code) << outputs[1];
         EXPECT_NE(outputs[1].find(c.failure), std::string::npos) << outputs[1];
     }
+}
+
+// --layers writes, per click wait, what the screen shows besides text in
+// drawing order: image layers with their pictures ("-" for a filled
+// colour), animation layers with their frames' pictures, movie layers with
+// their movie, backlog views with the first page they show, sliders with
+// their two pictures and value. What is hidden, at alpha 0 through its
+// parent or off the screen is left out; a wait that shows nothing gives an
+// empty line.
+TEST_F(HeadlessRun, LayersListWhatIsShownBesidesTextAtEachClickWait) {
+    const std::string game = Game("game",
+                                  "[font left=0 top=180 width=320 height=60 size=16]\n[writebacklog mode=1]\n"
+                                  "一頁@\n[rp]\n"
+                                  "[lyc id=bg file=s16_box.png]\n"
+                                  "[lyc id=away file=s16_box.png]\n[lyprop id=away left=1000]\n"
+                                  "[lyc id=hidden file=s16_box.png]\n[lyprop id=hidden visible=0]\n"
+                                  "[lyc id=box.pic file=s16_box.png]\n[lyprop id=box alpha=0]\n"
+                                  "[lyc id=fill width=10 height=10 color=ff0000]\n"
+                                  "[anime id=walk mode=init file=s16_walk_a.png]\n"
+                                  "[anime id=walk mode=add file=s16_walk_b.png time=200]\n"
+                                  "[var name=volume data=15]\n"
+                                  "[slider id=volume x=10 y=10 width=200 background_path=s16_track.png "
+                                  "controller_path=s16_knob.png var_min=10 var_max=20 var_name=volume]\n"
+                                  "[slider id=aside x=1000 y=10 width=200 background_path=s16_track.png "
+                                  "controller_path=s16_knob.png var_min=10 var_max=20 var_name=volume]\n"
+                                  "[video id=orbit file=s22_orbit]\n"
+                                  "[backloglayer id=log bind=1]\n[flip]\n"
+                                  "二頁@\n[rp]\n"
+                                  "[lydel id=bg]\n[flip]\n[wait time=100]\n"
+                                  "三頁@\n");
+    for (const char* file :
+         {"s16_box.png", "s16_walk_a.png", "s16_walk_b.png", "s16_track.png", "s16_knob.png", "s22_orbit.ogv"})
+        WriteFile(game + "/" + file, ReadFile(std::string(QUENLOW_SOURCE_DIR) + "/games/demo/" + file));
+    WriteFile(root / "input", "10 button 1 10 10\n40 button 1 10 10\n60 button 1 10 10\n");
+    std::string output;
+    ASSERT_EQ(Run("--software --input " + ShellQuote(root / "input") + " --layers " + ShellQuote(root / "layers") +
+                      " --out " + ShellQuote(root / "out") + " " + ShellQuote(game),
+                  &output),
+              0)
+        << output;
+    const std::string shown[] = {
+        // Nothing but the page's text.
+        "",
+        // The backlog view bound in the wait's own frame lays its pages out
+        // in the next one.
+        "bg image s16_box.png\tfill image -\tlog backlog -1\torbit movie s22_orbit\t"
+        "walk animation s16_walk_a.png s16_walk_b.png\tvolume slider s16_track.png s16_knob.png 15",
+        "fill image -\tlog backlog 0\torbit movie s22_orbit\twalk animation s16_walk_a.png s16_walk_b.png\t"
+        "volume slider s16_track.png s16_knob.png 15",
+    };
+    std::string expected;
+    for (const std::string& line : shown) expected += line + "\n";
+    EXPECT_EQ(ReadFile(root / "layers"), expected);
 }

@@ -3,7 +3,8 @@
 
     headless_demo.py OUT [--against PLAIN_OUT] -- HARNESS [ARGUMENTS...]
 
-Runs the harness (whose arguments hold --out OUT and --texts OUT/texts.txt),
+Runs the harness (whose arguments hold --out OUT, --texts OUT/texts.txt and
+--layers OUT/layers.txt),
 prints its output, keeps it in OUT/log.txt and exits with its exit code.
 The demo's debug server searches from a port of the run's own (demo.port,
 given to the harness as --var demo.port=N): a free port that no other run,
@@ -14,7 +15,8 @@ With --against, the run (a run of the same input with --reload-at-waits)
 must also end as the plain run in PLAIN_OUT ended (played to its end in as
 many frames), log the same level-1 lines as the plain run, each as many
 times (ports aside; a line that only one of the runs logged fails either
-way), and write the same texts file.
+way), and write the same texts file and the same layers file (a difference
+shows the first click wait at which the files differ).
 """
 import os
 import re
@@ -45,6 +47,17 @@ def frames(log):
 def read(path):
     with open(path, encoding="utf-8", errors="replace") as f:
         return f.read()
+
+
+def differences(what, mine, plain):
+    """The failure of two files of one line per click wait that differ: the
+    first click wait at which they do."""
+    if mine == plain:
+        return []
+    a, b = mine.splitlines(), plain.splitlines()
+    at = next((i for i in range(min(len(a), len(b))) if a[i] != b[i]), min(len(a), len(b)))
+    return ["the %s differ from the plain run's at click wait %d:\n  reload: %s\n  plain:  %s" %
+            (what, at + 1, a[at] if at < len(a) else "(none)", b[at] if at < len(b) else "(none)")]
 
 
 def main(argv):
@@ -80,16 +93,18 @@ def main(argv):
     texts, plain_texts = read(os.path.join(out, "texts.txt")), read(os.path.join(against, "texts.txt"))
     if not plain_texts:
         failures.append("the plain run wrote no texts")
-    elif texts != plain_texts:
-        a, b = texts.splitlines(), plain_texts.splitlines()
-        at = next((i for i in range(min(len(a), len(b))) if a[i] != b[i]), min(len(a), len(b)))
-        failures.append("the texts differ from the plain run's at click wait %d:\n  reload: %s\n  plain:  %s" %
-                        (at + 1, a[at] if at < len(a) else "(none)", b[at] if at < len(b) else "(none)"))
+    else:
+        failures += differences("texts", texts, plain_texts)
+    layers_file, plain_layers_file = os.path.join(out, "layers.txt"), os.path.join(against, "layers.txt")
+    if not os.path.exists(plain_layers_file) or not os.path.exists(layers_file):
+        failures.append("a run wrote no layers file")
+    else:
+        failures += differences("layers", read(layers_file), read(plain_layers_file))
     for failure in failures:
         print("headless_demo: " + failure)
     if failures:
         return 1
-    print("headless_demo: as the plain run: %s frames, %d click waits, the same texts and level-1 lines" %
+    print("headless_demo: as the plain run: %s frames, %d click waits, the same texts, layers and level-1 lines" %
           (frames(log), len(texts.splitlines())))
     return 0
 

@@ -51,6 +51,29 @@
 // multiplied down) and its page's text lies at least partly inside the
 // window's client area. A wait that shows nothing gives an empty line.
 //
+// --layers FILE writes one line per click wait (the waits of --texts) into
+// FILE: what the screen shows besides text, in drawing order (the layer
+// tree's fore page, each node before its children and children in name
+// order, then the sliders by id), the items joined by tabs. An item is its
+// id (the full dotted name in the tree), its kind word and what it shows,
+// joined by blanks:
+//   ID image FILE                    an image layer and its picture
+//   ID animation FILE...             an animation layer and the pictures of
+//                                    its frames, in the order of their times
+//   ID slider TRACK CONTROLLER VALUE a slider, its two pictures and value
+//   ID movie FILE                    a movie layer and its movie
+//   ID backlog N                     a scrolling backlog and the first page
+//                                    it shows (-1: none yet; one bound in
+//                                    the wait's own frame lays its pages
+//                                    out in the next)
+// FILE is the name that the game gave (UTF-8), "-" for a picture that no
+// file gave (a filled colour, an edited copy). Positions, alpha and tweened
+// values are left out (animations start again at a load). An item is there
+// when it is shown by the rule of --texts: drawn, through its parents, and
+// at least partly inside the window's client area (a backlog, whose size
+// the tree does not tell, when it is drawn). A wait that shows nothing
+// gives an empty line.
+//
 // Sound plays on the virtual clock too (--audio disk writes it to
 // OUT/audio.raw as 48 kHz stereo floats): a run takes the same course
 // whatever the machine's load. --max-seconds 0 sets no wall-time limit.
@@ -98,6 +121,10 @@
 #include "graphics/layer_set.h"
 #include "stage/stage.h"
 #include "support/sdl/sdl_probe.h"
+#include "stage/animation_layer.h"
+#include "stage/quenlow_layer.h"
+#include "stage/ui_slider.h"
+#include "text/backlog.h"
 #include "text/text_layer.h"
 
 namespace {
@@ -132,6 +159,9 @@ struct Options {
     bool reloadAtWaits = false;
     // Where each click wait's visible text goes; empty: nowhere.
     std::string textsFile;
+    // Where each click wait's shown pictures, sliders, movies and backlogs
+    // go; empty: nowhere.
+    std::string layersFile;
     // Level-1 lines holding one of these texts are expected: reported, but
     // they neither stop nor fail the run.
     std::vector<std::string> allowedErrors;
@@ -150,7 +180,7 @@ void Usage() {
                  "usage: quenlow_headless [--input FILE] [--out DIR] [--expect DIR] [--tolerance N]\n"
                  "                        [--max-frames N] [--max-seconds S] [--seed N] [--audio dummy|disk]\n"
                  "                        [--software | --gpu] [--keep-going] [--allow-error TEXT]... [--realtime]\n"
-                 "                        [--idle-wait] [--copy-game] [--reload-at-waits] [--texts FILE]\n"
+                 "                        [--idle-wait] [--copy-game] [--reload-at-waits] [--texts FILE] [--layers FILE]\n"
                  "                        [--var NAME=VALUE]...\n"
                  "                        GAME_DIR [-- GAME_ARGUMENTS...]\n");
 }
@@ -199,6 +229,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.reloadAtWaits = true;
         } else if (arg == "--texts") {
             if (!value(options.textsFile)) return false;
+        } else if (arg == "--layers") {
+            if (!value(options.layersFile)) return false;
         } else if (arg == "--allow-error") {
             if (!value(text) || text.empty()) return false;
             options.allowedErrors.push_back(text);
@@ -463,6 +495,7 @@ struct RunState {
     bool clickWaitBegan = false;
     long clickWaits = 0;
     std::ofstream texts;
+    std::ofstream layers;
     // --reload-at-waits: the engine ended for a reload; what goes on into
     // the next one.
     bool reloadPending = false;
@@ -632,6 +665,75 @@ std::string VisibleTexts(CStage& stage) {
     return line;
 }
 
+// The name of a picture that the image cache handed out (UTF-8), "-" for
+// one that no file gave.
+std::string PictureName(const std::map<const ISurface*, std::string>& names, const ISurface* surface) {
+    auto it = names.find(surface);
+    return it == names.end() || it->second.empty() ? std::string("-") : babel::ModeToUtf8(it->second, GetTextEncodingMode());
+}
+
+// The movie file of a movie layer: the file of the video tag that made it,
+// as the layer's records keep it.
+std::string MovieName(CQuenlow& engine, const std::string& name) {
+    std::string file = "-";
+    if (!engine.saveData) return file;
+    auto records = engine.saveData->LayerRecords().find(name);
+    if (records == engine.saveData->LayerRecords().end()) return file;
+    for (const CScriptBlock& block : records->second)
+        if (block.name == "video" && block.HasParam("file"))
+            file = babel::ModeToUtf8(block.GetParam("file"), GetTextEncodingMode());
+    return file;
+}
+
+// What the screen shows besides text, in one line (see --layers).
+std::string VisibleLayers(CQuenlow& engine, CStage& stage) {
+    std::map<const ISurface*, std::string> names;
+    if (const std::shared_ptr<CSurfaceManager>& cache = stage.GetSurfaceCache())
+        for (const auto& [name, surface] : cache->GetInUse()) names[surface.get()] = name;
+    const int mode = GetTextEncodingMode();
+    std::vector<std::string> items;
+    for (const ShownNode& node : ShownTree(stage)) {
+        const std::string id = babel::ModeToUtf8(node.name, mode);
+        if (node.set->GetKind() == CLayerSet::KIND_LAYER) {
+            if (!OnScreen(*node.page, node.parent, stage)) continue;
+            auto* layer = dynamic_cast<CQuenlowLayer*>(node.set.get());
+            if (layer != nullptr && layer->GetVideo()) {
+                items.push_back(id + " movie " + MovieName(engine, node.name));
+            } else if (auto* animation = dynamic_cast<CAnimationLayer*>(node.page.get())) {
+                std::string item = id + " animation";
+                for (const auto& [time, frame] : animation->GetFrames()) {
+                    auto* picture = dynamic_cast<ILayer*>(frame.get());
+                    if (picture != nullptr) item += " " + PictureName(names, picture->GetSurface().get());
+                }
+                items.push_back(item);
+            } else if (std::shared_ptr<ILayer> picture = node.set->GetForeLayer()) {
+                items.push_back(id + " image " + PictureName(names, picture->GetSurface().get()));
+            }
+        } else if (node.set->GetKind() == CLayerSet::KIND_OBJECT) {
+            if (auto* backlog = dynamic_cast<CBackLog*>(node.page.get()))
+                items.push_back(id + " backlog " + std::to_string(backlog->firstShown));
+        }
+    }
+    for (const auto& [name, object] : stage.GetUiLayers()) {
+        auto* slider = dynamic_cast<CUISlider*>(object.get());
+        if (slider == nullptr || !Draws(*slider, 1.0f)) continue;
+        // Its two pictures, placed in the slider's own coordinates.
+        CMatrix2D world = stage.GetScreenMatrix();
+        slider->ApplyTransform(world);
+        bool onScreen = false;
+        for (const std::shared_ptr<ILayer>& part : {slider->GetBackgroundLayer(), slider->GetControllerLayer()})
+            onScreen = onScreen || (part && Draws(*part, 1.0f) && OnScreen(*part, world, stage));
+        if (!onScreen) continue;
+        items.push_back(babel::ModeToUtf8(name, mode) + " slider " +
+                        babel::ModeToUtf8(slider->GetBackgroundPath(), mode) + " " +
+                        babel::ModeToUtf8(slider->GetControllerPath(), mode) + " " +
+                        std::to_string(slider->GetShownValue()));
+    }
+    std::string line;
+    for (const std::string& item : items) line += (line.empty() ? "" : "\t") + item;
+    return line;
+}
+
 // Whether every message layer's text has shown (its show effects ended).
 bool PagesShown(CQuenlow& engine) {
     auto* stage = dynamic_cast<CStage*>(engine.stage.get());
@@ -745,10 +847,11 @@ private:
             CQuenlow* engine = GetEngine();
             if (engine != nullptr && engine->caret.status == CQuenlow::STATUS_CLICK_WAIT) {
                 ++run_.clickWaits;
-                if (run_.texts.is_open()) {
-                    auto* stage = dynamic_cast<CStage*>(engine->stage.get());
+                auto* stage = dynamic_cast<CStage*>(engine->stage.get());
+                if (run_.texts.is_open())
                     run_.texts << (stage != nullptr ? VisibleTexts(*stage) : std::string()) << '\n';
-                }
+                if (run_.layers.is_open())
+                    run_.layers << (stage != nullptr ? VisibleLayers(*engine, *stage) : std::string()) << '\n';
                 if (run_.options.reloadAtWaits && EndForReload(*engine)) return;
             }
         }
@@ -1093,10 +1196,11 @@ int main(int argc, char** argv) {
         return std::make_unique<HeadlessWindow>(run, std::move(parts));
     };
 
-    if (!options.textsFile.empty()) {
-        run.texts.open(Absolute(options.textsFile), std::ios::binary | std::ios::trunc);
-        if (!run.texts) {
-            std::fprintf(stderr, "quenlow_headless: cannot write %s\n", options.textsFile.c_str());
+    for (auto [file, stream] : {std::pair{&options.textsFile, &run.texts}, std::pair{&options.layersFile, &run.layers}}) {
+        if (file->empty()) continue;
+        stream->open(Absolute(*file), std::ios::binary | std::ios::trunc);
+        if (!*stream) {
+            std::fprintf(stderr, "quenlow_headless: cannot write %s\n", file->c_str());
             return kExitUsage;
         }
     }
@@ -1108,6 +1212,7 @@ int main(int argc, char** argv) {
         startupResult = RunStartup(startup);
     }
     run.texts.close();
+    run.layers.close();
     SetClockSource(nullptr);
     SetSleepHook(nullptr);
     platform::SetAudioDeviceFactory(nullptr);
