@@ -20,17 +20,20 @@
 // quits there and continues later. The engine saves the game to the slot
 // quenlow_headless_reload.dat of its save folder, as the `save` tag does;
 // the window closes and the program's start-up returns, the whole engine
-// with it (its Lua state, its debug server, its sounds); the start-up runs
-// again on the same game folder with the same user folders, and the new
-// engine, booted, loads that slot before its first frame, as the `load`
-// tag does, and shows it (a flip, as at the end of a load's transition: the
-// new window shows nothing before). The loaded page shows with the game's
-// effects for showing text, and a click meanwhile would only finish them:
-// as a player waits for the continued game to appear, the new engine runs
-// frames without input until the text of every message layer has shown (at
-// most 600). A reload takes no frame of the input's count: the first frame
-// after it that takes input is the input's next frame, so one input drives
-// a plain run and a reload run to the same places. The harness's outside
+// with it (its Lua state, its debug server, its sounds), and so does the
+// process-wide state that a new process would not have (the program's
+// ResetProcessWideState: setMagicPath aliases, caches, font state); the
+// start-up runs again on the same game folder with the same user folders,
+// and the new engine, booted, loads that slot before its first frame, as
+// the `load` tag does, and shows it (a flip, as at the end of a load's
+// transition: the new window shows nothing before). The loaded page shows
+// with the game's effects for showing text, and a click meanwhile would
+// only finish them: as a player waits for the continued game to appear, the
+// new engine runs frames without input until the text of every message
+// layer has shown (at most 600). A reload takes no frame of the input's
+// count: the first frame after it that takes input is the input's next
+// frame, so one input drives a plain run and a reload run to the same
+// places. The harness's outside
 // world goes on through a reload: its clock, its pointer (the new window
 // has it where the old one had it; the keys and buttons that the input
 // holds down are let go before the window closes) and the engine's random
@@ -119,11 +122,11 @@
 #include "platform/sdl/sdl_platform.h"
 #include "foundation/babel.h"
 #include "graphics/layer_set.h"
-#include "stage/stage.h"
-#include "support/sdl/sdl_probe.h"
 #include "stage/animation_layer.h"
 #include "stage/quenlow_layer.h"
+#include "stage/stage.h"
 #include "stage/ui_slider.h"
+#include "support/sdl/sdl_probe.h"
 #include "text/backlog.h"
 #include "text/text_layer.h"
 
@@ -180,8 +183,8 @@ void Usage() {
                  "usage: quenlow_headless [--input FILE] [--out DIR] [--expect DIR] [--tolerance N]\n"
                  "                        [--max-frames N] [--max-seconds S] [--seed N] [--audio dummy|disk]\n"
                  "                        [--software | --gpu] [--keep-going] [--allow-error TEXT]... [--realtime]\n"
-                 "                        [--idle-wait] [--copy-game] [--reload-at-waits] [--texts FILE] [--layers FILE]\n"
-                 "                        [--var NAME=VALUE]...\n"
+                 "                        [--idle-wait] [--copy-game] [--reload-at-waits] [--texts FILE]\n"
+                 "                        [--layers FILE] [--var NAME=VALUE]...\n"
                  "                        GAME_DIR [-- GAME_ARGUMENTS...]\n");
 }
 
@@ -669,7 +672,8 @@ std::string VisibleTexts(CStage& stage) {
 // one that no file gave.
 std::string PictureName(const std::map<const ISurface*, std::string>& names, const ISurface* surface) {
     auto it = names.find(surface);
-    return it == names.end() || it->second.empty() ? std::string("-") : babel::ModeToUtf8(it->second, GetTextEncodingMode());
+    if (it == names.end() || it->second.empty()) return "-";
+    return babel::ModeToUtf8(it->second, GetTextEncodingMode());
 }
 
 // The movie file of a movie layer: the file of the video tag that made it,
@@ -1196,7 +1200,8 @@ int main(int argc, char** argv) {
         return std::make_unique<HeadlessWindow>(run, std::move(parts));
     };
 
-    for (auto [file, stream] : {std::pair{&options.textsFile, &run.texts}, std::pair{&options.layersFile, &run.layers}}) {
+    for (auto [file, stream] :
+         {std::pair{&options.textsFile, &run.texts}, std::pair{&options.layersFile, &run.layers}}) {
         if (file->empty()) continue;
         stream->open(Absolute(*file), std::ios::binary | std::ios::trunc);
         if (!*stream) {
