@@ -20,6 +20,9 @@
 #include "platform/window.h"
 #include "shell/fps.h"
 #include "text/font_renderer.h"
+#include "text/freetype_font.h"
+#include "text/rendered_font.h"
+#include "text/system_font.h"
 
 namespace quenlow {
 
@@ -65,6 +68,18 @@ void ReleaseProcessState() {
 }
 
 }  // namespace
+
+void ResetProcessWideState() {
+    ReleaseProcessState();
+    CFontRenderer::ReleaseGlyphCache();
+    const std::map<std::string, std::string> aliases = GetMagicPaths();
+    for (const auto& alias : aliases) SetMagicPath(alias.first, std::string());
+    ClearPackLookupCaches();
+    ClearFolderNames();
+    CSystemFont::ResetProcessState();
+    CFreeTypeFont::FaceTable().clear();
+    CRenderedFontFile::CharsetTable().clear();
+}
 
 std::string JoinArguments(int argc, const char* const* argv) {
     std::string line;

@@ -40,6 +40,16 @@ inline constexpr int kExitStartupFailed = 1;
 // installed.
 int RunStartup(const CStartupOptions& options);
 
+// Brings the process-wide state back to what a new process starts with, so
+// that a start-up run again in the same process (the run harness's reload)
+// finds what a restarted program finds: no aliases of setMagicPath, no
+// cached pack indexes, directory listings or folder names, no font
+// configuration answers, shared font faces or pre-rendered fonts' character
+// sets, no glyphs, and (as at the end of every start-up) no settings,
+// plug-ins, tweens, kept sounds or timer resolution. What every start-up
+// sets again (the text-encoding mode, the pack) it leaves to the start-up.
+void ResetProcessWideState();
+
 // The program's arguments as one command line: joined by blanks, an
 // argument that holds a blank in double quotes (in single quotes when it also
 // holds a double quote).

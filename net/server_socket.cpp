@@ -169,12 +169,20 @@ void CServerSocket::Accept(platform::SocketHandle listener) {
         return;
     }
     // Only the player's own processes reach the server: another user's
-    // connection is closed before a byte of it is read.
+    // connection is closed before a byte of it is read, and so is one whose
+    // user cannot be told.
     long owner = -1;
     if (sameUserOnly_ && !platform::PeerIsSameUser(s, &owner)) {
         if (owner >= 0) {
             FoundationLog(LOG_ERROR, "debug server: refused a connection from %s: it comes from another user (uid %ld)",
                           peer.c_str(), owner);
+        } else if (platform::PeerHasClosed(s)) {
+            // Its peer closed before the server took it (a client that gave
+            // up waiting, such as a game that met another game's server):
+            // the kernel lists only a closed end, and the connection can do
+            // nothing.
+            FoundationLog(LOG_NOTICE, "debug server: dropped a connection from %s that its peer had already closed",
+                          peer.c_str());
         } else {
             FoundationLog(LOG_ERROR, "debug server: refused a connection from %s: its user cannot be told", peer.c_str());
         }

@@ -585,6 +585,13 @@ bool PeerIsSameUser(SocketHandle socket, long* owner) {
     return uid >= 0 && static_cast<unsigned long>(uid) == static_cast<unsigned long>(::getuid());
 }
 
+bool PeerHasClosed(SocketHandle socket) {
+    ::tcp_info info{};
+    ::socklen_t length = sizeof info;
+    if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return false;
+    return info.tcpi_state == TCP_CLOSE_WAIT;
+}
+
 int PollSockets(PollItem* items, std::size_t count, int timeoutMs, int* error) {
     // Small sets live on the stack; a poll runs every frame.
     constexpr std::size_t kStack = 80;

@@ -168,6 +168,10 @@ long FindTcpSocketOwner(const std::vector<std::string>& tables, const SocketAddr
 // False when it cannot be found (or the tables cannot be read, or the peer
 // has already closed its end); *owner gets the owner found, -1 for none.
 bool PeerIsSameUser(SocketHandle socket, long* owner = nullptr);
+// Whether the peer of a connected TCP socket has closed its end: this end has
+// received its FIN (the connection waits only for this end's close). Tells
+// it from the socket's state alone; nothing is read.
+bool PeerHasClosed(SocketHandle socket);
 
 // One socket of a poll: what is wanted, and what came back.
 struct PollItem {

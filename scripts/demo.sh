@@ -28,8 +28,11 @@ if [ "$headless" = 1 ]; then
   echo "No display: running the demo headless."
   # Started as a program of its own (not exec'd), so that the time it
   # reports for its first frame counts from its own start.
+  # Its debug server searches from a free port of its own: a demo open on
+  # the desktop does not change the run.
+  port=$(/usr/bin/python3 scripts/free_port.py)
   status=0
-  build/quenlow_headless --software \
+  build/quenlow_headless --software --var "demo.port=$port" \
     --input tests/demo/demo.input --expect tests/demo/expected --out "$out" \
     games/demo -- "$@" || status=$?
   exit "$status"

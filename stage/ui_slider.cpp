@@ -74,6 +74,9 @@ std::shared_ptr<IDisplayObject> CUISlider::Clone(bool copy) {
         slider->minimum_ = minimum_;
         slider->range_ = range_;
         slider->onSlide_ = onSlide_;
+        slider->backgroundPath_ = backgroundPath_;
+        slider->controllerPath_ = controllerPath_;
+        slider->value_ = value_;
         slider->dragging_ = dragging_;
         slider->lastPosition_ = lastPosition_;
     }
@@ -108,6 +111,9 @@ bool CUISlider::SetParameters(const SliderParameters& parameters) {
     const std::int64_t range = static_cast<std::int64_t>(high) - low;
     range_ = range > INT32_MAX ? INT32_MAX : (range < INT32_MIN ? INT32_MIN : static_cast<int>(range));
     onSlide_ = std::move(onSlide);
+    backgroundPath_ = backgroundPath;
+    controllerPath_ = controllerPath;
+    value_ = now;
     if (!renderer_ || !loaders_ || !background_ || !controller_) return true;
 
     auto backgroundSurface = renderer_->CreateSurface();
@@ -174,6 +180,8 @@ void CUISlider::OnUpdate(CMatrix2D& world, float, std::uint32_t) {
         controller_->SetTop(position);
     const int value =
         stuck ? 0 : TruncateToInt((position - start) * static_cast<float>(range_) / travel_);
+    const std::int64_t sum = static_cast<std::int64_t>(minimum_) + value;
+    value_ = static_cast<std::int32_t>(sum > INT32_MAX ? INT32_MAX : (sum < INT32_MIN ? INT32_MIN : sum));
     std::function<void(int)> handler = onSlide_;
     if (handler) handler(value);
 }

@@ -46,6 +46,12 @@ public:
     bool IsDragging() const { return dragging_; }
     std::shared_ptr<ILayer> GetBackgroundLayer() const { return background_; }
     std::shared_ptr<ILayer> GetControllerLayer() const { return controller_; }
+    // The pictures' files as the parameters named them.
+    const std::string& GetBackgroundPath() const { return backgroundPath_; }
+    const std::string& GetControllerPath() const { return controllerPath_; }
+    // The value the controller stands for: var_now, then the minimum plus
+    // the position last reported while dragging.
+    std::int32_t GetShownValue() const { return value_; }
 
 private:
     // The controller's place along the axis for a value relative to the
@@ -61,6 +67,9 @@ private:
     int minimum_ = 0;
     int range_ = 0;
     std::function<void(int)> onSlide_;
+    std::string backgroundPath_;
+    std::string controllerPath_;
+    std::int32_t value_ = 0;
     bool dragging_ = false;
     float lastPosition_ = 0;
 };

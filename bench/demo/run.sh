@@ -4,6 +4,8 @@
 # seconds (user + system) of each run, and their ratio. Everything the demo waits for follows the run's
 # virtual clock, so on a quiet machine the wall time is hardly more than the
 # CPU time; the figure is the median of RUNS runs (default 5).
+# Each run's debug server searches from a free port of its own, so a demo
+# open on the desktop or another program on its default port changes nothing.
 #
 #   bench/demo/run.sh [BUILD_DIR]
 set -euo pipefail
@@ -13,8 +15,9 @@ runs=${RUNS:-5}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 for i in $(seq "$runs"); do
+  port=$(/usr/bin/python3 "$top/scripts/free_port.py")
   /usr/bin/time -f "%e %U %S" -o "$work/time" "$build/quenlow_headless" --software --copy-game --max-seconds 0 \
-      --max-frames 20000 --input "$top/tests/demo/demo.input" --out "$work/out$i" "$top/games/demo" > "$work/log" 2>&1
+      --max-frames 20000 --var "demo.port=$port" --input "$top/tests/demo/demo.input" --out "$work/out$i" "$top/games/demo" > "$work/log" 2>&1
   read -r wall user sys < "$work/time"
   awk -v w="$wall" -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f %.2f %.3f\n", w, u + s, w / (u + s) }'
   rm -rf "$work/out$i"

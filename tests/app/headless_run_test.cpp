@@ -260,36 +260,50 @@ TEST_F(HeadlessRun, ReloadAtWaitsKeepsWhatTheSlotKeepsAndLosesTheRest) {
               "10 button 1 10 10 down\n12 button 1 10 10 up\n20 capture two\n30 button 1 10 10\n32 button 1 10 10\n");
     const std::string counted = "[] 頁1\n[] 頁2\n[] 頁3\n";
     const std::string lost = "[] 頁1\n[] 頁1\n[] 頁1\n";
+    // What a restarted program logs where the picture's alias is gone.
+    const std::string noPicture = "[lyc file=\":pics/bg.png\" id=\"0\"] 指定されたファイルは見つからないか、非対応形式です。";
     const struct {
         const char* name;
         std::string script;
-        std::string reloaded;  // the texts of the reload run
+        std::string reloaded;     // the texts of the reload run
+        std::string reloadLine;   // a level-1 line of the reload run alone
     } cases[] = {
-        {"slot", CountingPages("[var name=n data=0]\n", "[var name=n data=\"$n + 1\"]", "n"), counted},
+        {"slot", CountingPages("[var name=n data=0]\n", "[var name=n data=\"$n + 1\"]", "n"), counted, ""},
         // A load clears t. variables.
-        {"temporary", CountingPages("[var name=t.n data=0]\n", "[var name=t.n data=\"$t.n + 1\"]", "t.n"), lost},
+        {"temporary", CountingPages("[var name=t.n data=0]\n", "[var name=t.n data=\"$t.n + 1\"]", "t.n"), lost, ""},
         // The new engine has a new Lua state.
         {"lua",
          CountingPages("[lua]\nfunction count(engine)\n  pages = (pages or 0) + 1\n"
                        "  engine:tag({'var', name = 'n', data = tostring(pages)})\nend\n[/lua]\n",
                        "[calllua function=count]", "n"),
-         lost},
+         lost, ""},
         // A loaded page fades in (its effect for showing text): the input
         // goes on once it has shown, and the third click still ends its page.
         {"fading",
          CountingPages("[scetween mode=init type=show]\n"
                        "[scetween mode=add type=show param=alpha diff=-255 time=300]\n[var name=n data=0]\n",
                        "[var name=n data=\"$n + 1\"]", "n"),
-         counted},
+         counted, ""},
+        // An alias of setMagicPath lives in the process, not in the slot: a
+        // new process has none, so the picture after the first wait is
+        // not found, as a restarted program does not find it.
+        {"alias",
+         CountingPages("[lua]\nfunction alias(engine)\n  engine:setMagicPath({'pics', 'art'})\nend\n[/lua]\n"
+                       "[calllua function=alias]\n[var name=n data=0]\n",
+                       "[lyc id=0 file=\":pics/bg.png\"]\n[var name=n data=\"$n + 1\"]", "n"),
+         counted, noPicture},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string game = Game(c.name, c.script);
+        ::mkdir((game + "/art").c_str(), 0755);
+        WriteFile(game + "/art/bg.png", ReadFile(std::string(QUENLOW_SOURCE_DIR) + "/games/demo/s00_choice.png"));
         std::string texts[2], lastLines[2];
         for (int reload = 0; reload < 2; ++reload) {
             const std::string out = root / (std::string(c.name) + (reload ? "-reload" : "-plain"));
             std::string output;
             ASSERT_EQ(Run(std::string("--software") + (reload ? " --reload-at-waits" : "") + " --max-frames 200" +
+                              " --allow-error 指定されたファイルは見つからない" +
                               " --input " + ShellQuote(root / "input") + " --texts " + ShellQuote(out + ".txt") +
                               " --out " + ShellQuote(out) + " " + ShellQuote(game),
                           &output),
@@ -302,6 +316,13 @@ TEST_F(HeadlessRun, ReloadAtWaitsKeepsWhatTheSlotKeepsAndLosesTheRest) {
             if (reload) {
                 EXPECT_NE(output.find("quenlow_headless: 3 reloads at click waits\n"), std::string::npos) << output;
             }
+            // The plain run logs no level-1 line; the reload run those of a
+            // restarted program.
+            const bool logged = output.find("expected log line: ") != std::string::npos;
+            EXPECT_EQ(logged, reload && !c.reloadLine.empty()) << output;
+            if (reload && !c.reloadLine.empty()) {
+                EXPECT_NE(output.find(c.reloadLine), std::string::npos) << output;
+            }
         }
         EXPECT_EQ(texts[0], counted);
         EXPECT_EQ(texts[1], c.reloaded);
@@ -309,7 +330,7 @@ TEST_F(HeadlessRun, ReloadAtWaitsKeepsWhatTheSlotKeepsAndLosesTheRest) {
         EXPECT_EQ(lastLines[1], lastLines[0]);
         // An input line acts at the same place in both runs: the frame
         // captured between the clicks shows the same page.
-        if (c.reloaded == counted) {
+        if (c.reloaded == counted && c.reloadLine.empty()) {
             EXPECT_TRUE(ReadFile(root / (std::string(c.name) + "-plain/two.png")) ==
                         ReadFile(root / (std::string(c.name) + "-reload/two.png")));
         }
@@ -340,4 +361,202 @@ TEST_F(HeadlessRun, TextsHoldWhatTheVisibleMessageLayersShowAtEachClickWait) {
               "[] 一行目\\n漢《かん》字\t[name] 案内\n"
               "[] 二頁\t[name] 案内\n"
               "[name] 案内\n");
+}
+
+// CI's demo runs (tests/cmake/headless_demo.py) give each run's debug server
+// a port of its own to search from (demo.port): a free one in the debug
+// tag's range, never the demo's default, so that the runs side by side, a
+// demo open on the desktop or another program on the default port never
+// change a run's course. The game here stops with a level-1 line when it
+// gets no such port, and listens on the one it gets.
+TEST_F(HeadlessRun, TheCiRunsGiveTheDemoADebugPortOfItsOwn) {
+    const std::string game = Game("game",
+                                  "[font left=0 top=100 width=320 height=140 size=16]\n"
+                                  "[if estimate=\"$demo.port < 1024 || demo.port > 49141 || demo.port == 48620\"]\n"
+                                  "[jump label=no_port_of_its_own]\n[/if]\n"
+                                  "[debug server=$demo.port server_root=.]\n一頁@\n[rp]\n");
+    WriteFile(root / "input", "10 button 1 10 10\n");
+    const std::string script = std::string(QUENLOW_SOURCE_DIR) + "/tests/cmake/headless_demo.py";
+    const struct {
+        const char* name;
+        const char* against;  // the plain run the run is compared with
+        const char* options;
+    } cases[] = {
+        {"plain", nullptr, "--software"},
+        {"reload", "plain", "--software --reload-at-waits"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = root / c.name;
+        std::string output;
+        const int code = RunCommand(
+            "timeout 120 /usr/bin/python3 " + ShellQuote(script) + " " + ShellQuote(out) +
+                (c.against ? " --against " + ShellQuote(root / c.against) : std::string()) + " -- " +
+                ShellQuote(harness) + " " + c.options + " --input " + ShellQuote(root / "input") + " --texts " +
+                ShellQuote(out + "/texts.txt") + " --layers " + ShellQuote(out + "/layers.txt") + " --out " +
+                ShellQuote(out) + " " + ShellQuote(game) + " 2>&1",
+            &output);
+        EXPECT_EQ(code, 0) << output;
+        EXPECT_EQ(output.find("error line"), std::string::npos) << output;
+        EXPECT_EQ(ReadFile(out + "/texts.txt"), "[] 一頁\n") << output;
+    }
+}
+
+// --texts writes only what the player can see: a message layer placed off
+// the screen, or one under a parent that is hidden, at alpha 0 or off the
+// screen, gives nothing; one partly on the screen, or under a shown parent,
+// gives its text.
+TEST_F(HeadlessRun, TextsLeaveOutMessageLayersThatThePlayerCannotSee) {
+    // A message layer in a container of the layer tree, with a page of its
+    // own, then the default layer's page and its click wait.
+    const auto inBox = [](const std::string& box) {
+        return "[font left=0 top=100 width=320 height=140 size=16]\n"
+               "[chgmsg id=box.name layered=1]\n[font left=0 top=0 width=320 height=40 size=16]\n案内\n[/chgmsg]\n" +
+               box + "[flip]\n頁@\n";
+    };
+    const struct {
+        const char* name;
+        std::string script;
+        const char* texts;
+    } cases[] = {
+        {"on the screen", "[font left=0 top=100 width=320 height=140 size=16]\n頁@\n", "[] 頁\n"},
+        {"partly on the screen", "[font left=300 top=100 width=320 height=140 size=16]\n頁@\n", "[] 頁\n"},
+        {"right of the screen", "[font left=400 top=100 width=320 height=140 size=16]\n頁@\n", "\n"},
+        {"below the screen", "[font left=0 top=300 width=320 height=140 size=16]\n頁@\n", "\n"},
+        {"moved off the screen",
+         "[font left=0 top=100 width=320 height=140 size=16]\n[lyprop id=~ left=-1000]\n頁@\n", "\n"},
+        {"under a shown parent", inBox(""), "[] 頁\t[box.name] 案内\n"},
+        {"under a hidden parent", inBox("[lyprop id=box visible=0]\n"), "[] 頁\n"},
+        {"under a parent at alpha 0", inBox("[lyprop id=box alpha=0]\n"), "[] 頁\n"},
+        {"under a parent off the screen", inBox("[lyprop id=box top=-500]\n"), "[] 頁\n"},
+    };
+    WriteFile(root / "input", "10 button 1 10 10\n");
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string game = Game("unseen" + std::to_string(n), c.script);
+        const std::string texts = root / ("unseen" + std::to_string(n++) + ".txt");
+        std::string output;
+        ASSERT_EQ(Run("--software --input " + ShellQuote(root / "input") + " --texts " + ShellQuote(texts) +
+                          " --out " + ShellQuote(game + "-out") + " " + ShellQuote(game),
+                      &output),
+                  0)
+            << output;
+        EXPECT_EQ(ReadFile(texts), c.texts);
+    }
+}
+
+// The reload check of CI's demo runs compares the level-1 lines of the two
+// runs as multisets: a line that the reload run logs more often, or one of
+// the plain run that it loses, fails as a line of its own does. It compares
+// the layers files too: a slider that a load does not bring back fails,
+// shown with the first click wait that differs.
+TEST_F(HeadlessRun, TheReloadCheckComparesLevelOneLinesBothWaysAndTheLayers) {
+    // Three pages count in a slot variable and a temporary one (a load
+    // clears the temporary one); a page where the condition holds logs a
+    // level-1 line (a jump to no label), which both runs accept.
+    const auto game = [](const std::string& condition) {
+        std::string script = "[font left=0 top=100 width=320 height=140 size=16]\n"
+                             "[var name=n data=0]\n[var name=t.n data=0]\n";
+        for (int page = 0; page < 3; ++page)
+            script += "[var name=n data=\"$n + 1\"]\n[var name=t.n data=\"$t.n + 1\"]\n[if estimate=\"" + condition +
+                      "\"]\n[jump label=nowhere]\n[/if]\n頁[print data=$n]@\n[rp]\n";
+        return script;
+    };
+    WriteFile(root / "input", "10 button 1 10 10\n20 button 1 10 10\n30 button 1 10 10\n");
+    const std::string script = std::string(QUENLOW_SOURCE_DIR) + "/tests/cmake/headless_demo.py";
+    // A slider lives until the engine ends: a load does not make it again.
+    const std::string slider =
+        "[font left=0 top=100 width=320 height=140 size=16]\n[var name=volume data=15]\n"
+        "[slider id=volume x=10 y=10 width=200 background_path=s16_track.png controller_path=s16_knob.png "
+        "var_min=10 var_max=20 var_name=volume]\n頁1@\n[rp]\n頁2@\n[rp]\n頁3@\n";
+    const struct {
+        const char* name;
+        std::string script;
+        int code;             // of the reload run's check
+        const char* failure;  // what it says
+    } cases[] = {
+        {"the same lines", game("$n == 2"), 0, "headless_demo: as the plain run"},
+        {"a line of the plain run lost", game("$t.n == 2"), 1,
+         "a level-1 line of the plain run that this run did not log"},
+        {"a line logged more often", game("$t.n == 1"), 1, "a level-1 line that the plain run did not log"},
+        {"a slider lost", slider, 1,
+         "the layers differ from the plain run's at click wait 2:\n"
+         "  reload: \n  plain:  volume slider s16_track.png s16_knob.png 15\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = Game(std::string("lines") + std::to_string(&c - cases), c.script);
+        for (const char* file : {"s16_track.png", "s16_knob.png"})
+            WriteFile(folder + "/" + file, ReadFile(std::string(QUENLOW_SOURCE_DIR) + "/games/demo/" + file));
+        std::string outputs[2];
+        int codes[2] = {-1, -1};
+        for (int reload = 0; reload < 2; ++reload) {
+            const std::string out = folder + (reload ? "-reload" : "-plain");
+            codes[reload] = RunCommand(
+                "timeout 120 /usr/bin/python3 " + ShellQuote(script) + " " + ShellQuote(out) +
+                    (reload ? " --against " + ShellQuote(folder + "-plain") : std::string()) + " -- " +
+                    ShellQuote(harness) + " --software" + (reload ? " --reload-at-waits" : "") +
+                    " --allow-error 指定された場所は見つかりません --input " + ShellQuote(root / "input") +
+                    " --texts " + ShellQuote(out + "/texts.txt") + " --layers " + ShellQuote(out + "/layers.txt") +
+                    " --out " + ShellQuote(out) + " " + ShellQuote(folder) + " 2>&1",
+                &outputs[reload]);
+        }
+        EXPECT_EQ(codes[0], 0) << outputs[0];
+        EXPECT_EQ(codes[1], c.code) << outputs[1];
+        EXPECT_NE(outputs[1].find(c.failure), std::string::npos) << outputs[1];
+    }
+}
+
+// --layers writes, per click wait, what the screen shows besides text in
+// drawing order: image layers with their pictures ("-" for a filled
+// colour), animation layers with their frames' pictures, movie layers with
+// their movie, backlog views with the first page they show, sliders with
+// their two pictures and value. What is hidden, at alpha 0 through its
+// parent or off the screen is left out; a wait that shows nothing gives an
+// empty line.
+TEST_F(HeadlessRun, LayersListWhatIsShownBesidesTextAtEachClickWait) {
+    const std::string game = Game("game",
+                                  "[font left=0 top=180 width=320 height=60 size=16]\n[writebacklog mode=1]\n"
+                                  "一頁@\n[rp]\n"
+                                  "[lyc id=bg file=s16_box.png]\n"
+                                  "[lyc id=away file=s16_box.png]\n[lyprop id=away left=1000]\n"
+                                  "[lyc id=hidden file=s16_box.png]\n[lyprop id=hidden visible=0]\n"
+                                  "[lyc id=box.pic file=s16_box.png]\n[lyprop id=box alpha=0]\n"
+                                  "[lyc id=fill width=10 height=10 color=ff0000]\n"
+                                  "[anime id=walk mode=init file=s16_walk_a.png]\n"
+                                  "[anime id=walk mode=add file=s16_walk_b.png time=200]\n"
+                                  "[var name=volume data=15]\n"
+                                  "[slider id=volume x=10 y=10 width=200 background_path=s16_track.png "
+                                  "controller_path=s16_knob.png var_min=10 var_max=20 var_name=volume]\n"
+                                  "[slider id=aside x=1000 y=10 width=200 background_path=s16_track.png "
+                                  "controller_path=s16_knob.png var_min=10 var_max=20 var_name=volume]\n"
+                                  "[video id=orbit file=s22_orbit]\n"
+                                  "[backloglayer id=log bind=1]\n[flip]\n"
+                                  "二頁@\n[rp]\n"
+                                  "[lydel id=bg]\n[flip]\n[wait time=100]\n"
+                                  "三頁@\n");
+    for (const char* file :
+         {"s16_box.png", "s16_walk_a.png", "s16_walk_b.png", "s16_track.png", "s16_knob.png", "s22_orbit.ogv"})
+        WriteFile(game + "/" + file, ReadFile(std::string(QUENLOW_SOURCE_DIR) + "/games/demo/" + file));
+    WriteFile(root / "input", "10 button 1 10 10\n40 button 1 10 10\n60 button 1 10 10\n");
+    std::string output;
+    ASSERT_EQ(Run("--software --input " + ShellQuote(root / "input") + " --layers " + ShellQuote(root / "layers") +
+                      " --out " + ShellQuote(root / "out") + " " + ShellQuote(game),
+                  &output),
+              0)
+        << output;
+    const std::string shown[] = {
+        // Nothing but the page's text.
+        "",
+        // The backlog view bound in the wait's own frame lays its pages out
+        // in the next one.
+        "bg image s16_box.png\tfill image -\tlog backlog -1\torbit movie s22_orbit\t"
+        "walk animation s16_walk_a.png s16_walk_b.png\tvolume slider s16_track.png s16_knob.png 15",
+        "fill image -\tlog backlog 0\torbit movie s22_orbit\twalk animation s16_walk_a.png s16_walk_b.png\t"
+        "volume slider s16_track.png s16_knob.png 15",
+    };
+    std::string expected;
+    for (const std::string& line : shown) expected += line + "\n";
+    EXPECT_EQ(ReadFile(root / "layers"), expected);
 }

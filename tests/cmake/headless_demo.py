@@ -3,17 +3,29 @@
 
     headless_demo.py OUT [--against PLAIN_OUT] -- HARNESS [ARGUMENTS...]
 
-Runs the harness (whose arguments hold --out OUT and --texts OUT/texts.txt),
+Runs the harness (whose arguments hold --out OUT, --texts OUT/texts.txt and
+--layers OUT/layers.txt),
 prints its output, keeps it in OUT/log.txt and exits with its exit code.
+The demo's debug server searches from a port of the run's own (demo.port,
+given to the harness as --var demo.port=N): a free port that no other run,
+test or program holds (scripts/free_port.py), so that runs side by side, a
+demo open on the desktop or another program on the demo's default port
+never change a run's course.
 With --against, the run (a run of the same input with --reload-at-waits)
 must also end as the plain run in PLAIN_OUT ended (played to its end in as
-many frames), log no level-1 line that the plain run did not (ports aside),
-and write the same texts file.
+many frames), log the same level-1 lines as the plain run, each as many
+times (ports aside; a line that only one of the runs logged fails either
+way), and write the same texts file and the same layers file (a difference
+shows the first click wait at which the files differ).
 """
 import os
 import re
+from collections import Counter
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+from free_port import free_port  # noqa: E402
 
 LEVEL_ONE = re.compile(r"^quenlow_headless: (?:error line|expected log line): (.*)$")
 END = re.compile(r"^quenlow_headless: played to its end in (\d+) frames")
@@ -37,6 +49,17 @@ def read(path):
         return f.read()
 
 
+def differences(what, mine, plain):
+    """The failure of two files of one line per click wait that differ: the
+    first click wait at which they do."""
+    if mine == plain:
+        return []
+    a, b = mine.splitlines(), plain.splitlines()
+    at = next((i for i in range(min(len(a), len(b))) if a[i] != b[i]), min(len(a), len(b)))
+    return ["the %s differ from the plain run's at click wait %d:\n  reload: %s\n  plain:  %s" %
+            (what, at + 1, a[at] if at < len(a) else "(none)", b[at] if at < len(b) else "(none)")]
+
+
 def main(argv):
     if "--" not in argv or len(argv) < 4:
         sys.stderr.write(__doc__)
@@ -46,6 +69,11 @@ def main(argv):
     out = options[0]
     against = options[2] if len(options) >= 3 and options[1] == "--against" else None
     os.makedirs(out, exist_ok=True)
+    port = free_port()
+    if port is None:
+        print("headless_demo: no free port for the demo's debug server")
+        return 1
+    command = command[:1] + ["--var", "demo.port=%d" % port] + command[1:]
     run = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     log = run.stdout.decode("utf-8", errors="replace")
     with open(os.path.join(out, "log.txt"), "w", encoding="utf-8") as f:
@@ -57,23 +85,26 @@ def main(argv):
     failures = []
     if frames(log) is None or frames(log) != frames(plain):
         failures.append("the run ended after %s frames, the plain run after %s" % (frames(log), frames(plain)))
-    known = set(level_one_lines(plain))
-    for line in level_one_lines(log):
-        if line not in known:
-            failures.append("a level-1 line that the plain run did not log: " + line)
+    mine, theirs = Counter(level_one_lines(log)), Counter(level_one_lines(plain))
+    for line in sorted((mine - theirs).elements()):
+        failures.append("a level-1 line that the plain run did not log: " + line)
+    for line in sorted((theirs - mine).elements()):
+        failures.append("a level-1 line of the plain run that this run did not log: " + line)
     texts, plain_texts = read(os.path.join(out, "texts.txt")), read(os.path.join(against, "texts.txt"))
     if not plain_texts:
         failures.append("the plain run wrote no texts")
-    elif texts != plain_texts:
-        a, b = texts.splitlines(), plain_texts.splitlines()
-        at = next((i for i in range(min(len(a), len(b))) if a[i] != b[i]), min(len(a), len(b)))
-        failures.append("the texts differ from the plain run's at click wait %d:\n  reload: %s\n  plain:  %s" %
-                        (at + 1, a[at] if at < len(a) else "(none)", b[at] if at < len(b) else "(none)"))
+    else:
+        failures += differences("texts", texts, plain_texts)
+    layers_file, plain_layers_file = os.path.join(out, "layers.txt"), os.path.join(against, "layers.txt")
+    if not os.path.exists(plain_layers_file) or not os.path.exists(layers_file):
+        failures.append("a run wrote no layers file")
+    else:
+        failures += differences("layers", read(layers_file), read(plain_layers_file))
     for failure in failures:
         print("headless_demo: " + failure)
     if failures:
         return 1
-    print("headless_demo: as the plain run: %s frames, %d click waits, the same texts and level-1 lines" %
+    print("headless_demo: as the plain run: %s frames, %d click waits, the same texts, layers and level-1 lines" %
           (frames(log), len(texts.splitlines())))
     return 0
 

@@ -20,17 +20,20 @@
 // quits there and continues later. The engine saves the game to the slot
 // quenlow_headless_reload.dat of its save folder, as the `save` tag does;
 // the window closes and the program's start-up returns, the whole engine
-// with it (its Lua state, its debug server, its sounds); the start-up runs
-// again on the same game folder with the same user folders, and the new
-// engine, booted, loads that slot before its first frame, as the `load`
-// tag does, and shows it (a flip, as at the end of a load's transition: the
-// new window shows nothing before). The loaded page shows with the game's
-// effects for showing text, and a click meanwhile would only finish them:
-// as a player waits for the continued game to appear, the new engine runs
-// frames without input until the text of every message layer has shown (at
-// most 600). A reload takes no frame of the input's count: the first frame
-// after it that takes input is the input's next frame, so one input drives
-// a plain run and a reload run to the same places. The harness's outside
+// with it (its Lua state, its debug server, its sounds), and so does the
+// process-wide state that a new process would not have (the program's
+// ResetProcessWideState: setMagicPath aliases, caches, font state); the
+// start-up runs again on the same game folder with the same user folders,
+// and the new engine, booted, loads that slot before its first frame, as
+// the `load` tag does, and shows it (a flip, as at the end of a load's
+// transition: the new window shows nothing before). The loaded page shows
+// with the game's effects for showing text, and a click meanwhile would
+// only finish them: as a player waits for the continued game to appear, the
+// new engine runs frames without input until the text of every message
+// layer has shown (at most 600). A reload takes no frame of the input's
+// count: the first frame after it that takes input is the input's next
+// frame, so one input drives a plain run and a reload run to the same
+// places. The harness's outside
 // world goes on through a reload: its clock, its pointer (the new window
 // has it where the old one had it; the keys and buttons that the input
 // holds down are let go before the window closes) and the engine's random
@@ -45,9 +48,34 @@
 // the names, joined by tabs; TEXT is its lines (the text of the page, not
 // the text still fading out of the last one) joined by "\n", a ruby
 // reading as 《READING》 after its characters, a backslash as "\\". A
-// message layer is visible when it is drawn: outside the layer tree when it
-// is visible with an alpha above 0, in the tree when its node on the fore
-// page and the root are too. A wait that shows nothing gives an empty line.
+// message layer is visible when the player can see it: it is drawn (shown,
+// with an alpha that draws, not scaled to nothing; in the layer tree its
+// node on the fore page and every parent, the root too, are so, the alphas
+// multiplied down) and its page's text lies at least partly inside the
+// window's client area. A wait that shows nothing gives an empty line.
+//
+// --layers FILE writes one line per click wait (the waits of --texts) into
+// FILE: what the screen shows besides text, in drawing order (the layer
+// tree's fore page, each node before its children and children in name
+// order, then the sliders by id), the items joined by tabs. An item is its
+// id (the full dotted name in the tree), its kind word and what it shows,
+// joined by blanks:
+//   ID image FILE                    an image layer and its picture
+//   ID animation FILE...             an animation layer and the pictures of
+//                                    its frames, in the order of their times
+//   ID slider TRACK CONTROLLER VALUE a slider, its two pictures and value
+//   ID movie FILE                    a movie layer and its movie
+//   ID backlog N                     a scrolling backlog and the first page
+//                                    it shows (-1: none yet; one bound in
+//                                    the wait's own frame lays its pages
+//                                    out in the next)
+// FILE is the name that the game gave (UTF-8), "-" for a picture that no
+// file gave (a filled colour, an edited copy). Positions, alpha and tweened
+// values are left out (animations start again at a load). An item is there
+// when it is shown by the rule of --texts: drawn, through its parents, and
+// at least partly inside the window's client area (a backlog, whose size
+// the tree does not tell, when it is drawn). A wait that shows nothing
+// gives an empty line.
 //
 // Sound plays on the virtual clock too (--audio disk writes it to
 // OUT/audio.raw as 48 kHz stereo floats): a run takes the same course
@@ -72,6 +100,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -83,6 +112,7 @@
 #include "app/startup.h"
 #include "engine/quenlow.h"
 #include "foundation/text_mode.h"
+#include "graphics/display_object.h"
 #include "graphics/gdi/gdi_renderer.h"
 #include "graphics/png.h"
 #include "graphics/surface.h"
@@ -92,8 +122,12 @@
 #include "platform/sdl/sdl_platform.h"
 #include "foundation/babel.h"
 #include "graphics/layer_set.h"
+#include "stage/animation_layer.h"
+#include "stage/quenlow_layer.h"
 #include "stage/stage.h"
+#include "stage/ui_slider.h"
 #include "support/sdl/sdl_probe.h"
+#include "text/backlog.h"
 #include "text/text_layer.h"
 
 namespace {
@@ -128,6 +162,9 @@ struct Options {
     bool reloadAtWaits = false;
     // Where each click wait's visible text goes; empty: nowhere.
     std::string textsFile;
+    // Where each click wait's shown pictures, sliders, movies and backlogs
+    // go; empty: nowhere.
+    std::string layersFile;
     // Level-1 lines holding one of these texts are expected: reported, but
     // they neither stop nor fail the run.
     std::vector<std::string> allowedErrors;
@@ -147,7 +184,7 @@ void Usage() {
                  "                        [--max-frames N] [--max-seconds S] [--seed N] [--audio dummy|disk]\n"
                  "                        [--software | --gpu] [--keep-going] [--allow-error TEXT]... [--realtime]\n"
                  "                        [--idle-wait] [--copy-game] [--reload-at-waits] [--texts FILE]\n"
-                 "                        [--var NAME=VALUE]...\n"
+                 "                        [--layers FILE] [--var NAME=VALUE]...\n"
                  "                        GAME_DIR [-- GAME_ARGUMENTS...]\n");
 }
 
@@ -195,6 +232,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.reloadAtWaits = true;
         } else if (arg == "--texts") {
             if (!value(options.textsFile)) return false;
+        } else if (arg == "--layers") {
+            if (!value(options.layersFile)) return false;
         } else if (arg == "--allow-error") {
             if (!value(text) || text.empty()) return false;
             options.allowedErrors.push_back(text);
@@ -459,6 +498,7 @@ struct RunState {
     bool clickWaitBegan = false;
     long clickWaits = 0;
     std::ofstream texts;
+    std::ofstream layers;
     // --reload-at-waits: the engine ended for a reload; what goes on into
     // the next one.
     bool reloadPending = false;
@@ -522,27 +562,179 @@ std::string PageText(const CTextLayer& layer) {
     return text;
 }
 
+// --- what the screen shows ---
+
+// A node of the layer tree's fore page that is drawn (it and every parent
+// visible, not scaled to nothing, with an alpha that draws): its full dotted
+// name, its fore page, the matrix of its parent and the alpha it draws with.
+struct ShownNode {
+    std::string name;
+    std::shared_ptr<CLayerSet> set;
+    std::shared_ptr<IDisplayObject> page;
+    CMatrix2D parent;
+    float alpha = 1.0f;
+};
+
+// Whether the object draws under a parent's alpha, as a display object's
+// frame decides.
+bool Draws(const IDisplayObject& object, float parentAlpha) {
+    return object.GetVisible() && object.GetScaleX() > 0 && object.GetScaleY() > 0 &&
+           object.GetAlpha() * parentAlpha >= kDisplayEpsilon;
+}
+
+// The bounds of what the object draws under the parent's matrix, in window
+// pixels; false when it draws nothing that has a size.
+bool DrawnBounds(IDisplayObject& object, const CMatrix2D& parent, TRect<float>& bounds) {
+    TRect<float> r;
+    r.left = r.top = std::numeric_limits<float>::max();
+    r.right = r.bottom = -std::numeric_limits<float>::max();
+    object.GetBounds(r, parent, false);
+    bounds = r;
+    return r.left <= r.right && r.top <= r.bottom;
+}
+
+// Whether any of the bounds lies in the window's client area.
+bool InClientArea(const TRect<float>& bounds, const CStage& stage) {
+    const std::shared_ptr<IGraphicsRenderer>& renderer = stage.GetRenderer();
+    const float width = static_cast<float>(renderer->GetWidth()), height = static_cast<float>(renderer->GetHeight());
+    return bounds.right >= 0 && bounds.left < width && bounds.bottom >= 0 && bounds.top < height;
+}
+
+bool OnScreen(IDisplayObject& object, const CMatrix2D& parent, const CStage& stage) {
+    TRect<float> bounds;
+    return DrawnBounds(object, parent, bounds) && InClientArea(bounds, stage);
+}
+
+void CollectShown(CLayerSet& set, const CMatrix2D& world, float alpha, const std::string& prefix,
+                  std::vector<ShownNode>& out) {
+    for (const auto& [name, child] : set.GetForeChildren()) {
+        if (!child) continue;
+        std::shared_ptr<IDisplayObject> page = child->GetForePage();
+        if (!page || !Draws(*page, alpha)) continue;
+        ShownNode node;
+        node.name = prefix.empty() ? name : prefix + "." + name;
+        node.set = child;
+        node.page = page;
+        node.parent = world;
+        node.alpha = alpha * page->GetAlpha();
+        out.push_back(node);
+        // Only a container draws children, with its own transform.
+        auto* holder = dynamic_cast<CDisplayObject*>(page.get());
+        if (child->GetKind() != CLayerSet::KIND_CONTAINER || holder == nullptr) continue;
+        CMatrix2D inner = world;
+        holder->ApplyTransform(inner);
+        CollectShown(*child, inner, node.alpha, node.name, out);
+    }
+}
+
+// The drawn nodes of the layer tree in drawing order (each before its
+// children, children in name order); whether each lies on the screen is
+// left to the caller.
+std::vector<ShownNode> ShownTree(CStage& stage) {
+    std::vector<ShownNode> nodes;
+    const std::shared_ptr<CQuenlowLayer>& root = stage.GetRoot();
+    std::shared_ptr<IDisplayObject> page = root ? root->GetForePage() : nullptr;
+    auto* holder = dynamic_cast<CDisplayObject*>(page.get());
+    if (holder == nullptr || !Draws(*page, 1.0f)) return nodes;
+    CMatrix2D world = stage.GetScreenMatrix();
+    holder->ApplyTransform(world);
+    CollectShown(*root, world, page->GetAlpha(), std::string(), nodes);
+    return nodes;
+}
+
 // What the visible message layers show, in one line (see --texts).
 std::string VisibleTexts(CStage& stage) {
+    std::map<std::string, ShownNode> inTree;
+    for (ShownNode& node : ShownTree(stage)) inTree[node.name] = node;
     std::string line;
-    const std::shared_ptr<CQuenlowLayer>& root = stage.GetRoot();
     for (const auto& [name, entry] : stage.GetMessageLayers()) {
         std::shared_ptr<IDisplayObject> object = entry.layer;
-        bool visible = true;
+        CMatrix2D parent = stage.GetScreenMatrix();
         if (entry.inTree) {
-            CLayerSet::ChildMap& children = root->GetForeChildren();
-            auto node = children.find(name);
-            visible = root->GetVisible() && node != children.end() && node->second->GetVisible() &&
-                      node->second->GetAlpha() > 0.0f;
-            if (visible) object = node->second->GetForePage();
+            auto node = inTree.find(name);
+            if (node == inTree.end()) continue;
+            object = node->second.page;
+            parent = node->second.parent;
+        } else if (!object || !Draws(*object, 1.0f)) {
+            continue;
         }
-        const auto* layer = dynamic_cast<const CTextLayer*>(object.get());
-        if (!visible || layer == nullptr || !layer->GetVisible() || layer->GetAlpha() <= 0.0f) continue;
+        auto* layer = dynamic_cast<CTextLayer*>(object.get());
+        if (layer == nullptr || !layer->property.visible || !OnScreen(*layer, parent, stage)) continue;
         const std::string text = PageText(*layer);
         if (text.empty()) continue;
         if (!line.empty()) line += '\t';
         line += "[" + babel::ModeToUtf8(name, layer->encoding) + "] " + text;
     }
+    return line;
+}
+
+// The name of a picture that the image cache handed out (UTF-8), "-" for
+// one that no file gave.
+std::string PictureName(const std::map<const ISurface*, std::string>& names, const ISurface* surface) {
+    auto it = names.find(surface);
+    if (it == names.end() || it->second.empty()) return "-";
+    return babel::ModeToUtf8(it->second, GetTextEncodingMode());
+}
+
+// The movie file of a movie layer: the file of the video tag that made it,
+// as the layer's records keep it.
+std::string MovieName(CQuenlow& engine, const std::string& name) {
+    std::string file = "-";
+    if (!engine.saveData) return file;
+    auto records = engine.saveData->LayerRecords().find(name);
+    if (records == engine.saveData->LayerRecords().end()) return file;
+    for (const CScriptBlock& block : records->second)
+        if (block.name == "video" && block.HasParam("file"))
+            file = babel::ModeToUtf8(block.GetParam("file"), GetTextEncodingMode());
+    return file;
+}
+
+// What the screen shows besides text, in one line (see --layers).
+std::string VisibleLayers(CQuenlow& engine, CStage& stage) {
+    std::map<const ISurface*, std::string> names;
+    if (const std::shared_ptr<CSurfaceManager>& cache = stage.GetSurfaceCache())
+        for (const auto& [name, surface] : cache->GetInUse()) names[surface.get()] = name;
+    const int mode = GetTextEncodingMode();
+    std::vector<std::string> items;
+    for (const ShownNode& node : ShownTree(stage)) {
+        const std::string id = babel::ModeToUtf8(node.name, mode);
+        if (node.set->GetKind() == CLayerSet::KIND_LAYER) {
+            if (!OnScreen(*node.page, node.parent, stage)) continue;
+            auto* layer = dynamic_cast<CQuenlowLayer*>(node.set.get());
+            if (layer != nullptr && layer->GetVideo()) {
+                items.push_back(id + " movie " + MovieName(engine, node.name));
+            } else if (auto* animation = dynamic_cast<CAnimationLayer*>(node.page.get())) {
+                std::string item = id + " animation";
+                for (const auto& [time, frame] : animation->GetFrames()) {
+                    auto* picture = dynamic_cast<ILayer*>(frame.get());
+                    if (picture != nullptr) item += " " + PictureName(names, picture->GetSurface().get());
+                }
+                items.push_back(item);
+            } else if (std::shared_ptr<ILayer> picture = node.set->GetForeLayer()) {
+                items.push_back(id + " image " + PictureName(names, picture->GetSurface().get()));
+            }
+        } else if (node.set->GetKind() == CLayerSet::KIND_OBJECT) {
+            if (auto* backlog = dynamic_cast<CBackLog*>(node.page.get()))
+                items.push_back(id + " backlog " + std::to_string(backlog->firstShown));
+        }
+    }
+    for (const auto& [name, object] : stage.GetUiLayers()) {
+        auto* slider = dynamic_cast<CUISlider*>(object.get());
+        if (slider == nullptr || !Draws(*slider, 1.0f)) continue;
+        // Its two pictures, placed in the slider's own coordinates.
+        CMatrix2D world = stage.GetScreenMatrix();
+        slider->ApplyTransform(world);
+        bool onScreen = false;
+        for (const std::shared_ptr<ILayer>& part : {slider->GetBackgroundLayer(), slider->GetControllerLayer()})
+            onScreen = onScreen || (part && Draws(*part, 1.0f) && OnScreen(*part, world, stage));
+        if (!onScreen) continue;
+        items.push_back(babel::ModeToUtf8(name, mode) + " slider " +
+                        babel::ModeToUtf8(slider->GetBackgroundPath(), mode) + " " +
+                        babel::ModeToUtf8(slider->GetControllerPath(), mode) + " " +
+                        std::to_string(slider->GetShownValue()));
+    }
+    std::string line;
+    for (const std::string& item : items) line += (line.empty() ? "" : "\t") + item;
     return line;
 }
 
@@ -659,10 +851,11 @@ private:
             CQuenlow* engine = GetEngine();
             if (engine != nullptr && engine->caret.status == CQuenlow::STATUS_CLICK_WAIT) {
                 ++run_.clickWaits;
-                if (run_.texts.is_open()) {
-                    auto* stage = dynamic_cast<CStage*>(engine->stage.get());
+                auto* stage = dynamic_cast<CStage*>(engine->stage.get());
+                if (run_.texts.is_open())
                     run_.texts << (stage != nullptr ? VisibleTexts(*stage) : std::string()) << '\n';
-                }
+                if (run_.layers.is_open())
+                    run_.layers << (stage != nullptr ? VisibleLayers(*engine, *stage) : std::string()) << '\n';
                 if (run_.options.reloadAtWaits && EndForReload(*engine)) return;
             }
         }
@@ -1007,17 +1200,24 @@ int main(int argc, char** argv) {
         return std::make_unique<HeadlessWindow>(run, std::move(parts));
     };
 
-    if (!options.textsFile.empty()) {
-        run.texts.open(Absolute(options.textsFile), std::ios::binary | std::ios::trunc);
-        if (!run.texts) {
-            std::fprintf(stderr, "quenlow_headless: cannot write %s\n", options.textsFile.c_str());
+    for (auto [file, stream] :
+         {std::pair{&options.textsFile, &run.texts}, std::pair{&options.layersFile, &run.layers}}) {
+        if (file->empty()) continue;
+        stream->open(Absolute(*file), std::ios::binary | std::ios::trunc);
+        if (!*stream) {
+            std::fprintf(stderr, "quenlow_headless: cannot write %s\n", file->c_str());
             return kExitUsage;
         }
     }
     // A reload ends the start-up, which then runs again.
     int startupResult = RunStartup(startup);
-    while (startupResult == kExitSuccess && run.reloadPending) startupResult = RunStartup(startup);
+    while (startupResult == kExitSuccess && run.reloadPending) {
+        // The new start-up finds the process as a restarted program would.
+        ResetProcessWideState();
+        startupResult = RunStartup(startup);
+    }
     run.texts.close();
+    run.layers.close();
     SetClockSource(nullptr);
     SetSleepHook(nullptr);
     platform::SetAudioDeviceFactory(nullptr);

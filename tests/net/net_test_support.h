@@ -31,10 +31,12 @@ inline std::uint16_t FreePort() {
 }
 
 // A port free on 127.0.0.1 and ::1 within the range the debug tag takes
-// (1024-49151, below the kernel's ephemeral ports).
+// (1024-49151) and, with the nine after it that the demo's search may go on
+// to, below the kernel's ephemeral ports (32768 on), which outgoing
+// connections take.
 inline std::uint16_t FreeServerPort() {
     for (int i = 0; i < 2000; ++i) {
-        const std::uint16_t port = static_cast<std::uint16_t>(20000 + (::getpid() * 7 + i * 13) % 20000);
+        const std::uint16_t port = static_cast<std::uint16_t>(20000 + (::getpid() * 7 + i * 13) % 12758);
         bool free = true;
         for (const char* host : {"127.0.0.1", "::1"}) {
             platform::SocketAddress address;

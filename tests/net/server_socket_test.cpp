@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <sstream>
 
 #include "net/http_actor.h"
@@ -239,6 +240,97 @@ TEST(ServerSocket, ConnectionsFromOtherUsersAreClosedBeforeAByteIsRead) {
     const auto responses = test::ParseResponses(mine.ReadUntil(server, test::Responses(1)));
     ASSERT_EQ(responses.size(), 1u);
     EXPECT_EQ(responses[0].body, "GET /mine");
+}
+
+// Whether /proc/net/tcp and tcp6 list a socket whose own end has the port
+// only as a closed one (fin-wait-2 or time-wait, held by no process: inode 0).
+bool ClientEndOnlyClosed(std::uint16_t port) {
+    char suffix[8];
+    std::snprintf(suffix, sizeof suffix, ":%04X", port);
+    bool closed = false;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::istringstream lines(test::ReadFile(table));
+        std::string line;
+        std::getline(lines, line);  // the heading
+        while (std::getline(lines, line)) {
+            std::istringstream in(line);
+            std::string sl, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            in >> sl >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            if (local.size() < 5 || local.compare(local.size() - 5, 5, suffix) != 0) continue;
+            if (inode != "0") return false;
+            closed = closed || state == "05" || state == "06";
+        }
+    }
+    return closed;
+}
+
+// A connection whose client closed before the server took it from the queue
+// can do nothing, and the kernel no longer tells whose it was: the server
+// drops it with a notice, not a level-1 line (a game that gave up on another
+// game's server leaves such connections behind). One still open is served.
+TEST(ServerSocket, AConnectionClosedBeforeItIsTakenIsDroppedWithANotice) {
+    const struct {
+        const char* name;
+        const char* host;
+        bool request;  // the client sends a request first
+        bool close;    // and closes before the server polls
+    } cases[] = {
+        {"closed at once", "127.0.0.1", false, true},
+        {"a request, then closed", "127.0.0.1", true, true},
+        {"closed at once over IPv6", "::1", false, true},
+        {"still open", "127.0.0.1", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::pair<int, std::string>> lines;
+        SetFoundationLogSink([&lines](int level, const std::string& message) { lines.emplace_back(level, message); });
+        struct SinkRemoval {
+            ~SinkRemoval() { SetFoundationLogSink(nullptr); }
+        } removal;
+        auto factory = std::make_shared<TestHttpFactory>();
+        CServerSocket server(0, factory);
+        server.Poll();
+        ASSERT_TRUE(server.IsListening());
+        RawClient client;
+        if (!client.Connect(c.host, server.GetPort())) {
+            if (std::string(c.host) == "::1") continue;  // no IPv6 here
+            FAIL() << "cannot connect";
+        }
+        if (c.request) {
+            ASSERT_TRUE(client.SendAll(Get(server.GetPort(), "/page")));
+        }
+        if (c.close) {
+            const std::uint16_t port = platform::LocalPort(client.Handle());
+            client.Close();
+            // The kernel lists the client's end as closed within a moment.
+            bool closed = false;
+            for (int i = 0; i < 2000 && !(closed = ClientEndOnlyClosed(port)); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ASSERT_TRUE(closed);
+        }
+        std::string reply;
+        if (c.close) {
+            for (int i = 0; i < 20; ++i) server.Poll();
+        } else {
+            reply = client.ReadUntil(server, test::Responses(1));
+        }
+        SetFoundationLogSink(nullptr);
+        int errors = 0;
+        bool noticed = false;
+        for (const auto& [level, message] : lines) {
+            if (level == LOG_ERROR) ++errors;
+            if (level == LOG_NOTICE && message.find("its peer had already closed") != std::string::npos) noticed = true;
+        }
+        EXPECT_EQ(errors, 0) << (lines.empty() ? std::string() : lines.front().second);
+        EXPECT_EQ(noticed, c.close);
+        // A closed connection was never handed to an actor.
+        EXPECT_EQ(factory->lastPeer.empty(), c.close);
+        if (!c.close) {
+            const auto responses = test::ParseResponses(reply);
+            ASSERT_EQ(responses.size(), 1u);
+            EXPECT_EQ(responses[0].body, "GET /page");
+        }
+    }
 }
 
 // Actors run code (the debug server's Lua) that may reach the server: a poll
