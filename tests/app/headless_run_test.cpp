@@ -466,6 +466,8 @@ TEST_F(HeadlessRun, TheReloadCheckComparesLevelOneLinesBothWaysAndTheLayers) {
     WriteFile(root / "input", "10 button 1 10 10\n20 button 1 10 10\n30 button 1 10 10\n");
     const std::string script = std::string(QUENLOW_SOURCE_DIR) + "/tests/cmake/headless_demo.py";
     // A slider lives until the engine ends: a load does not make it again.
+    // A wait's line tells what the screen shows as the wait ends, after the
+    // reload at it: the slider is missing from the first wait on.
     const std::string slider =
         "[font left=0 top=100 width=320 height=140 size=16]\n[var name=volume data=15]\n"
         "[slider id=volume x=10 y=10 width=200 background_path=s16_track.png controller_path=s16_knob.png "
@@ -481,7 +483,7 @@ TEST_F(HeadlessRun, TheReloadCheckComparesLevelOneLinesBothWaysAndTheLayers) {
          "a level-1 line of the plain run that this run did not log"},
         {"a line logged more often", game("$t.n == 1"), 1, "a level-1 line that the plain run did not log"},
         {"a slider lost", slider, 1,
-         "the layers differ from the plain run's at click wait 2:\n"
+         "the layers differ from the plain run's at click wait 1:\n"
          "  reload: \n  plain:  volume slider s16_track.png s16_knob.png 15\n"},
     };
     for (const auto& c : cases) {
@@ -549,9 +551,9 @@ TEST_F(HeadlessRun, LayersListWhatIsShownBesidesTextAtEachClickWait) {
     const std::string shown[] = {
         // Nothing but the page's text.
         "",
-        // The backlog view bound in the wait's own frame lays its pages out
-        // in the next one.
-        "bg image s16_box.png\tfill image -\tlog backlog -1\torbit movie s22_orbit\t"
+        // The backlog view bound in the wait's own frame has laid its pages
+        // out by the time the wait ends.
+        "bg image s16_box.png\tfill image -\tlog backlog 0\torbit movie s22_orbit\t"
         "walk animation s16_walk_a.png s16_walk_b.png\tvolume slider s16_track.png s16_knob.png 15",
         "fill image -\tlog backlog 0\torbit movie s22_orbit\twalk animation s16_walk_a.png s16_walk_b.png\t"
         "volume slider s16_track.png s16_knob.png 15",

@@ -43,7 +43,10 @@
 // its last line.
 //
 // --texts FILE writes one line per click wait into FILE: the text that the
-// visible message layers show then. Each such layer with text gives
+// visible message layers show as the wait ends (in the last frame that ends
+// in it: what the player sees when clicking on). Under --reload-at-waits
+// that is what the new engine shows after the reload at that wait, so the
+// lines tell what a load brings back. Each such layer with text gives
 // "[NAME] TEXT" (NAME empty for the default layer), in the byte order of
 // the names, joined by tabs; TEXT is its lines (the text of the page, not
 // the text still fading out of the last one) joined by "\n", a ruby
@@ -54,10 +57,11 @@
 // multiplied down) and its page's text lies at least partly inside the
 // window's client area. A wait that shows nothing gives an empty line.
 //
-// --layers FILE writes one line per click wait (the waits of --texts) into
-// FILE: what the screen shows besides text, in drawing order (the layer
-// tree's fore page, each node before its children and children in name
-// order, then the sliders by id), the items joined by tabs. An item is its
+// --layers FILE writes one line per click wait (the waits of --texts, as
+// they end) into FILE: what the screen shows besides text, in drawing
+// order (the layer tree's fore page, each node before its children and
+// children in name order, then the sliders by id), the items joined by
+// tabs. An item is its
 // id (the full dotted name in the tree), its kind word and what it shows,
 // joined by blanks:
 //   ID image FILE                    an image layer and its picture
@@ -67,8 +71,8 @@
 //   ID movie FILE                    a movie layer and its movie
 //   ID backlog N                     a scrolling backlog and the first page
 //                                    it shows (-1: none yet; one bound in
-//                                    the wait's own frame lays its pages
-//                                    out in the next)
+//                                    a frame lays its pages out in the
+//                                    next)
 // FILE is the name that the game gave (UTF-8), "-" for a picture that no
 // file gave (a filled colour, an edited copy). Positions, alpha and tweened
 // values are left out (animations start again at a load). An item is there
@@ -499,6 +503,11 @@ struct RunState {
     long clickWaits = 0;
     std::ofstream texts;
     std::ofstream layers;
+    // The lines of --texts and --layers for the click wait in progress, as
+    // the last frame that ended in it showed them; written when it ends.
+    bool waitLinePending = false;
+    std::string waitTexts;
+    std::string waitLayers;
     // --reload-at-waits: the engine ended for a reload; what goes on into
     // the next one.
     bool reloadPending = false;
@@ -510,6 +519,14 @@ struct RunState {
     decltype(CQuenlow::random) random;
     int pointerX = -1, pointerY = -1;
 };
+
+// Writes the lines of --texts and --layers of the click wait that ended.
+void WriteWaitLine(RunState& run) {
+    if (!run.waitLinePending) return;
+    run.waitLinePending = false;
+    if (run.texts.is_open()) run.texts << run.waitTexts << '\n';
+    if (run.layers.is_open()) run.layers << run.waitLayers << '\n';
+}
 
 // The slot of --reload-at-waits: a name of the harness's own.
 constexpr const char* kReloadSlot = "quenlow_headless_reload.dat";
@@ -836,9 +853,12 @@ private:
         // on also while pacing is off.
         Advance(run_, 1);
         if (run_.settling) {
-            // The input goes on once the loaded pages have shown.
+            // The input goes on once the loaded pages have shown. The wait
+            // the game was saved at goes on meanwhile, as the new engine
+            // shows it.
             run_.clickWaitBegan = false;
             CQuenlow* engine = GetEngine();
+            if (engine != nullptr && run_.waitLinePending) NoteWaitLine(*engine);
             if (engine == nullptr || PagesShown(*engine) || ++run_.settleFrames >= kMaxSettleFrames) {
                 run_.settling = false;
                 Feed(run_.frame + 1);
@@ -846,20 +866,26 @@ private:
             return;
         }
         StartSections();
-        if (run_.clickWaitBegan) {
-            run_.clickWaitBegan = false;
-            CQuenlow* engine = GetEngine();
-            if (engine != nullptr && engine->caret.status == CQuenlow::STATUS_CLICK_WAIT) {
-                ++run_.clickWaits;
-                auto* stage = dynamic_cast<CStage*>(engine->stage.get());
-                if (run_.texts.is_open())
-                    run_.texts << (stage != nullptr ? VisibleTexts(*stage) : std::string()) << '\n';
-                if (run_.layers.is_open())
-                    run_.layers << (stage != nullptr ? VisibleLayers(*engine, *stage) : std::string()) << '\n';
-                if (run_.options.reloadAtWaits && EndForReload(*engine)) return;
-            }
+        CQuenlow* engine = GetEngine();
+        const bool waiting = engine != nullptr && engine->caret.status == CQuenlow::STATUS_CLICK_WAIT;
+        const bool began = run_.clickWaitBegan && waiting;
+        run_.clickWaitBegan = false;
+        // The wait in progress ended with the frame before this one.
+        if (run_.waitLinePending && (!waiting || began)) WriteWaitLine(run_);
+        if (began) {
+            ++run_.clickWaits;
+            run_.waitLinePending = run_.texts.is_open() || run_.layers.is_open();
         }
+        if (waiting && run_.waitLinePending) NoteWaitLine(*engine);
+        if (began && run_.options.reloadAtWaits && EndForReload(*engine)) return;
         Feed(run_.frame + 1);
+    }
+
+    // Notes what the screen shows now, for the lines of the wait in progress.
+    void NoteWaitLine(CQuenlow& engine) {
+        auto* stage = dynamic_cast<CStage*>(engine.stage.get());
+        if (run_.texts.is_open()) run_.waitTexts = stage != nullptr ? VisibleTexts(*stage) : std::string();
+        if (run_.layers.is_open()) run_.waitLayers = stage != nullptr ? VisibleLayers(engine, *stage) : std::string();
     }
 
     // Saves to the reload slot and closes the window (the next frame's input
@@ -1216,6 +1242,8 @@ int main(int argc, char** argv) {
         ResetProcessWideState();
         startupResult = RunStartup(startup);
     }
+    // A wait that the end of the run ended.
+    WriteWaitLine(run);
     run.texts.close();
     run.layers.close();
     SetClockSource(nullptr);
