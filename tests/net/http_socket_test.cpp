@@ -33,14 +33,6 @@ std::string Pattern(std::size_t n) {
     return out;
 }
 
-// The names in a folder, sorted.
-std::vector<std::string> FilesIn(const std::string& folder) {
-    std::vector<std::string> out;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) out.push_back(entry.path().filename());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 class HttpSocketTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -227,7 +219,7 @@ TEST_F(HttpSocketTest, DownloadsAreRenamedIntoPlaceWhenComplete) {
     ASSERT_FALSE(r.failed) << r.stage;
     EXPECT_EQ(r.length, 200000u);
     EXPECT_EQ(test::ReadFile(target), Pattern(200000));
-    EXPECT_EQ(FilesIn(dir / "sub"), std::vector<std::string>{"file.bin"});
+    EXPECT_EQ(test::NamesIn(dir / "sub"), std::vector<std::string>{"file.bin"});
 
     r = Fetch(Url("/len?n=0"), nullptr, {}, dir / "empty.bin");
     ASSERT_FALSE(r.failed) << r.stage;
@@ -239,7 +231,7 @@ TEST_F(HttpSocketTest, DownloadsAreRenamedIntoPlaceWhenComplete) {
     r = Fetch(Url("/cut"), nullptr, {}, dir / "old.bin");
     EXPECT_TRUE(r.failed);
     EXPECT_EQ(test::ReadFile(dir / "old.bin"), "old");
-    EXPECT_EQ(FilesIn(dir.Path()), (std::vector<std::string>{"empty.bin", "old.bin", "sub"}));
+    EXPECT_EQ(test::NamesIn(dir.Path()), (std::vector<std::string>{"empty.bin", "old.bin", "sub"}));
 
     // So does one stopped half way, its socket dropped.
     {
@@ -249,14 +241,14 @@ TEST_F(HttpSocketTest, DownloadsAreRenamedIntoPlaceWhenComplete) {
         ASSERT_FALSE(socket.SendRequest("/gate?n=1000&fill=x&key=never", nullptr, 0));
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         bool done = false;
-        while (FilesIn(dir.Path()).size() < 4 && std::chrono::steady_clock::now() < end) {
+        while (test::NamesIn(dir.Path()).size() < 4 && std::chrono::steady_clock::now() < end) {
             ASSERT_FALSE(socket.ReceiveResponse(nullptr, nullptr, &done));
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
-        EXPECT_EQ(FilesIn(dir.Path()).size(), 4u) << "the half body is written";
+        EXPECT_EQ(test::NamesIn(dir.Path()).size(), 4u) << "the half body is written";
     }
     EXPECT_EQ(test::ReadFile(dir / "old.bin"), "old");
-    EXPECT_EQ(FilesIn(dir.Path()), (std::vector<std::string>{"empty.bin", "old.bin", "sub"}));
+    EXPECT_EQ(test::NamesIn(dir.Path()), (std::vector<std::string>{"empty.bin", "old.bin", "sub"}));
 }
 
 namespace {
@@ -279,7 +271,7 @@ TEST_F(HttpSocketTest, ADownloadIsPutInPlaceOnlyOnceOnTheDisk) {
         EXPECT_TRUE(r.failed);
         EXPECT_EQ(r.stage, CHttpSocket::STAGE_DOWNLOAD);
         EXPECT_EQ(test::ReadFile(dir / "old.bin"), "old");
-        EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{"old.bin"});
+        EXPECT_EQ(test::NamesIn(dir.Path()), std::vector<std::string>{"old.bin"});
     }
 }
 

@@ -127,19 +127,7 @@ TEST_F(SaveServerTest, ADownloadedCopyKeepsTheSavesModeAndTouchesNothingBesideIt
     ASSERT_EQ(::stat((saveDir_ + "/private.dat").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(test::ReadFile(saveDir_ + "/private.dat.download"), "another transfer");
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(saveDir_))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"private.dat", "private.dat.download", "sub"}));
-}
-
-// The names of a folder, sorted.
-std::vector<std::string> SaveFolderNames(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
+    EXPECT_EQ(test::NamesIn(saveDir_), (std::vector<std::string>{"private.dat", "private.dat.download", "sub"}));
 }
 
 // A game made on Windows names its saves in any letter case: the server's
@@ -173,8 +161,8 @@ TEST_F(SaveServerTest, ASaveNamedInOtherLetterCaseIsReplaced) {
         ASSERT_EQ(::stat(save.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0640u);
     }
-    EXPECT_EQ(SaveFolderNames(saveDir_), (std::vector<std::string>{"sLOT2.dAT", "slot1.dat", "sub"}));
-    EXPECT_EQ(SaveFolderNames(saveDir_ + "/sub"), (std::vector<std::string>{"keep.dat", "mixed.DAT"}));
+    EXPECT_EQ(test::NamesIn(saveDir_), (std::vector<std::string>{"sLOT2.dAT", "slot1.dat", "sub"}));
+    EXPECT_EQ(test::NamesIn(saveDir_ + "/sub"), (std::vector<std::string>{"keep.dat", "mixed.DAT"}));
     EXPECT_TRUE(h_.Errors().empty()) << h_.Errors()[0];
 }
 
@@ -192,7 +180,7 @@ TEST_F(SaveServerTest, ASaveWithALongNameIsReplaced) {
         EXPECT_EQ(h_.Var("s.result"), "before");
         EXPECT_TRUE(test::ReadFile(saveDir_ + "/" + name) == remote);
     }
-    EXPECT_EQ(SaveFolderNames(saveDir_).size(), 5u);
+    EXPECT_EQ(test::NamesIn(saveDir_).size(), 5u);
 }
 
 // A transfer killed midway leaves its temporary file beside the save; the
@@ -217,7 +205,7 @@ TEST_F(SaveServerTest, ATransferRemovesWhatKilledTransfersLeftBesideTheSave) {
     EXPECT_FALSE(test::PathExists(second.Path()));
     EXPECT_TRUE(test::PathExists(working.Path()));
     working.LetGo();
-    EXPECT_EQ(SaveFolderNames(saveDir_), (std::vector<std::string>{"slot.dat", "sub"}));
+    EXPECT_EQ(test::NamesIn(saveDir_), (std::vector<std::string>{"slot.dat", "sub"}));
 }
 
 TEST_F(SaveServerTest, AMissingLocalFileIsDownloaded) {

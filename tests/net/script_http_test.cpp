@@ -29,15 +29,6 @@ std::string BodyPattern(std::size_t n) {
     return out;
 }
 
-// The names in a folder, sorted (none when it is missing).
-std::vector<std::string> Listing(const std::string& folder) {
-    std::vector<std::string> out;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) out.push_back(entry.path().filename());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 // Frames on real time: each frame waits a little for the sockets, so the
 // engine's clock does not run far ahead of the server.
 bool RunReal(EngineHarness& h, const std::function<bool()>& done, int maxFrames = 3000) {
@@ -159,7 +150,7 @@ TEST_F(ScriptHttpTest, DownloadsToLongNamesAreWritten) {
         EXPECT_TRUE(test::ReadFile(h_->GameDir() + "/dl/" + names[i]) == BodyPattern(length * 100));
     }
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(Listing(h_->GameDir() + "/dl"), names);
+    EXPECT_EQ(test::NamesIn(h_->GameDir() + "/dl"), names);
     EXPECT_TRUE(h_->Errors().empty()) << h_->Errors()[0];
 }
 
@@ -181,7 +172,7 @@ TEST_F(ScriptHttpTest, ADownloadRemovesWhatKilledDownloadsLeftBesideItsFile) {
     EXPECT_FALSE(test::PathExists(second.Path()));
     EXPECT_TRUE(test::PathExists(working.Path()));
     working.LetGo();
-    EXPECT_EQ(Listing(h_->GameDir() + "/dl"), std::vector<std::string>{"p.bin"});
+    EXPECT_EQ(test::NamesIn(h_->GameDir() + "/dl"), std::vector<std::string>{"p.bin"});
 }
 
 // The download bounds are settings (MiB); the defaults are put back after.
@@ -212,7 +203,7 @@ TEST_F(ScriptHttpTest, DownloadsStopAtTheirSizeLimitAndLeaveNoFile) {
     EXPECT_EQ(test::ReadFile(h_->GameDir() + "/dl/small.bin").size(), 1000000u);
     // Nothing is left of the stopped downloads, neither their files nor
     // their temporary files.
-    EXPECT_EQ(Listing(h_->GameDir() + "/dl"), std::vector<std::string>{"small.bin"});
+    EXPECT_EQ(test::NamesIn(h_->GameDir() + "/dl"), std::vector<std::string>{"small.bin"});
     ASSERT_EQ(h_->Errors().size(), 3u);
     for (const std::string& line : h_->Errors())
         EXPECT_NE(line.find("ダウンロードが大きさの上限を超えたので中止し、書きかけのファイルを消しました"), std::string::npos)
@@ -229,7 +220,7 @@ TEST_F(ScriptHttpTest, DownloadsStopBeforeTheDiskFallsUnderItsMargin) {
     EXPECT_EQ(h_->Num("t.c1"), -3);
     EXPECT_EQ(h_->Var("t.d1"), "サーバからの受信に失敗しました (347,0)");
     EXPECT_FALSE(std::filesystem::exists(h_->GameDir() + "/dl/a.bin"));
-    EXPECT_EQ(Listing(h_->GameDir() + "/dl"), std::vector<std::string>{});
+    EXPECT_EQ(test::NamesIn(h_->GameDir() + "/dl"), std::vector<std::string>{});
     // A body kept in memory writes nothing to the disk.
     EXPECT_EQ(h_->Num("t.c2"), 200);
     ASSERT_EQ(h_->Errors().size(), 1u);
@@ -248,7 +239,7 @@ TEST_F(ScriptHttpTest, NoLinkLeadsADownloadOutOfTheGameFolder) {
     EXPECT_EQ(h_->Num("t.c2"), -3);
     EXPECT_EQ(test::ReadFile(outside / "victim.bin"), "victim");
     EXPECT_FALSE(std::filesystem::exists(outside / "new"));
-    EXPECT_EQ(Listing(outside.Path()), std::vector<std::string>{"victim.bin"});
+    EXPECT_EQ(test::NamesIn(outside.Path()), std::vector<std::string>{"victim.bin"});
     ASSERT_EQ(h_->Errors().size(), 2u);
     for (const std::string& line : h_->Errors())
         EXPECT_NE(line.find("ダウンロードしたファイルをゲームフォルダの中に書き込めません"), std::string::npos) << line;

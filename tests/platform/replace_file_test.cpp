@@ -329,14 +329,6 @@ std::string Repeated(const std::string& piece, int count) {
     return out;
 }
 
-// The names in a folder, sorted.
-std::vector<std::string> NamesIn(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Whether the bytes are whole UTF-8 sequences.
 bool IsWholeUtf8(const std::string& text) {
     for (std::size_t i = 0; i < text.size();) {

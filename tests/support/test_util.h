@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quenlow::test {
 
@@ -48,6 +49,8 @@ private:
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
 bool PathExists(const std::string& path);
+// The names in a folder, sorted (none when it is missing).
+std::vector<std::string> NamesIn(const std::string& folder);
 // Runs a shell command; its standard output goes to *output. The exit status.
 int RunCommand(const std::string& command, std::string* output = nullptr);
 // True when the program is on the PATH.

@@ -95,14 +95,6 @@ TEST_F(FileTagTest, ACopyKeepsTheModeOfTheFileItReplacesAndWritesATemporaryFileO
     EXPECT_TRUE(h_.Errors().empty()) << h_.Errors()[0];
 }
 
-// The names in a folder of the game, sorted.
-std::vector<std::string> CopyFolderNames(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // A copy to any name that its folder takes is written.
 TEST_F(FileTagTest, CopiesToLongNamesAreWritten) {
     std::string script;
@@ -114,7 +106,7 @@ TEST_F(FileTagTest, CopiesToLongNamesAreWritten) {
     Run(script);
     for (const std::string& name : names) EXPECT_EQ(ReadFile(Game("long/" + name)), "small") << name.size();
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(CopyFolderNames(Game("long")), names);
+    EXPECT_EQ(test::NamesIn(Game("long")), names);
     EXPECT_TRUE(h_.Errors().empty()) << h_.Errors()[0];
 }
 
@@ -136,7 +128,7 @@ TEST_F(FileTagTest, ACopyRemovesWhatKilledCopiesLeftBesideItsTarget) {
     EXPECT_FALSE(PathExists(second.Path()));
     EXPECT_TRUE(PathExists(working.Path()));
     working.LetGo();
-    EXPECT_EQ(CopyFolderNames(Game("keep")), std::vector<std::string>{"x.txt"});
+    EXPECT_EQ(test::NamesIn(Game("keep")), std::vector<std::string>{"x.txt"});
     EXPECT_TRUE(h_.Errors().empty()) << h_.Errors()[0];
 }
 
@@ -158,7 +150,7 @@ TEST_F(FileTagTest, ACopyIsPutInPlaceOnlyOnceOnTheDisk) {
         h_.RunToEnd();
         platform::SetReplaceFaultHook(nullptr);
         EXPECT_EQ(ReadFile(Game("keep/x.txt")), "old");
-        EXPECT_EQ(CopyFolderNames(Game("keep")), std::vector<std::string>{"x.txt"});
+        EXPECT_EQ(test::NamesIn(Game("keep")), std::vector<std::string>{"x.txt"});
         ASSERT_FALSE(h_.Errors().empty());
         EXPECT_NE(h_.Errors().back().find("ファイルのコピーに失敗しました。"), std::string::npos) << h_.Errors().back();
     }
