@@ -50,17 +50,6 @@ std::string BootWith(const std::string& lines) {
            "[rclick allow=1 file=menu.iet]\n" + lines;
 }
 
-// Frames with a little real time each, so that the sockets keep up, until
-// done() holds after one.
-bool PlayUntil(EngineHarness& h, const std::function<bool()>& done, int maxFrames = 3000) {
-    for (int i = 0; i < maxFrames; ++i) {
-        h.Frame();
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::microseconds(300));
-    }
-    return false;
-}
-
 bool Waiting(EngineHarness& h) { return h.Status() == CQuenlow::STATUS_CLICK_WAIT; }
 bool InMenu(EngineHarness& h) { return h.Engine().inRightClick != 0; }
 
@@ -90,23 +79,23 @@ void Choose(EngineHarness& h, const std::string& entry) {
 
 bool OpenMenu(EngineHarness& h) {
     h.Click(platform::VK_RBUTTON);
-    return PlayUntil(h, [&] { return InMenu(h) && Waiting(h); });
+    return h.RunUntilOnRealTime([&] { return InMenu(h) && Waiting(h); });
 }
 
 // Saves with the menu and goes back to the game.
 bool SaveWithMenu(EngineHarness& h) {
     if (!OpenMenu(h)) return false;
     Choose(h, "save");
-    if (!PlayUntil(h, [&] { return Waiting(h) && h.Var("t.menu.note") == "セーブしました。"; })) return false;
+    if (!h.RunUntilOnRealTime([&] { return Waiting(h) && h.Var("t.menu.note") == "セーブしました。"; })) return false;
     Choose(h, "back");
-    return PlayUntil(h, [&] { return !InMenu(h) && Waiting(h); });
+    return h.RunUntilOnRealTime([&] { return !InMenu(h) && Waiting(h); });
 }
 
 // Loads with the menu; the loaded game goes on at its click wait.
 bool LoadWithMenu(EngineHarness& h) {
     if (!OpenMenu(h)) return false;
     Choose(h, "load");
-    return PlayUntil(h, [&] { return !InMenu(h) && Waiting(h); });
+    return h.RunUntilOnRealTime([&] { return !InMenu(h) && Waiting(h); });
 }
 
 // The picture of an image layer: its size and a hash of its pixels.
@@ -283,7 +272,7 @@ TEST(DemoLoads, ALoadBringsBackWhatWasShownInTheSameRunAndInANewOne) {
                 h.WriteScript("main.iet", BootWith(c.call(port) + kAfterScene));
                 h.WriteScript("continue.iet", BootWith("[scene bg=s00_meadow.png]\nつづきから。@\n[exit]\n"));
                 ASSERT_FALSE(h.Boot());
-                ASSERT_TRUE(PlayUntil(h, [&] { return Waiting(h); }));
+                ASSERT_TRUE(h.RunUntilOnRealTime([&] { return Waiting(h); }));
                 ASSERT_TRUE(LoadWithMenu(h));
                 h.Frames(10);
                 loaded = Shown(h, c.pictures);

@@ -29,17 +29,6 @@ std::string BodyPattern(std::size_t n) {
     return out;
 }
 
-// Frames on real time: each frame waits a little for the sockets, so the
-// engine's clock does not run far ahead of the server.
-bool RunReal(EngineHarness& h, const std::function<bool()>& done, int maxFrames = 3000) {
-    for (int i = 0; i < maxFrames; ++i) {
-        h.Frame();
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-    return false;
-}
-
 class ScriptHttpTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -54,7 +43,7 @@ protected:
     void Run(const std::string& script) {
         h_->WriteScript("main.iet", script);
         ASSERT_FALSE(h_->Boot());
-        ASSERT_TRUE(RunReal(*h_, [&] { return h_->Ended(); }));
+        ASSERT_TRUE(h_->RunUntilOnRealTime([&] { return h_->Ended(); }));
     }
     // The /echo reply's field, through Python's json.
     std::string Echoed(const std::string& field) {
@@ -273,7 +262,7 @@ TEST_F(ScriptHttpTest, CancelDropsTheRequestWithoutReport) {
     h_->Engine().variables->SetNumber("s.http.cancel", 1);
     h_->Frame();
     EXPECT_EQ(h_->Status(), CQuenlow::STATUS_RUNNING);
-    ASSERT_TRUE(RunReal(*h_, [&] { return h_->Ended(); }));
+    ASSERT_TRUE(h_->RunUntilOnRealTime([&] { return h_->Ended(); }));
     EXPECT_FALSE(h_->HasVar("t.code"));
     ASSERT_EQ(h_->Records().size(), 1u);  // no handler jump
 }

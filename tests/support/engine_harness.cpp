@@ -7,8 +7,10 @@
 #include "lua/clua.h"
 #include "net/engine_net.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "foundation/babel.h"
 #include "foundation/dynamic_variables.h"
@@ -195,6 +197,15 @@ int EngineHarness::RunUntil(const std::function<bool()>& done, int maxFrames) {
         if (done()) return i;
     }
     return -1;
+}
+
+bool EngineHarness::RunUntilOnRealTime(const std::function<bool()>& done, int maxFrames) {
+    for (int i = 0; i < maxFrames; ++i) {
+        Frame();
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return false;
 }
 
 int EngineHarness::RunToEnd(int maxFrames) {

@@ -124,6 +124,10 @@ public:
     // Frames until done() holds after a frame; the frames run, or -1 when
     // maxFrames ran without it.
     int RunUntil(const std::function<bool()>& done, int maxFrames = 10000);
+    // The same with a little real time after each frame, for a run that talks
+    // to real sockets: the engine's clock does not run far ahead of a server.
+    // True once done() holds.
+    bool RunUntilOnRealTime(const std::function<bool()>& done, int maxFrames = 3000);
     // Frames until the script has ended (state 14).
     int RunToEnd(int maxFrames = 10000);
     bool Ended() const { return engine_->caret.status == CQuenlow::STATUS_ENDED; }
