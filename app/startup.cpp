@@ -17,6 +17,7 @@
 #include "graphics/tween_registry.h"
 #include "media/sound_player.h"
 #include "platform/log.h"
+#include "platform/replace_file.h"
 #include "platform/window.h"
 #include "shell/fps.h"
 #include "text/font_renderer.h"
@@ -79,6 +80,7 @@ void ResetProcessWideState() {
     CSystemFont::ResetProcessState();
     CFreeTypeFont::FaceTable().clear();
     CRenderedFontFile::CharsetTable().clear();
+    platform::ForgetFoldersLookedThrough();
 }
 
 std::string JoinArguments(int argc, const char* const* argv) {

@@ -45,7 +45,8 @@ int RunStartup(const CStartupOptions& options);
 // finds what a restarted program finds: no aliases of setMagicPath, no
 // cached pack indexes, directory listings or folder names, no font
 // configuration answers, shared font faces or pre-rendered fonts' character
-// sets, no glyphs, and (as at the end of every start-up) no settings,
+// sets, no glyphs, no folders looked through for what ended runs' writes
+// left, and (as at the end of every start-up) no settings,
 // plug-ins, tweens, kept sounds or timer resolution. What every start-up
 // sets again (the text-encoding mode, the pack) it leaves to the start-up.
 void ResetProcessWideState();

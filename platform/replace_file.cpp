@@ -11,7 +11,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <mutex>
 #include <random>
+#include <set>
+#include <tuple>
 #include <vector>
 
 #include "platform/filesystem.h"
@@ -103,11 +107,22 @@ mode_t CurrentUmask() {
 }
 
 // What a temporary file's name adds to the part taken from its target's
-// name: ".XXXXXXXX.tmp".
-constexpr std::size_t kTempSuffixBytes = 13;
+// name: ".quenlow-", 16 lowercase hexadecimal digits and ".tmp", a form
+// that no person writes by hand (a date, a counter or a copy's number is
+// never taken for it).
+constexpr char kTempMark[] = ".quenlow-";
+constexpr std::size_t kTempMarkBytes = sizeof kTempMark - 1;
+constexpr std::size_t kTempDigits = 16;
+constexpr char kTempEnd[] = ".tmp";
+constexpr std::size_t kTempSuffixBytes = kTempMarkBytes + kTempDigits + sizeof kTempEnd - 1;
 // What stands for the rest of a target's name too long to be taken whole: '~'
 // and 16 hexadecimal digits of a digest of the whole name.
 constexpr std::size_t kDigestBytes = 17;
+// A temporary file that nobody has touched for this long, and whose lock
+// can be taken, is an ended run's leftover. Its age keeps a live writer's
+// file where locks are seen only on the machine that took them (NFS
+// without its lock manager, some FUSE file systems).
+constexpr std::int64_t kLeftoverSeconds = 3600;
 
 std::uint64_t NameDigest(const std::string& name) {
     std::uint64_t digest = 14695981039346656037ull;  // 64-bit FNV-1a
@@ -131,36 +146,60 @@ std::string TempStem(const std::string& leaf) {
     return leaf.substr(0, keep) + digest;
 }
 
-// Whether name is a temporary file's name of the target whose stem is given:
-// the stem, '.', eight lowercase hexadecimal digits and ".tmp".
-bool IsTempNameOf(const char* name, const std::string& stem) {
-    if (std::strlen(name) != stem.size() + kTempSuffixBytes || std::memcmp(name, stem.data(), stem.size()) != 0)
+// Whether name is a temporary file's name of this layer: a stem of at least
+// one byte, then the suffix.
+bool IsTempName(const char* name) {
+    const std::size_t length = std::strlen(name);
+    if (length <= kTempSuffixBytes) return false;
+    const char* suffix = name + length - kTempSuffixBytes;
+    if (std::memcmp(suffix, kTempMark, kTempMarkBytes) != 0 ||
+        std::strcmp(suffix + kTempMarkBytes + kTempDigits, kTempEnd) != 0)
         return false;
-    const char* suffix = name + stem.size();
-    if (suffix[0] != '.' || std::strcmp(suffix + 9, ".tmp") != 0) return false;
-    for (int i = 1; i <= 8; ++i)
+    for (std::size_t i = kTempMarkBytes; i < kTempMarkBytes + kTempDigits; ++i)
         if (!((suffix[i] >= '0' && suffix[i] <= '9') || (suffix[i] >= 'a' && suffix[i] <= 'f'))) return false;
     return true;
 }
 
-bool Lock(int fd, int how) {
-    for (;;) {
-        if (::flock(fd, how) == 0) return true;
-        if (errno != EINTR) return false;
-    }
-}
-
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// Removes the temporary files of the target with this stem in the folder dir
-// whose writers have ended. A writer holds a lock (flock) on its temporary
-// file from its making to its rename or removal, and a process that ends, a
-// killed one too, lets go of its locks: a file whose lock can be taken has
-// no writer left. Only regular files of the temporary-name form go, each
-// opened without following a link and removed only while its lock is held
-// and its name still leads to it; a file whose lock cannot be asked about
+// Whether nobody has written to the file for kLeftoverSeconds (a time
+// ahead of the clock counts as now).
+bool Untouched(const struct stat& st) {
+    return static_cast<std::int64_t>(::time(nullptr)) - static_cast<std::int64_t>(st.st_mtim.tv_sec) >=
+           kLeftoverSeconds;
+}
+
+// The folders this process has looked through for leftovers, by device,
+// inode and path (a folder made anew in the place of a removed one may get
+// the old inode back).
+std::mutex g_sweptMutex;
+std::set<std::tuple<dev_t, ino_t, std::string>> g_swept;
+
+// Whether this is the first temporary file this process makes in the
+// folder dir since it started (or last forgot them).
+bool FirstTempIn(int dir) {
+    struct stat st;
+    if (::fstat(dir, &st) != 0) return false;
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", dir);
+    char path[PATH_MAX];
+    const ssize_t length = ::readlink(link, path, sizeof path);
+    const std::lock_guard<std::mutex> lock(g_sweptMutex);
+    return g_swept.emplace(st.st_dev, st.st_ino, std::string(path, length > 0 ? static_cast<std::size_t>(length) : 0))
+        .second;
+}
+
+// Removes the temporary files in the folder dir that ended runs left (a
+// killed process, a power cut). A writer holds a lock (flock) on its
+// temporary file from its making to its rename or removal, and a process
+// that ends, a killed one too, lets go of its locks; a live writer also
+// keeps touching its file. So only regular files of the temporary-name
+// form go that nobody has touched for kLeftoverSeconds and whose lock can
+// be taken at once, each opened without following a link and removed only
+// while its lock is held and its name still leads to it. Nothing here ever
+// waits: a file whose lock is held, or cannot be asked about (ENOLCK),
 // stays.
-void RemoveEndedTemps(int dir, const std::string& stem) {
+void RemoveLeftovers(int dir) {
     const int listFd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listFd < 0) return;
     DIR* listing = ::fdopendir(listFd);
@@ -170,18 +209,20 @@ void RemoveEndedTemps(int dir, const std::string& stem) {
     }
     std::vector<std::string> found;
     while (const dirent* entry = ::readdir(listing))
-        if (IsTempNameOf(entry->d_name, stem)) found.emplace_back(entry->d_name);
+        if (IsTempName(entry->d_name)) found.emplace_back(entry->d_name);
     ::closedir(listing);
     for (const std::string& name : found) {
         struct stat named {};
-        if (::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode)) continue;
+        if (::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
+            !Untouched(named))
+            continue;
         const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
         int fd = ::openat(dir, name.c_str(), O_RDONLY | flags);
         if (fd < 0 && errno == EACCES) fd = ::openat(dir, name.c_str(), O_WRONLY | flags);
         if (fd < 0) continue;
         struct stat opened {}, still {};
-        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && SameFile(opened, named) &&
-            Lock(fd, LOCK_EX | LOCK_NB) && ::fstatat(dir, name.c_str(), &still, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && SameFile(opened, named) && Untouched(opened) &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat(dir, name.c_str(), &still, AT_SYMLINK_NOFOLLOW) == 0 &&
             SameFile(still, opened))
             ::unlinkat(dir, name.c_str(), 0);
         ::close(fd);
@@ -189,39 +230,34 @@ void RemoveEndedTemps(int dir, const std::string& stem) {
 }
 
 // Makes a new temporary file beside `leaf` in the folder dir, open for
-// writing and locked by its writer (see RemoveEndedTemps), and puts its name
-// in *temp; the ones an ended writer left beside leaf go first. The name is
-// its own (TempStem(leaf).XXXXXXXX.tmp, made with O_EXCL, never longer than
-// NAME_MAX), and the file is never more open than the one it is to replace:
-// it is made 0600 (the umask can only narrow that) and then given its bits,
-// before anything is written: those of the file it replaces, or 0666 less
-// the umask for a new name. A link in leaf's place is replaced itself and
-// never read through. The descriptor, or -1 with errno set.
+// writing and locked by its writer (see RemoveLeftovers), and puts its name
+// in *temp; the first one this process makes in a folder first removes what
+// ended runs left there. The name is its own (TempStem(leaf), ".quenlow-",
+// 16 random hexadecimal digits, ".tmp", made with O_EXCL, never longer
+// than NAME_MAX), and the file is never more open than the one it is to
+// replace: it is made 0600 (the umask can only narrow that) and then given
+// its bits, before anything is written: those of the file it replaces, or
+// 0666 less the umask for a new name. A link in leaf's place is replaced
+// itself and never read through. Nothing waits on a lock. The descriptor,
+// or -1 with errno set.
 int MakeTempBeside(int dir, const std::string& leaf, int openFlags, std::string* temp) {
+    if (FirstTempIn(dir)) RemoveLeftovers(dir);
     const std::string stem = TempStem(leaf);
-    // Makers in one folder take turns, each holding the folder's lock from
-    // its cleaning until its new file is locked: no cleaner ever finds a
-    // file that its writer has made but not yet locked. Where the folder
-    // takes no lock, nothing is cleaned.
-    const int guard = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (guard >= 0 && Lock(guard, LOCK_EX)) RemoveEndedTemps(dir, stem);
     int fd = -1;
     std::random_device random;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(random()));
+        const std::uint64_t draw = static_cast<std::uint64_t>(random()) << 32 | random();
+        char suffix[kTempSuffixBytes + 1];
+        std::snprintf(suffix, sizeof suffix, "%s%016llx%s", kTempMark, static_cast<unsigned long long>(draw),
+                      kTempEnd);
         *temp = stem + suffix;
         fd = ::openat(dir, temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | openFlags, 0600);
         if (fd < 0 && errno != EEXIST) break;
     }
-    // A new file: no one else can hold it yet.
-    if (fd >= 0) Lock(fd, LOCK_EX | LOCK_NB);
-    if (guard >= 0) {
-        const int code = errno;
-        ::close(guard);
-        errno = code;
-    }
     if (fd < 0) return -1;
+    // A new file: no one else can hold it yet. Where the file system takes
+    // no lock, the write goes on without it.
+    ::flock(fd, LOCK_EX | LOCK_NB);
     struct stat st;
     const bool replaces = ::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
     // Only where the file system cannot keep them (FAT, say) do they not
@@ -269,6 +305,11 @@ int WriteAndRename(int dir, const std::string& leaf, int openFlags, const void* 
 }  // namespace
 
 void SetReplaceFaultHook(ReplaceFaultHook hook) { g_faultHook = hook; }
+
+void ForgetFoldersLookedThrough() {
+    const std::lock_guard<std::mutex> lock(g_sweptMutex);
+    g_swept.clear();
+}
 
 namespace {
 
@@ -373,15 +414,26 @@ bool CommitTempFileBeneath(std::FILE* file, std::string_view base, std::string_v
     // new name or is gone.
     bool ok = std::fflush(file) == 0 && !std::ferror(file);
     ok = ok && !Faulted(REPLACE_SYNC_FILE) && ::fsync(::fileno(file)) == 0;
-    ok = ok && !Faulted(REPLACE_RENAME) && RenameFileBeneath(base, tempName, name);
-    const int code = errno;
-    if (!ok) RemoveFileBeneath(base, tempName);
+    const bool renamed = ok && !Faulted(REPLACE_RENAME) && RenameFileBeneath(base, tempName, name);
+    int code = errno;
+    if (!renamed) {
+        RemoveFileBeneath(base, tempName);
+    } else {
+        // The rename reaches the disk with its folder. A folder that cannot
+        // be flushed is reported, as ReplaceFile reports it, but the new
+        // file stays in place.
+        std::string leaf;
+        const int dir = OpenFolderBeneath(base, name, false, &leaf);
+        ok = dir >= 0 && !Faulted(REPLACE_SYNC_FOLDER) && ::fsync(dir) == 0;
+        code = errno;
+        if (dir >= 0) ::close(dir);
+    }
     // The bytes reached the disk before the rename: a close that fails now
     // loses nothing.
     std::fclose(file);
     ForgetDirectoryListings();
     errno = code;
-    return ok;
+    return renamed && ok;
 }
 
 void DiscardTempFileBeneath(std::FILE* file, std::string_view base, std::string_view tempName) {

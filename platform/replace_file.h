@@ -48,20 +48,31 @@ bool ReplaceFile(std::string_view base, std::string_view name, const void* data,
 // DiscardTempFileBeneath. Null on failure, with errno set.
 //
 // Every temporary file of this layer (ReplaceFile's too) is named after its
-// target, NAME.XXXXXXXX.tmp, with as much of NAME as keeps the whole within
-// NAME_MAX (a longer NAME gives a head of it, cut between UTF-8 sequences,
-// and a digest of the whole), so that any name its folder takes can be
-// written. Its writer holds it (a lock on it) while its stream is open; the
-// next temporary file made beside the same target first removes the ones
-// whose writers have ended (a killed process, say), never one that a writer
-// in this process or another still holds, nor a file of another form or
-// another target, nor anything through a link.
+// target, NAME.quenlow-XXXXXXXXXXXXXXXX.tmp (16 random hexadecimal digits),
+// with as much of NAME as keeps the whole within NAME_MAX (a longer NAME
+// gives a head of it, cut between UTF-8 sequences, and a digest of the
+// whole), so that any name its folder takes can be written. Its writer
+// holds it (a lock on it) while its stream is open. The first temporary
+// file that this process makes in a folder first removes what ended runs
+// left there (a killed process, say): files of that form that nobody has
+// written to for an hour and whose lock can be taken at once; never one
+// that a writer in this process or another still holds, nor a file of
+// another form, nor anything through a link. No write ever waits on a lock,
+// and a write goes on where the file system takes no lock.
 std::FILE* OpenTempFileBeneath(std::string_view base, std::string_view name, std::string* tempName);
 
+// Forgets which folders this process has looked through for what ended
+// runs left: the next temporary file made in each looks again, as in a new
+// process.
+void ForgetFoldersLookedThrough();
+
 // Puts a temporary file that OpenTempFileBeneath made in place: its stream
-// is flushed, its bytes reach the disk, it is renamed over `name` below base
-// and its stream is closed. On failure the temporary file is removed
-// instead (the target stays as it was) and the result is false, errno set.
+// is flushed, its bytes reach the disk, it is renamed over `name` below base,
+// the folder is flushed (so that the rename reaches the disk too) and its
+// stream is closed. On failure the temporary file is removed instead (the
+// target stays as it was) and the result is false, errno set; when only the
+// folder's flush failed, the target already has the new bytes, as with
+// ReplaceFile, and the result is false too.
 bool CommitTempFileBeneath(std::FILE* file, std::string_view base, std::string_view tempName, std::string_view name);
 // Gives a temporary file up: it is removed and its stream closed.
 void DiscardTempFileBeneath(std::FILE* file, std::string_view base, std::string_view tempName);
@@ -71,7 +82,8 @@ bool EmptyTempFile(std::FILE* file);
 
 // For tests: called before each step; returning true makes that step fail
 // as if the system call had failed. CommitTempFileBeneath passes through
-// REPLACE_SYNC_FILE and REPLACE_RENAME too. Null: no faults.
+// REPLACE_SYNC_FILE, REPLACE_RENAME and REPLACE_SYNC_FOLDER too. Null: no
+// faults.
 using ReplaceFaultHook = bool (*)(int step);
 void SetReplaceFaultHook(ReplaceFaultHook hook);
 

@@ -183,9 +183,10 @@ TEST_F(SaveServerTest, ASaveWithALongNameIsReplaced) {
     EXPECT_EQ(test::NamesIn(saveDir_).size(), 5u);
 }
 
-// A transfer killed midway leaves its temporary file beside the save; the
-// next transfer to that save removes it (and another try's), but not the
-// file of a writer still at work.
+// A transfer killed midway leaves its temporary file beside the save; once
+// nobody has written to it for long, the run's first transfer into the save
+// folder removes it (and another try's), but not the file of a writer
+// still at work.
 TEST_F(SaveServerTest, ATransferRemovesWhatKilledTransfersLeftBesideTheSave) {
     const std::string remote = SaveFile(std::string(70000, 'k'));
     test::WriteFile(serverDir_ + "/slot.dat", remote);
@@ -197,7 +198,7 @@ TEST_F(SaveServerTest, ATransferRemovesWhatKilledTransfersLeftBesideTheSave) {
     first.Kill();
     second.Kill();
     for (const std::string& path : {working.Path(), first.Path(), second.Path()})
-        ASSERT_TRUE(!path.empty() && test::PathExists(path)) << path;
+        ASSERT_TRUE(!path.empty() && test::PathExists(path) && test::Backdate(path)) << path;
     Unison("slot.dat", "game");
     EXPECT_EQ(h_.Var("s.result"), "before");
     EXPECT_TRUE(test::ReadFile(saveDir_ + "/slot.dat") == remote);

@@ -143,9 +143,10 @@ TEST_F(ScriptHttpTest, DownloadsToLongNamesAreWritten) {
     EXPECT_TRUE(h_->Errors().empty()) << h_->Errors()[0];
 }
 
-// A download killed midway leaves its temporary file beside its file; the
-// next download to that file removes it (and another try's), but not the
-// file of a writer still at work.
+// A download killed midway leaves its temporary file beside its file; once
+// nobody has written to it for long, the run's first download into that
+// folder removes it (and another try's), but not the file of a writer
+// still at work.
 TEST_F(ScriptHttpTest, ADownloadRemovesWhatKilledDownloadsLeftBesideItsFile) {
     std::filesystem::create_directories(h_->GameDir() + "/dl");
     test::TempFileWriter working(h_->GameDir(), "dl/p.bin");
@@ -153,7 +154,7 @@ TEST_F(ScriptHttpTest, ADownloadRemovesWhatKilledDownloadsLeftBesideItsFile) {
     first.Kill();
     second.Kill();
     for (const std::string& path : {working.Path(), first.Path(), second.Path()})
-        ASSERT_TRUE(!path.empty() && test::PathExists(path)) << path;
+        ASSERT_TRUE(!path.empty() && test::PathExists(path) && test::Backdate(path)) << path;
     Run("[httpget url=\"" + Url("/len?n=300000") + "\" filename=\"dl/p.bin\" varname_code=t.code]\n");
     EXPECT_EQ(h_->Num("t.code"), 200);
     EXPECT_TRUE(test::ReadFile(h_->GameDir() + "/dl/p.bin") == BodyPattern(300000));

@@ -12,8 +12,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -22,6 +25,8 @@
 
 #include "platform/filesystem.h"
 #include "platform/replace_file.h"
+#include "lock_and_flush_shim.h"
+#include "support/child_process.h"
 #include "support/temp_writer.h"
 #include "support/test_util.h"
 
@@ -41,6 +46,17 @@ std::size_t CountFiles(const std::string& dir) {
 
 bool Write(const std::string& path, const std::string& bytes, std::string* error = nullptr) {
     return platform::ReplaceFile(path, bytes.data(), bytes.size(), error);
+}
+
+// Ages every file in the folder but the one named and has the next write
+// look through the folder again, as a later run's first write does.
+void AgeLeftoversBeside(const std::string& dir, const std::string& keep) {
+    for (const std::string& name : NamesIn(dir)) {
+        if (name == keep) continue;
+        EXPECT_NE(name.find(".quenlow-"), std::string::npos) << name;
+        EXPECT_TRUE(Backdate(dir + "/" + name)) << name;
+    }
+    platform::ForgetFoldersLookedThrough();
 }
 
 }  // namespace
@@ -118,9 +134,11 @@ TEST(ReplaceFile, AProcessKilledAtAnyMomentLeavesOldOrNew) {
         ASSERT_TRUE(now == a || now == b) << "round " << round << ": " << now.size() << " bytes";
     }
     // The temporary files that the killed writes left harm no later write,
-    // and go at it.
+    // and go at a later run's first write once old.
     ASSERT_TRUE(Write(path, "after"));
     EXPECT_EQ(ReadFile(path), "after");
+    AgeLeftoversBeside(dir.Path(), "slot.dat");
+    ASSERT_TRUE(Write(path, "later"));
     EXPECT_EQ(CountFiles(dir.Path()), 1u);
 }
 
@@ -154,6 +172,8 @@ TEST(ReplaceFile, AProcessKilledAtEachStepLeavesOldOrNew) {
     }
     ASSERT_TRUE(Write(path, "later"));
     EXPECT_EQ(ReadFile(path), "later");
+    AgeLeftoversBeside(dir.Path(), "slot.dat");
+    ASSERT_TRUE(Write(path, "last"));
     EXPECT_EQ(CountFiles(dir.Path()), 1u) << "the killed writes' temporary files are gone";
 }
 
@@ -438,12 +458,14 @@ TEST(ReplaceFile, AnyNameItsFolderTakesIsWritten) {
     }
 }
 
-// The next write to a target removes the temporary files that writers
-// killed midway left beside it, in each way of writing; a temporary file
-// whose writer is still at work (in another process or in this one) stays,
-// and so does everything else: another target's temporary files, files
-// whose names only look alike, and what a link of that form names.
-TEST(ReplaceFile, TheNextWriteRemovesTheTemporaryFilesThatEndedRunsLeft) {
+// The first write into a folder removes the temporary files that writers
+// killed midway left there long ago (of its target and of others), in each
+// way of writing. A young leftover stays (its writer may live on a machine
+// whose locks are not seen here), and so does a file that a live writer in
+// another process holds however old, and everything else: a person's own
+// files that end in ".tmp" (a date, the old form of eight digits), names
+// that only look alike, and what a link of that form names.
+TEST(ReplaceFile, TheFirstWriteInAFolderRemovesWhatEndedRunsLeftLongAgo) {
     struct Case {
         const char* what;
         std::string target;
@@ -458,64 +480,148 @@ TEST(ReplaceFile, TheNextWriteRemovesTheTemporaryFilesThatEndedRunsLeft) {
             TempDir dir, outside;
             const std::string target = c.target;
             WriteFile(dir / target, "old");
-            // Names that only look like its temporary files', and a link, a
-            // folder and a pipe of that form (where the name fits).
+            // A person's files, and names that only look like temporary
+            // files' (where the name fits), all old.
             WriteFile(outside / "victim", "victim");
             std::vector<std::string> alike;
-            for (const std::string& name : {target + ".part", target + ".1234.tmp", target + ".0123ABCD.tmp",
-                                            target + ".0123abc.tmp", target + ".0123abcd.tmp.x",
-                                            "x" + target + ".0123abcd.tmp"}) {
+            for (const std::string& name :
+                 {target + ".20240115.tmp", target + ".0123abcd.tmp", target + ".part",
+                  target + ".quenlow-0123456789ABCDEF.tmp", target + ".quenlow-0123456789abcde.tmp",
+                  target + ".quenlow-0123456789abcdef.tmp.x", target + ".quenlow-0123456789abcdef",
+                  std::string(".quenlow-0123456789abcdef.tmp")}) {
                 if (name.size() > 255) continue;
                 WriteFile(dir / name, "alike");
+                ASSERT_TRUE(Backdate(dir / name));
                 alike.push_back(name);
             }
-            const std::string link = target + ".deadbeef.tmp", folder = target + ".cafebabe.tmp",
-                              pipe = target + ".0badf00d.tmp";
-            const bool forms = link.size() <= 255;
-            if (forms) {
-                std::filesystem::create_symlink(outside / "victim", dir / link);
-                std::filesystem::create_directory(dir / folder);
-                ASSERT_EQ(::mkfifo((dir / pipe).c_str(), 0600), 0);
-            }
+            // A link, a folder and a pipe of the form, old too.
+            const std::string link = "x.quenlow-00000000deadbeef.tmp", folder = "x.quenlow-00000000cafebabe.tmp",
+                              pipe = "x.quenlow-000000000badf00d.tmp";
+            std::filesystem::create_symlink(outside / "victim", dir / link);
+            std::filesystem::create_directory(dir / folder);
+            ASSERT_EQ(::mkfifo((dir / pipe).c_str(), 0600), 0);
+            for (const std::string& name : {link, folder, pipe}) ASSERT_TRUE(Backdate(dir / name)) << name;
 
-            // Writers at work: one in another process, one in this.
+            // A writer at work in another process, untouched for long.
             test::TempFileWriter elsewhere(dir.Path(), target);
-            std::string mine;
-            std::FILE* held = platform::OpenTempFileBeneath(dir.Path(), target, &mine);
-            ASSERT_TRUE(held);
-            // Two tries killed midway, and one of the other target.
-            test::TempFileWriter first(dir.Path(), target), second(dir.Path(), target), another(dir.Path(), c.other);
-            first.Kill();
-            second.Kill();
-            another.Kill();
-            for (const std::string& path : {elsewhere.Path(), dir / mine, first.Path(), second.Path(), another.Path()})
-                ASSERT_TRUE(!path.empty() && PathExists(path)) << path;
+            // Tries killed midway: two of the target and one of another
+            // long ago, one of the target just now.
+            test::TempFileWriter first(dir.Path(), target), second(dir.Path(), target),
+                another(dir.Path(), c.other), young(dir.Path(), target);
+            for (test::TempFileWriter* killed : {&first, &second, &another, &young}) killed->Kill();
+            for (const std::string& path : {elsewhere.Path(), first.Path(), second.Path(), another.Path()})
+                ASSERT_TRUE(!path.empty() && Backdate(path)) << path;
+            ASSERT_TRUE(PathExists(young.Path()));
+            for (const std::string& path : {elsewhere.Path(), first.Path(), young.Path()})
+                EXPECT_NE(path.find(".quenlow-"), std::string::npos) << path;
 
             ASSERT_TRUE(ReplaceAs(writer, dir.Path(), target, "new", nullptr));
             EXPECT_EQ(ReadFile(dir / target), "new");
             EXPECT_FALSE(PathExists(first.Path()));
             EXPECT_FALSE(PathExists(second.Path()));
+            EXPECT_FALSE(PathExists(another.Path())) << "another target's leftovers go too";
+            EXPECT_TRUE(PathExists(young.Path())) << "a young leftover stays";
             EXPECT_TRUE(PathExists(elsewhere.Path())) << "a writer in another process keeps its file";
-            EXPECT_TRUE(PathExists(dir / mine)) << "a writer in this process keeps its file";
-            EXPECT_TRUE(PathExists(another.Path())) << "another target's files stay";
             for (const std::string& name : alike) EXPECT_EQ(ReadFile(dir / name), "alike") << name;
-            if (forms) {
-                EXPECT_TRUE(std::filesystem::is_symlink(dir / link));
-                EXPECT_TRUE(std::filesystem::is_directory(dir / folder));
-                EXPECT_TRUE(std::filesystem::is_fifo(dir / pipe));
-            }
+            EXPECT_TRUE(std::filesystem::is_symlink(dir / link));
+            EXPECT_TRUE(std::filesystem::is_directory(dir / folder));
+            EXPECT_TRUE(std::filesystem::is_fifo(dir / pipe));
             EXPECT_EQ(ReadFile(outside / "victim"), "victim");
 
-            // The writers at work end as they would.
+            // The writer at work ends as it would.
             elsewhere.LetGo();
-            std::fclose(held);
-            platform::RemoveFileBeneath(dir.Path(), mine);
             std::vector<std::string> left = alike;
             left.push_back(target);
-            left.push_back(another.Path().substr(dir.Path().size() + 1));
-            if (forms) left.insert(left.end(), {link, folder, pipe});
+            left.push_back(young.Path().substr(dir.Path().size() + 1));
+            left.insert(left.end(), {link, folder, pipe});
             std::sort(left.begin(), left.end());
             EXPECT_EQ(NamesIn(dir.Path()), left);
+        }
+    }
+}
+
+// A folder is looked through for leftovers once in a run, at the first
+// write into it: a write costs about the same in a folder of many files as
+// in an empty one. A leftover that grows old later goes at the first write
+// of a later run.
+TEST(ReplaceFile, AFolderIsLookedThroughOnceARun) {
+    TempDir dir;
+    std::string error;
+    ASSERT_TRUE(platform::ReplaceFile(dir.Path(), "a.dat", "1", 1, &error)) << error;
+    const std::string left = test::TempFileOfAKilledWriter(dir.Path(), "a.dat");
+    ASSERT_TRUE(!left.empty() && Backdate(left));
+    for (const char* name : {"a.dat", "b.dat"}) ASSERT_TRUE(platform::ReplaceFile(dir.Path(), name, "2", 1, &error)) << error;
+    EXPECT_TRUE(PathExists(left));
+    // A new run (or a reload, which starts as one) looks again.
+    platform::ForgetFoldersLookedThrough();
+    ASSERT_TRUE(platform::ReplaceFile(dir.Path(), "b.dat", "3", 1, &error)) << error;
+    EXPECT_FALSE(PathExists(left));
+    EXPECT_EQ(NamesIn(dir.Path()), (std::vector<std::string>{"a.dat", "b.dat"}));
+}
+
+// Whatever locks another process holds (on the folder, as a backup script
+// that runs flock on it; on the target; on an old temporary file beside
+// it), every way of writing goes on at once; the temporary file it holds
+// stays.
+TEST(ReplaceFile, NoWriteWaitsOnALockThatAnotherProcessHolds) {
+    TempDir dir;
+    WriteFile(dir / "slot.dat", "old");
+    const std::string held = dir / "slot.dat.quenlow-00000000000000aa.tmp";
+    WriteFile(held, "held");
+    ASSERT_TRUE(Backdate(held));
+    ChildProcess locker;
+    // The shell holds the three locks (flock(1) on descriptors it opened)
+    // until it is killed.
+    ASSERT_TRUE(locker.Start({"/bin/sh", "-c",
+                              "exec 3<\"$1\" 4<\"$2\" 5<\"$3\" && flock -x 3 && flock -x 4 && flock -x 5 && "
+                              "echo held && exec sleep 300",
+                              "sh", dir.Path(), dir / "slot.dat", held}));
+    std::string line;
+    ASSERT_TRUE(locker.ReadLine(&line, 10000));
+    ASSERT_EQ(line, "held");
+
+    std::atomic<bool> done{false};
+    std::vector<std::string> written;
+    std::thread writes([&] {
+        for (const Writer writer : {Writer::ByPath, Writer::Beneath, Writer::BitByBit}) {
+            const std::string bytes = std::string("new, ") + WriterName(writer);
+            if (ReplaceAs(writer, dir.Path(), "slot.dat", bytes, nullptr)) written.push_back(ReadFile(dir / "slot.dat"));
+        }
+        done = true;
+    });
+    for (int i = 0; i < 2000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool waited = !done;
+    locker.Kill();  // lets a write that waits go on
+    writes.join();
+    EXPECT_FALSE(waited) << "a write waited on another process's lock";
+    EXPECT_EQ(written, (std::vector<std::string>{"new, by path", "new, beneath a folder", "new, bit by bit"}));
+    EXPECT_EQ(ReadFile(held), "held");
+}
+
+// Where locks do not reach another machine (NFS without its lock manager:
+// every lock is granted here), a live writer's young temporary file stays,
+// and its write ends whole; where the file system refuses locks (ENOLCK),
+// every way of writing still works, and a leftover whose lock cannot be
+// asked about stays.
+TEST(ReplaceFile, WritesGoOnWhereLocksAreNotSharedOrRefused) {
+    for (const test::FlockAnswer answer : {test::FlockAnswer::GrantedLocally, test::FlockAnswer::Refused}) {
+        for (const Writer writer : {Writer::ByPath, Writer::Beneath, Writer::BitByBit}) {
+            const bool granted = answer == test::FlockAnswer::GrantedLocally;
+            SCOPED_TRACE(std::string(granted ? "granted locally, " : "refused, ") + WriterName(writer));
+            TempDir dir;
+            WriteFile(dir / "slot.dat", "old");
+            // Another machine's writer at work, and a run that ended long ago.
+            test::TempFileWriter live(dir.Path(), "slot.dat");
+            const std::string ended = test::TempFileOfAKilledWriter(dir.Path(), "slot.dat");
+            ASSERT_TRUE(!live.Path().empty() && !ended.empty() && Backdate(ended));
+            test::SetFlockAnswer(answer);
+            const bool ok = ReplaceAs(writer, dir.Path(), "slot.dat", "new", nullptr);
+            test::SetFlockAnswer(test::FlockAnswer::Kernel);
+            EXPECT_TRUE(ok);
+            EXPECT_EQ(ReadFile(dir / "slot.dat"), "new");
+            EXPECT_TRUE(PathExists(live.Path())) << "a young temporary file is never taken";
+            // Granted locks take the old leftover; refused ones leave it.
+            EXPECT_EQ(PathExists(ended), !granted);
         }
     }
 }
@@ -558,9 +664,12 @@ TEST(ReplaceFile, WritersBesideOneTargetAtOnceKeepTheirTemporaryFiles) {
 
 // A temporary file written bit by bit reaches the disk before it takes its
 // target's name: where that flush or the rename fails, the target stays as
-// it was and the temporary file goes.
+// it was and the temporary file goes. The folder is flushed after the
+// rename: where that fails, the target has the new bytes and the failure
+// is told.
 TEST(ReplaceFile, ATemporaryFileIsPutInPlaceOnlyOnceOnTheDisk) {
-    for (const int step : {int{platform::REPLACE_SYNC_FILE}, int{platform::REPLACE_RENAME}, -1}) {
+    for (const int step :
+         {int{platform::REPLACE_SYNC_FILE}, int{platform::REPLACE_RENAME}, int{platform::REPLACE_SYNC_FOLDER}, -1}) {
         SCOPED_TRACE(step);
         TempDir dir;
         WriteFile(dir / "x.bin", "old");
@@ -573,7 +682,48 @@ TEST(ReplaceFile, ATemporaryFileIsPutInPlaceOnlyOnceOnTheDisk) {
         const bool placed = platform::CommitTempFileBeneath(file, dir.Path(), temp, "x.bin");
         platform::SetReplaceFaultHook(nullptr);
         EXPECT_EQ(placed, step < 0);
-        EXPECT_EQ(ReadFile(dir / "x.bin"), step < 0 ? "new" : "old");
+        EXPECT_EQ(ReadFile(dir / "x.bin"), step < 0 || step == platform::REPLACE_SYNC_FOLDER ? "new" : "old");
         EXPECT_EQ(NamesIn(dir.Path()), std::vector<std::string>{"x.bin"});
+    }
+}
+
+// Every way of writing flushes the new bytes, renames, then flushes the
+// target's folder, so that a power cut after it returns keeps the new file
+// under its name: the flushes the kernel is asked for, in order.
+TEST(ReplaceFile, TheNewFileAndThenItsFolderReachTheDisk) {
+    for (const Writer writer : {Writer::ByPath, Writer::Beneath, Writer::BitByBit}) {
+        SCOPED_TRACE(WriterName(writer));
+        TempDir dir;
+        std::filesystem::create_directory(dir / "sub");
+        WriteFile(dir / "sub/x.bin", "old");
+        const std::string folder = std::filesystem::canonical(dir / "sub").string();
+        std::vector<std::string> flushes;  // "file" or "folder", and what the target held then
+        test::SetFsyncObserver([&](int fd) {
+            struct stat st {};
+            if (::fstat(fd, &st) != 0) return;
+            char path[4096] = {};
+            const std::string link = "/proc/self/fd/" + std::to_string(fd);
+            const ssize_t n = ::readlink(link.c_str(), path, sizeof path - 1);
+            const std::string named = n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
+            if (S_ISDIR(st.st_mode))
+                flushes.push_back("folder " + std::string(named == folder ? "sub" : named) + ", target " +
+                                  ReadFile(folder + "/x.bin"));
+            else if (named.rfind(folder + "/", 0) == 0)
+                flushes.push_back("file, target " + ReadFile(folder + "/x.bin"));
+        });
+        if (writer == Writer::BitByBit) {
+            std::string temp;
+            std::FILE* file = platform::OpenTempFileBeneath(dir.Path(), "sub/x.bin", &temp);
+            ASSERT_TRUE(file);
+            std::fwrite("new", 1, 3, file);
+            EXPECT_TRUE(platform::CommitTempFileBeneath(file, dir.Path(), temp, "sub/x.bin"));
+        } else {
+            std::string error;
+            EXPECT_TRUE(writer == Writer::ByPath ? platform::ReplaceFile(dir / "sub/x.bin", "new", 3, &error)
+                                                 : platform::ReplaceFile(dir.Path(), "sub/x.bin", "new", 3, &error))
+                << error;
+        }
+        test::SetFsyncObserver(nullptr);
+        EXPECT_EQ(flushes, (std::vector<std::string>{"file, target old", "folder sub, target new"}));
     }
 }

@@ -1,11 +1,14 @@
 #include "support/temp_writer.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 
 #include "platform/filesystem.h"
 #include "platform/replace_file.h"
@@ -83,6 +86,12 @@ std::string TempFileOfAKilledWriter(const std::string& folder, const std::string
     TempFileWriter writer(folder, name, bytes);
     writer.Kill();
     return writer.Path();
+}
+
+bool Backdate(const std::string& path, long seconds) {
+    const std::time_t then = std::time(nullptr) - seconds;
+    const struct timespec times[2] = {{then, 0}, {then, 0}};
+    return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 }  // namespace quenlow::test

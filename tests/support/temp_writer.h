@@ -33,4 +33,9 @@ private:
 // `name` below folder: its path ("" on failure).
 std::string TempFileOfAKilledWriter(const std::string& folder, const std::string& name, std::size_t bytes = 100000);
 
+// Sets the times of the file (of a link itself, not what it names) back by
+// seconds, as on a temporary file nobody has written to since (two hours:
+// past the age at which a leftover may go). False on failure.
+bool Backdate(const std::string& path, long seconds = 2 * 3600);
+
 }  // namespace quenlow::test

@@ -110,9 +110,10 @@ TEST_F(FileTagTest, CopiesToLongNamesAreWritten) {
     EXPECT_TRUE(h_.Errors().empty()) << h_.Errors()[0];
 }
 
-// A copy killed midway leaves its temporary file beside its target; the
-// next copy to that target removes it (and another try's), but not the
-// file of a writer still at work.
+// A copy killed midway leaves its temporary file beside its target; once
+// nobody has written to it for long, the run's first copy into that folder
+// removes it (and another try's), but not the file of a writer still at
+// work.
 TEST_F(FileTagTest, ACopyRemovesWhatKilledCopiesLeftBesideItsTarget) {
     std::filesystem::create_directories(Game("keep"));
     h_.WriteFile("keep/x.txt", "old");
@@ -121,7 +122,7 @@ TEST_F(FileTagTest, ACopyRemovesWhatKilledCopiesLeftBesideItsTarget) {
     first.Kill();
     second.Kill();
     for (const std::string& path : {working.Path(), first.Path(), second.Path()})
-        ASSERT_TRUE(!path.empty() && PathExists(path)) << path;
+        ASSERT_TRUE(!path.empty() && PathExists(path) && Backdate(path)) << path;
     Run("[file command=copy src=\"data\\\\small.txt\" dst=\"keep\\\\x.txt\"]\n");
     EXPECT_EQ(ReadFile(Game("keep/x.txt")), "small");
     EXPECT_FALSE(PathExists(first.Path()));
