@@ -177,10 +177,10 @@ void CServerSocket::Accept(platform::SocketHandle listener) {
             FoundationLog(LOG_ERROR, "debug server: refused a connection from %s: it comes from another user (uid %ld)",
                           peer.c_str(), owner);
         } else if (platform::PeerHasClosed(s)) {
-            // Its peer closed before the server took it (a client that gave
-            // up waiting, such as a game that met another game's server):
-            // the kernel lists only a closed end, and the connection can do
-            // nothing.
+            // Its peer closed or reset it before the server took it (a
+            // client that gave up waiting, such as a game that met another
+            // game's server): the kernel lists only a closed end, or none,
+            // and the connection can do nothing.
             FoundationLog(LOG_NOTICE, "debug server: dropped a connection from %s that its peer had already closed",
                           peer.c_str());
         } else {

@@ -589,7 +589,9 @@ bool PeerHasClosed(SocketHandle socket) {
     ::tcp_info info{};
     ::socklen_t length = sizeof info;
     if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return false;
-    return info.tcpi_state == TCP_CLOSE_WAIT;
+    // CLOSE_WAIT: it closed; CLOSE: it reset the connection (or both ends
+    // are done).
+    return info.tcpi_state == TCP_CLOSE_WAIT || info.tcpi_state == TCP_CLOSE;
 }
 
 int PollSockets(PollItem* items, std::size_t count, int timeoutMs, int* error) {

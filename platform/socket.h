@@ -169,8 +169,9 @@ long FindTcpSocketOwner(const std::vector<std::string>& tables, const SocketAddr
 // has already closed its end); *owner gets the owner found, -1 for none.
 bool PeerIsSameUser(SocketHandle socket, long* owner = nullptr);
 // Whether the peer of a connected TCP socket has closed its end: this end has
-// received its FIN (the connection waits only for this end's close). Tells
-// it from the socket's state alone; nothing is read.
+// received its FIN (the connection waits only for this end's close) or its
+// reset (the connection is over). Tells it from the socket's state alone;
+// nothing is read.
 bool PeerHasClosed(SocketHandle socket);
 
 // One socket of a poll: what is wanted, and what came back.

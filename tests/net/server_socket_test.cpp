@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -264,20 +265,43 @@ bool ClientEndOnlyClosed(std::uint16_t port) {
     return closed;
 }
 
+// Whether the kernel lists no end of this client port any more (a client
+// that reset its connection leaves nothing behind).
+bool ClientEndGone(std::uint16_t port) {
+    char suffix[8];
+    std::snprintf(suffix, sizeof suffix, ":%04X", port);
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::istringstream lines(test::ReadFile(table));
+        std::string line;
+        std::getline(lines, line);  // the heading
+        while (std::getline(lines, line)) {
+            std::istringstream in(line);
+            std::string sl, local;
+            in >> sl >> local;
+            if (local.size() >= 5 && local.compare(local.size() - 5, 5, suffix) == 0) return false;
+        }
+    }
+    return true;
+}
+
 // A connection whose client closed before the server took it from the queue
 // can do nothing, and the kernel no longer tells whose it was: the server
 // drops it with a notice, not a level-1 line (a game that gave up on another
-// game's server leaves such connections behind). One still open is served.
+// game's server leaves such connections behind), and so is one that its
+// client reset (closed with SO_LINGER 0). One still open is served.
 TEST(ServerSocket, AConnectionClosedBeforeItIsTakenIsDroppedWithANotice) {
     const struct {
         const char* name;
         const char* host;
         bool request;  // the client sends a request first
         bool close;    // and closes before the server polls
+        bool reset = false;  // by a reset
     } cases[] = {
         {"closed at once", "127.0.0.1", false, true},
         {"a request, then closed", "127.0.0.1", true, true},
         {"closed at once over IPv6", "::1", false, true},
+        {"a request, then reset", "127.0.0.1", true, true, true},
+        {"reset at once over IPv6", "::1", false, true, true},
         {"still open", "127.0.0.1", true, false},
     };
     for (const auto& c : cases) {
@@ -301,10 +325,15 @@ TEST(ServerSocket, AConnectionClosedBeforeItIsTakenIsDroppedWithANotice) {
         }
         if (c.close) {
             const std::uint16_t port = platform::LocalPort(client.Handle());
+            if (c.reset) {
+                const ::linger abort = {1, 0};
+                ASSERT_EQ(::setsockopt(client.Handle(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
+            }
             client.Close();
-            // The kernel lists the client's end as closed within a moment.
+            // The kernel lists the client's end as closed, or no more after a
+            // reset, within a moment.
             bool closed = false;
-            for (int i = 0; i < 2000 && !(closed = ClientEndOnlyClosed(port)); ++i)
+            for (int i = 0; i < 2000 && !(closed = c.reset ? ClientEndGone(port) : ClientEndOnlyClosed(port)); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             ASSERT_TRUE(closed);
         }
