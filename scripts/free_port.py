@@ -3,12 +3,13 @@
 
     free_port.py
 
-The port lies in the range that the debug tag takes and, with the nine
-ports after it that the demo's search may go on to, below the kernel's
-ephemeral ports (which outgoing connections take); it is free on 127.0.0.1
-and on ::1 (where the machine has IPv6). It is chosen at random, so runs
-side by side take different ports, and none is a game's default port.
-Exits with 1 when no free port was found.
+The port lies in the range that the debug tag takes, from 20000 on, and,
+with the nine ports after it that the demo's search may go on to, outside
+the kernel's ephemeral ports (which outgoing connections take; the range in
+/proc/sys/net/ipv4/ip_local_port_range, 32768-60999 when it cannot be
+read); it is free on 127.0.0.1 and on ::1 (where the machine has IPv6). It
+is chosen at random, so runs side by side take different ports, and none is
+a game's default port. Exits with 1 when no free port was found.
 """
 import errno
 import random
@@ -16,7 +17,30 @@ import socket
 import sys
 
 LOW = 20000
-HIGH = 32768 - 10
+HIGH = 49152 - 9  # the debug tag takes ports up to 49151
+SEARCH = 10  # the port and the nine after it
+
+
+def ephemeral_range(path="/proc/sys/net/ipv4/ip_local_port_range"):
+    """The kernel's ephemeral ports, first and last."""
+    try:
+        with open(path) as f:
+            low, high = (int(word) for word in f.read().split()[:2])
+        if 0 < low <= high <= 65535:
+            return low, high
+    except (OSError, ValueError):
+        pass
+    return 32768, 60999
+
+
+def port_spans(ephemeral=None):
+    """The spans [start, end) of ports whose search stays outside the
+    ephemeral ports: below them and above them; the whole range when the
+    ephemeral ports cover it."""
+    low, high = ephemeral or ephemeral_range()
+    spans = [(LOW, min(HIGH, low - SEARCH + 1)), (max(LOW, high + 1), HIGH)]
+    spans = [(start, end) for start, end in spans if start < end]
+    return spans or [(LOW, HIGH)]
 
 
 def is_free(port):
@@ -44,8 +68,15 @@ def is_free(port):
 def free_port():
     """A free port, or None."""
     choose = random.SystemRandom()
+    spans = port_spans()
+    count = sum(end - start for start, end in spans)
     for _ in range(2000):
-        port = choose.randrange(LOW, HIGH)
+        pick = choose.randrange(count)
+        for start, end in spans:
+            if pick < end - start:
+                port = start + pick
+                break
+            pick -= end - start
         if is_free(port):
             return port
     return None
@@ -54,7 +85,8 @@ def free_port():
 def main():
     port = free_port()
     if port is None:
-        sys.stderr.write("free_port: no free port between %d and %d\n" % (LOW, HIGH - 1))
+        sys.stderr.write("free_port: no free port in %s\n" %
+                         ", ".join("%d-%d" % (start, end - 1) for start, end in port_spans()))
         return 1
     print(port)
     return 0

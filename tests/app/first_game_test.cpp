@@ -223,3 +223,74 @@ TEST(FirstGame, TheReadmesConditionsHoldAsItSays) {
     // The box shows an empty last line after the last [rt].
     EXPECT_EQ(ReadFile(root / "texts.txt"), expected + "\\n\n") << script;
 }
+
+// The README's command that copies and starts the first game can be run
+// again: run twice (without the start, into a folder of the test's own),
+// it copies the game's files over the copy's each time and links the
+// engine into the copy.
+TEST(FirstGame, TheReadmesCopyCommandCanBeRunAgain) {
+    std::istringstream readme(ReadFile(kFirstGameSource + "/README.md"));
+    std::string line, command;
+    while (std::getline(readme, line))
+        if (line.find("games/first") != std::string::npos && line.find("/tmp/first/first") != std::string::npos)
+            command = line;
+    const std::string start = " && /tmp/first/first";
+    ASSERT_TRUE(command.size() > start.size() &&
+                command.compare(command.size() - start.size(), start.size(), start) == 0)
+        << "the README's command that copies and starts the first game: " << command;
+    command.resize(command.size() - start.size());
+    TempDir root;
+    const std::string copy = root / "first";
+    for (std::size_t at = command.find("/tmp/first"); at != std::string::npos; at = command.find("/tmp/first", at))
+        command.replace(at, 10, copy), at += copy.size();
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        std::string output;
+        ASSERT_EQ(RunCommand("cd " + ShellQuote(kFirstGameSource) + " && " + command + " 2>&1", &output), 0)
+            << command << "\n" << output;
+        EXPECT_EQ(ReadFile(copy + "/main.iet"), ReadFile(kFirstGameSource + "/games/first/main.iet"));
+        EXPECT_EQ(std::filesystem::read_symlink(copy + "/first").string(), kFirstGameSource + "/build/quenlow");
+        EXPECT_FALSE(PathExists(copy + "/first/first"));
+        // An edit of the copy is gone at the next run.
+        WriteFile(copy + "/main.iet", "edited");
+    }
+}
+
+// The README's table of log lines names mistakes that log nothing: each such
+// row's tag runs in a game without a level-1 line.
+TEST(FirstGame, TheReadmesSilentMistakesLogNothing) {
+    if (::access(FirstGameHarness().c_str(), X_OK) != 0) GTEST_SKIP() << "quenlow_headless is not built";
+    std::vector<std::string> tags;
+    std::istringstream readme(ReadFile(kFirstGameSource + "/README.md"));
+    std::string line;
+    while (std::getline(readme, line)) {
+        const std::vector<std::string> cells = ReadmeTableCells(line);
+        if (cells.size() < 2 || cells.front() != "(nothing)") continue;
+        const std::size_t open = cells[1].find("`[");
+        const std::size_t close = open == std::string::npos ? open : cells[1].find("]`", open);
+        ASSERT_NE(close, std::string::npos) << line;
+        tags.push_back(cells[1].substr(open + 1, close - open));
+    }
+    ASSERT_EQ(tags.size(), 2u) << "the README's mistakes that log nothing";
+    for (const std::string& tag : tags) {
+        SCOPED_TRACE(tag);
+        TempDir root;
+        const std::string game = root / "game";
+        std::filesystem::create_directory(game);
+        WriteFile(game + "/system.ini", "[WINDOWS]\nCHARSET=UTF-8\nDEBUG_MODE=1\nDEBUG_LEVEL=1\n");
+        const std::string close = tag.compare(0, 4, "[if ") == 0 ? "\n[/if]" : "";
+        WriteFile(game + "/main.iet",
+                  "[&linetag]\n[var name=road data=sea]\n[lyc id=0 width=10 height=10 color=ffff0000]\n" + tag + close +
+                      "\n[flip]\nok@\n[exit]\n");
+        WriteFile(root / "click.input", "10 button 1 100 100\n");
+        std::string output;
+        EXPECT_EQ(RunCommand("timeout 120 " + ShellQuote(FirstGameHarness()) + " --software --input " +
+                                 ShellQuote(root / "click.input") + " --out " + ShellQuote(root / "out") + " " +
+                                 ShellQuote(game) + " 2>&1",
+                             &output),
+                  0)
+            << output;
+        EXPECT_EQ(output.find("error line"), std::string::npos) << output;
+        EXPECT_NE(output.find("played to its end"), std::string::npos) << output;
+    }
+}

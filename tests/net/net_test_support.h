@@ -2,14 +2,17 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "net/http_socket.h"
@@ -30,13 +33,39 @@ inline std::uint16_t FreePort() {
     return port;
 }
 
-// A port free on 127.0.0.1 and ::1 within the range the debug tag takes
-// (1024-49151) and, with the nine after it that the demo's search may go on
-// to, below the kernel's ephemeral ports (32768 on), which outgoing
-// connections take.
-inline std::uint16_t FreeServerPort() {
+// The kernel's ephemeral ports, which outgoing connections take: first and
+// last, as the file gives them (ip_local_port_range), or 32768-60999 when it
+// cannot be read.
+inline std::pair<int, int> EphemeralPorts(const std::string& file = "/proc/sys/net/ipv4/ip_local_port_range") {
+    int low = 0, high = 0;
+    std::istringstream in(ReadFile(file));
+    if (in >> low >> high && 0 < low && low <= high && high <= 65535) return {low, high};
+    return {32768, 60999};
+}
+
+// A port free on 127.0.0.1 and ::1 within the range the debug tag takes,
+// from 20000 to 49151, whose search (it and the nine after it that the
+// demo's search may go on to) stays outside the ephemeral ports: below or
+// above them (anywhere in that range when they cover it).
+inline std::uint16_t FreeServerPort(std::pair<int, int> ephemeral = EphemeralPorts()) {
+    constexpr int kLow = 20000, kHigh = 49152 - 9, kSearch = 10;
+    std::vector<std::pair<int, int>> spans;
+    for (const auto& [start, end] : {std::pair{kLow, std::min(kHigh, ephemeral.first - kSearch + 1)},
+                                     std::pair{std::max(kLow, ephemeral.second + 1), kHigh}})
+        if (start < end) spans.emplace_back(start, end);
+    if (spans.empty()) spans.emplace_back(kLow, kHigh);
+    int count = 0;
+    for (const auto& [start, end] : spans) count += end - start;
     for (int i = 0; i < 2000; ++i) {
-        const std::uint16_t port = static_cast<std::uint16_t>(20000 + (::getpid() * 7 + i * 13) % 12758);
+        int pick = (::getpid() * 7 + i * 13) % count;
+        std::uint16_t port = 0;
+        for (const auto& [start, end] : spans) {
+            if (pick < end - start) {
+                port = static_cast<std::uint16_t>(start + pick);
+                break;
+            }
+            pick -= end - start;
+        }
         bool free = true;
         for (const char* host : {"127.0.0.1", "::1"}) {
             platform::SocketAddress address;

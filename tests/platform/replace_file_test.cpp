@@ -550,7 +550,8 @@ TEST(ReplaceFile, AFolderIsLookedThroughOnceARun) {
     ASSERT_TRUE(platform::ReplaceFile(dir.Path(), "a.dat", "1", 1, &error)) << error;
     const std::string left = test::TempFileOfAKilledWriter(dir.Path(), "a.dat");
     ASSERT_TRUE(!left.empty() && Backdate(left));
-    for (const char* name : {"a.dat", "b.dat"}) ASSERT_TRUE(platform::ReplaceFile(dir.Path(), name, "2", 1, &error)) << error;
+    for (const char* name : {"a.dat", "b.dat"})
+        ASSERT_TRUE(platform::ReplaceFile(dir.Path(), name, "2", 1, &error)) << error;
     EXPECT_TRUE(PathExists(left));
     // A new run (or a reload, which starts as one) looks again.
     platform::ForgetFoldersLookedThrough();
@@ -585,7 +586,8 @@ TEST(ReplaceFile, NoWriteWaitsOnALockThatAnotherProcessHolds) {
     std::thread writes([&] {
         for (const Writer writer : {Writer::ByPath, Writer::Beneath, Writer::BitByBit}) {
             const std::string bytes = std::string("new, ") + WriterName(writer);
-            if (ReplaceAs(writer, dir.Path(), "slot.dat", bytes, nullptr)) written.push_back(ReadFile(dir / "slot.dat"));
+            if (ReplaceAs(writer, dir.Path(), "slot.dat", bytes, nullptr))
+                written.push_back(ReadFile(dir / "slot.dat"));
         }
         done = true;
     });
