@@ -419,6 +419,13 @@ bool CSaveData::LoadBytes(const std::uint8_t* data, std::size_t size, const std:
     return false;
 }
 
+std::string CSaveData::CheckFileBytes(const std::uint8_t* data, std::size_t size) {
+    Decoded decoded;
+    std::string error;
+    if (!Decode(data, size, decoded, error)) return error;
+    return CheckArchive(decoded);
+}
+
 std::string CSaveData::CheckArchive(const Decoded& decoded) {
     CSerializer check;
     check.Begin(decoded.mode, decoded.payload);

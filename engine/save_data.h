@@ -65,6 +65,7 @@ public:
     void WriteState(CSerializer& serializer, bool withBacklog) override;
     void Restore(CSerializer& serializer) override;
     void ClearReplayRecords() override;
+    std::string CheckFileBytes(const std::uint8_t* data, std::size_t size) override;
     void RecordTagParams(const CScriptBlock& block, bool append, const std::vector<std::string>& keys) override;
     void ForgetTagParams(const std::string& id, const std::string& name,
                          const std::map<std::string, std::string>& values) override;

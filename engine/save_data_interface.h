@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <iterator>
 #include <map>
@@ -35,6 +37,10 @@ public:
     virtual void Restore(CSerializer& serializer) = 0;
     // Empties every replay record (music flag and block included).
     virtual void ClearReplayRecords() = 0;
+    // Why the bytes of a file are no save file that a load reads through to
+    // its end (its archive read apart from the engine, which stays as it
+    // is); "" when they are one.
+    virtual std::string CheckFileBytes(const std::uint8_t* data, std::size_t size) = 0;
 
     // Replay records of tags (under the block's "id" parameter).
     // The last block of the same name whose parameters named in keys match

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "engine/quenlow.h"
+#include "engine/save_data_interface.h"
 #include "graphics/surface_manager.h"
 #include "net/debug_actor.h"
 #include "net/process_communication.h"
@@ -107,7 +108,9 @@ std::shared_ptr<IDebugServer> MakeDebugServer(CQuenlow& engine, int port, const 
 }
 
 std::unique_ptr<ISaveServerSync> MakeSaveServerSync(CQuenlow& engine) {
-    return std::make_unique<CSaveServerSync>(engine.encoding);
+    return std::make_unique<CSaveServerSync>(engine.encoding, [&engine](const std::string& bytes) {
+        return engine.saveData->CheckFileBytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    });
 }
 
 }  // namespace quenlow

@@ -46,11 +46,13 @@ enum class Outcome { Ok, NotStarted, Failed };
 // memory mode) the body come back.
 // downloadFile (when not null) takes the body, a file of the caller's in
 // downloadFolder (UTF-8); the download is bounded by what the save reader
-// reads. *stage tells why a failed exchange failed.
+// reads. *stage tells why a failed exchange failed. *declared (when not
+// null) tells whether the body came with its length (Content-Length or
+// chunked), so that its end could be told from a cut.
 Outcome Exchange(const CUrl& url, const char* body, std::uint32_t length,
                  const std::map<std::string, std::string>& headers, const std::string& downloadFolder,
                  std::FILE* downloadFile, int* status, std::string* reply, const std::function<void()>& idle,
-                 int* stage) {
+                 int* stage, bool* declared = nullptr) {
     *stage = 0;
     if (!url.IsValid() || !url.IsHttp() || url.GetHost().empty()) return Outcome::NotStarted;
     CHttpSocket socket(url.GetHost(), static_cast<std::uint16_t>(url.GetPort()));
@@ -79,6 +81,11 @@ Outcome Exchange(const CUrl& url, const char* body, std::uint32_t length,
             if (socket.ReceiveResponse(&bytes, &size, &done)) return failed();
             if (done) {
                 *status = socket.GetStatusCode();
+                if (declared) {
+                    // A transfer coding other than chunked fails the exchange.
+                    const auto& got = socket.GetResponseHeaders();
+                    *declared = got.count("content-length") != 0 || got.count("transfer-encoding") != 0;
+                }
                 if (reply && bytes) reply->assign(bytes.get(), static_cast<std::size_t>(size));
                 return Outcome::Ok;
             }
@@ -222,8 +229,9 @@ std::string CSaveServerSync::Sync(const std::string& saveFolder, const std::stri
             platform::DiscardTempFileBeneath(file, folder, temp);
             return Text(text);
         };
+        bool declared = false;
         const Outcome down = Exchange(CUrl(server + "?mode=down" + query), nullptr, 0, {}, folder, file, &status,
-                                      nullptr, idle_, &stage);
+                                      nullptr, idle_, &stage, &declared);
         if (down == Outcome::NotStarted) return give(kConnectFailed);
         if (down == Outcome::Failed) {
             if (stage == CHttpSocket::STAGE_DOWNLOAD_TOO_LARGE) return give(kDownloadTooLarge);
@@ -231,8 +239,12 @@ std::string CSaveServerSync::Sync(const std::string& saveFolder, const std::stri
             return give(kCommunicationFailed);
         }
         std::string copy;
-        if (status != 200 || !ReadWholeFileBeneath(folder, temp, &copy) || !IsReadableSave(copy))
-            return give(kBadDownload);
+        if (status != 200 || !ReadWholeFileBeneath(folder, temp, &copy)) return give(kBadDownload);
+        // A body without its length may have been cut anywhere (a version
+        // 1001 file has no length of its own either): only a file that a
+        // load reads through to its end is known to be whole.
+        if (!declared && (!checkFile_ || !checkFile_(copy).empty())) return give(kCommunicationFailed);
+        if (!IsReadableSave(copy)) return give(kBadDownload);
         if (!platform::CommitTempFileBeneath(file, folder, temp, utf8Name)) return Text(kCommunicationFailed);
         return std::string();
     }

@@ -19,11 +19,19 @@ namespace quenlow {
 // done), else a message in the text-encoding mode: one of the program's own
 // or the server's. The password goes only into the requests, never into a
 // message.
+//
+// A download whose end cannot be told from a cut (a body without
+// Content-Length and not chunked, ended by the closed connection) replaces
+// the save only when checkFile finds it a whole save file.
 class CSaveServerSync : public ISaveServerSync {
 public:
     static constexpr std::uint32_t kExchangeTimeoutMs = 60000;
 
-    explicit CSaveServerSync(int mode) : mode_(mode) {}
+    // Why the bytes are no save file that a load reads through to its end;
+    // "" when they are one.
+    using FileCheck = std::function<std::string(const std::string& bytes)>;
+
+    CSaveServerSync(int mode, FileCheck checkFile) : mode_(mode), checkFile_(std::move(checkFile)) {}
     // Called between two polls of an exchange (the engine keeps its debug
     // server answering, which may be the save server itself).
     void SetIdle(std::function<void()> idle) override { idle_ = std::move(idle); }
@@ -35,6 +43,7 @@ private:
     std::string Text(const char* utf8) const;
 
     int mode_;
+    FileCheck checkFile_;
     std::function<void()> idle_;
 };
 

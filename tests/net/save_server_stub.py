@@ -8,7 +8,9 @@ Files live in DIR under their base names; their times are the file times.
        appname "e500" answers status 500.
   GET  ?mode=down&...   the file's bytes; appname "corrupt" sends bytes that
        are no save file, "e500" status 500, "huge" announces 300 MiB,
-       "endless" a chunk of 300 MiB.
+       "endless" a chunk of 300 MiB; "nolength" sends the file without
+       Content-Length and not chunked ("Connection: close"), "halfway" the
+       same but only its first half, then closes the connection.
   POST multipart mode=up, appname, id, pass, filename, filetime, file:
        stores the file with that time and answers "OK,stored"; the part
        names, filenames and the request target go to DIR/upload.json;
@@ -75,7 +77,18 @@ class Handler(BaseHTTPRequestHandler):
                 self.close_connection = True
                 return
             with open(path, "rb") as f:
-                return self.reply(f.read())
+                data = f.read()
+            if app in ("nolength", "halfway"):
+                # The body ends where the connection does.
+                if app == "halfway":
+                    data = data[:len(data) // 2]
+                self.send_response(200)
+                self.send_header("Connection", "close")
+                self.end_headers()
+                self.wfile.write(data)
+                self.close_connection = True
+                return
+            return self.reply(data)
         self.reply("NG,unknown", 400)
 
     def do_POST(self):

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/save_data.h"
 #include "foundation/dynamic_variables.h"
 #include "net/save_server.h"
 #include "net/url.h"
@@ -57,6 +58,9 @@ std::string Sha256(const std::string& path) {
 
 class SaveServerTest : public ::testing::Test {
 protected:
+    SaveServerTest() = default;
+    explicit SaveServerTest(const test::HarnessOptions& options) : h_(options) {}
+
     void SetUp() override {
         serverDir_ = (dir_ / "server");
         std::filesystem::create_directories(serverDir_);
@@ -282,6 +286,79 @@ TEST_F(SaveServerTest, FailuresLeaveTheLocalSaveAndNameTheProblem) {
         EXPECT_FALSE(std::filesystem::exists(saveDir_ + "/keep.dat.download"));
         ASSERT_FALSE(h_.Errors().empty());
         EXPECT_NE(h_.Errors().back().find(c.result), std::string::npos);
+    }
+}
+
+// The engine with its real save data, which reads a download as a load
+// would (and writes the global files into the save folder as it saves).
+class SaveServerWithSaveDataTest : public SaveServerTest {
+protected:
+    SaveServerWithSaveDataTest() : SaveServerTest(Options()) {}
+    static test::HarnessOptions Options() {
+        test::HarnessOptions options;
+        options.realSaveData = true;
+        return options;
+    }
+};
+
+// A body without its length ends where the connection closes, as a cut one
+// does: it replaces the save only when a load reads it through to its end.
+// A version-1001 file has no length of its own, so its header tells nothing
+// of a cut. A body with its length is checked as before.
+TEST_F(SaveServerWithSaveDataTest, ABodyWithoutItsLengthReplacesTheSaveOnlyWhenALoadReadsItWhole) {
+    // A slot file the engine writes (version 1002), and its archive as a
+    // version-1001 file: "BOWS", 1001 and the archive as it is.
+    h_.WriteScript("main.iet", "[probe.set name=f.note value=\"a note to keep\"][save file=made.dat]\n");
+    ASSERT_FALSE(h_.Boot());
+    h_.RunToEnd();
+    const std::string v1002 = test::ReadFile(saveDir_ + "/made.dat");
+    CSaveData::Decoded decoded;
+    std::string error;
+    ASSERT_TRUE(CSaveData::Decode(reinterpret_cast<const std::uint8_t*>(v1002.data()), v1002.size(), decoded, error))
+        << error;
+    std::string v1001 = "BOWS";
+    for (int i = 0; i < 4; ++i) v1001 += static_cast<char>((1001u >> (8 * i)) & 0xFF);
+    v1001.append(reinterpret_cast<const char*>(decoded.payload->GetData()), decoded.payload->GetSize());
+    std::filesystem::remove(saveDir_ + "/made.dat");
+
+    const std::string failed = "サーバとの通信中に問題が発生しました";
+    const std::string local = SaveFile("local");
+    struct Case {
+        const char* what;
+        const char* app;  // "nolength": no length, "halfway": no length, cut; else with its length
+        std::string remote;
+        bool replaces;
+    } cases[] = {
+        {"1001 whole, no length", "nolength", v1001, true},
+        {"1001 cut halfway, no length", "halfway", v1001, false},
+        {"1002 whole, no length", "nolength", v1002, true},
+        {"1002 cut halfway, no length", "halfway", v1002, false},
+        {"1002 stream that is no archive, no length", "nolength", SaveFile("remote"), false},
+        {"1001 with its length", "game", v1001, true},
+        {"1002 with its length", "game", v1002, true},
+        {"1002 stream that is no archive, with its length", "game", SaveFile("remote"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::WriteFile(saveDir_ + "/keep.dat", local);
+        SetTime(saveDir_ + "/keep.dat", 1500000000);
+        test::WriteFile(serverDir_ + "/keep.dat", c.remote);
+        SetTime(serverDir_ + "/keep.dat", 2000000000);
+        const std::vector<std::string> names = test::NamesIn(saveDir_);
+        const std::size_t errors = h_.Errors().size();
+        Unison("keep.dat", c.app);
+        // Nothing is left beside the save.
+        EXPECT_EQ(test::NamesIn(saveDir_), names);
+        if (c.replaces) {
+            EXPECT_EQ(h_.Var("s.result"), "before");
+            EXPECT_TRUE(test::ReadFile(saveDir_ + "/keep.dat") == c.remote);
+            EXPECT_EQ(h_.Errors().size(), errors);
+        } else {
+            EXPECT_EQ(h_.Var("s.result"), failed);
+            EXPECT_TRUE(test::ReadFile(saveDir_ + "/keep.dat") == local);
+            ASSERT_GT(h_.Errors().size(), errors);
+            EXPECT_NE(h_.Errors().back().find(failed), std::string::npos);
+        }
     }
 }
 

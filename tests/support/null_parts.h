@@ -132,6 +132,7 @@ public:
     bool Load(bool, const std::string&) override { return true; }
     void WriteState(CSerializer&, bool) override {}
     void Restore(CSerializer&) override {}
+    std::string CheckFileBytes(const std::uint8_t*, std::size_t) override { return "no save file is read"; }
     void ClearReplayRecords() override {
         musicRecord_ = CScriptBlock();
         musicRecordFlag_ = false;
