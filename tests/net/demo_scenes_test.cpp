@@ -16,6 +16,7 @@
 
 #include "net/net_test_support.h"
 #include "platform/socket.h"
+#include "support/child_process.h"
 #include "support/demo_scene_run.h"
 #include "support/engine_harness.h"
 #include "support/test_util.h"
@@ -111,6 +112,58 @@ TEST(DemoSystemNetwork, APortThatAnotherServerHoldsMakesTheDemoTakeTheNextOne) {
     EXPECT_NE(run.output.find("cannot listen on 127.0.0.1:" + std::to_string(port)), std::string::npos) << run.output;
     // The network scene ran against the demo's own server, on another port.
     EXPECT_TRUE(test::PathExists(run.out + "/network.png")) << run.output;
+}
+
+TEST(DemoSystemNetwork, APortWhoseHolderNeverAnswersIsGivenUpWithinSeconds) {
+    if (!test::HeadlessHarnessBuilt()) GTEST_SKIP() << "quenlow_headless is not built";
+    // The scenes on a free port: the frames they take.
+    long frames = -1;
+    {
+        test::TempDir root;
+        const std::uint16_t port = test::FreeServerPort();
+        ASSERT_NE(port, 0);
+        const test::DemoSceneRun run = test::RunDemoScene(root, "s20_system.iet", "system_network", "", BootScript(port));
+        ASSERT_EQ(run.code, 0) << run.output;
+        frames = run.Frames();
+        ASSERT_GT(frames, 0) << run.output;
+    }
+    // Another program on the demo's port that never answers: the demo gives
+    // it up after a few seconds (some 180 frames) instead of the HTTP
+    // client's 30 (1,800), and goes on to the next port.
+    const long bound = frames + 300;
+    // It binds as servers do: the port's closed connections of the run
+    // before (left waiting out their time) do not keep it off.
+    const std::string holder =
+        "import socket, sys, time\n"
+        "s = socket.socket()\n"
+        "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+        "s.bind(('127.0.0.1', int(sys.argv[1])))\n"
+        "s.listen(8)\n"
+        "print('listening', flush=True)\n"
+        "taken = []\n"
+        "while True:\n"
+        "    if sys.argv[2] == 'accepts':\n"
+        "        taken.append(s.accept()[0])\n"
+        "    else:\n"
+        "        time.sleep(60)\n";
+    for (const char* mode : {"listens", "accepts"}) {
+        SCOPED_TRACE(std::string("a program that ") + mode + " and never answers");
+        test::TempDir root;
+        const std::uint16_t port = test::FreeServerPort();
+        ASSERT_NE(port, 0);
+        test::ChildProcess other;
+        ASSERT_TRUE(other.Start({"/usr/bin/python3", "-c", holder, std::to_string(port), mode}));
+        std::string line;
+        ASSERT_TRUE(other.ReadLine(&line, 10000));
+        ASSERT_EQ(line, "listening");
+        const test::DemoSceneRun run = test::RunDemoScene(
+            root, "s20_system.iet", "system_network", "--max-frames " + std::to_string(bound), BootScript(port));
+        EXPECT_EQ(run.code, 0) << run.output;
+        EXPECT_LE(run.Frames(), bound) << run.output;
+        EXPECT_NE(run.output.find("cannot listen on 127.0.0.1:" + std::to_string(port)), std::string::npos)
+            << run.output;
+        EXPECT_TRUE(test::PathExists(run.out + "/network.png")) << run.output;
+    }
 }
 
 // Every file and folder below the folder (links left out), by relative name.
