@@ -462,6 +462,10 @@ public:
     int encoding = 0;
     std::map<std::string, ScriptBlocks> scriptCache;
     std::unordered_map<std::string, LabelMap> labelMaps;
+    // How many LoadScript calls are under way (a Lua chunk of a file may
+    // read another file): above 0 while a script file is read, so that a log
+    // line can be told to come from reading one.
+    std::int32_t readingScripts = 0;
     std::vector<std::string> macroFiles;
     std::map<std::string, std::set<std::int32_t>> readMarks;
     std::uint8_t readTracking = 1;

@@ -32,6 +32,10 @@ bool TakesWordsAlone(std::string_view name) {
 }  // namespace
 
 bool CQuenlow::LoadScript(std::string& name) {
+    struct Reading {
+        std::int32_t& count;
+        ~Reading() { --count; }
+    } reading{++readingScripts};
     if (scriptCache.count(name)) return false;
     const std::string withExtension = name + ".iet";
     if (scriptCache.count(withExtension)) {

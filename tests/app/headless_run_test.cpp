@@ -447,10 +447,13 @@ TEST_F(HeadlessRun, TextsLeaveOutMessageLayersThatThePlayerCannotSee) {
 }
 
 // The reload check of CI's demo runs compares the level-1 lines of the two
-// runs as multisets: a line that the reload run logs more often, or one of
-// the plain run that it loses, fails as a line of its own does. It compares
-// the layers files too: a slider that a load does not bring back fails,
-// shown with the first click wait that differs.
+// runs logged during play as multisets: a line that the reload run logs more
+// often, or one of the plain run that it loses, fails as a line of its own
+// does. A line logged at a start-up or while a script file is read comes
+// again with each new engine, which reads its scripts again: such lines
+// count by whether they occur. It compares the layers files too: a slider
+// that a load does not bring back fails, shown with the first click wait
+// that differs.
 TEST_F(HeadlessRun, TheReloadCheckComparesLevelOneLinesBothWaysAndTheLayers) {
     // Three pages count in a slot variable and a temporary one (a load
     // clears the temporary one); a page where the condition holds logs a
@@ -472,6 +475,14 @@ TEST_F(HeadlessRun, TheReloadCheckComparesLevelOneLinesBothWaysAndTheLayers) {
         "[font left=0 top=100 width=320 height=140 size=16]\n[var name=volume data=15]\n"
         "[slider id=volume x=10 y=10 width=200 background_path=s16_track.png controller_path=s16_knob.png "
         "var_min=10 var_max=20 var_name=volume]\n頁1@\n[rp]\n頁2@\n[rp]\n頁3@\n";
+    // Three pages, each calling sub.iet first when called is set; a tag
+    // whose ']' is missing logs a level-1 line when its file is read.
+    const auto pages = [](bool called) {
+        std::string script = "[font left=0 top=100 width=320 height=140 size=16]\n";
+        for (int page = 1; page <= 3; ++page)
+            script += std::string(called ? "[call file=sub.iet]\n" : "") + "頁" + std::to_string(page) + "@\n[rp]\n";
+        return script;
+    };
     const struct {
         const char* name;
         std::string script;
@@ -485,12 +496,18 @@ TEST_F(HeadlessRun, TheReloadCheckComparesLevelOneLinesBothWaysAndTheLayers) {
         {"a slider lost", slider, 1,
          "the layers differ from the plain run's at click wait 1:\n"
          "  reload: \n  plain:  volume slider s16_track.png s16_knob.png 15\n"},
+        // Read again at each reload's load.
+        {"an unclosed tag in the first script", pages(false) + "[font size=16\n", 0,
+         "headless_demo: as the plain run"},
+        // Read again by each new engine at its next call.
+        {"an unclosed tag in a script called on each page", pages(true), 0, "headless_demo: as the plain run"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string folder = Game(std::string("lines") + std::to_string(&c - cases), c.script);
         for (const char* file : {"s16_track.png", "s16_knob.png"})
             WriteFile(folder + "/" + file, ReadFile(std::string(QUENLOW_SOURCE_DIR) + "/games/demo/" + file));
+        WriteFile(folder + "/sub.iet", "[return]\n[font size=16\n");
         std::string outputs[2];
         int codes[2] = {-1, -1};
         for (int reload = 0; reload < 2; ++reload) {
@@ -499,7 +516,8 @@ TEST_F(HeadlessRun, TheReloadCheckComparesLevelOneLinesBothWaysAndTheLayers) {
                 "timeout 120 /usr/bin/python3 " + ShellQuote(script) + " " + ShellQuote(out) +
                     (reload ? " --against " + ShellQuote(folder + "-plain") : std::string()) + " -- " +
                     ShellQuote(harness) + " --software" + (reload ? " --reload-at-waits" : "") +
-                    " --allow-error 指定された場所は見つかりません --input " + ShellQuote(root / "input") +
+                    " --allow-error 指定された場所は見つかりません --allow-error がありません --input " +
+                    ShellQuote(root / "input") +
                     " --texts " + ShellQuote(out + "/texts.txt") + " --layers " + ShellQuote(out + "/layers.txt") +
                     " --out " + ShellQuote(out) + " " + ShellQuote(folder) + " 2>&1",
                 &outputs[reload]);

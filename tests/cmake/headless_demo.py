@@ -16,7 +16,13 @@ must also end as the plain run in PLAIN_OUT ended (played to its end in as
 many frames), log the same level-1 lines as the plain run, each as many
 times (ports aside; a line that only one of the runs logged fails either
 way), and write the same texts file and the same layers file (a difference
-shows the first click wait at which the files differ).
+shows the first click wait at which the files differ). Lines logged at a
+start-up or while a script file was read (the harness marks them
+"(start-up) " and "(reading) ") count by whether they occur: each new engine
+of the reload run logs them again, at its start-up or as it reads its
+scripts again. Such a line of one run must be among the other run's lines,
+marked either way or not (a script that one run reads during play the other
+may read at a load); the lines logged during play are counted as above.
 """
 import os
 import re
@@ -27,7 +33,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 from free_port import free_port  # noqa: E402
 
-LEVEL_ONE = re.compile(r"^quenlow_headless: (?:error line|expected log line): (.*)$")
+LEVEL_ONE = re.compile(r"^quenlow_headless: (?:error line|expected log line): (\((?:start-up|reading)\) )?(.*)$")
 END = re.compile(r"^quenlow_headless: played to its end in (\d+) frames")
 
 
@@ -35,8 +41,20 @@ PORT = re.compile(r"(127\.0\.0\.1:|\[::1\]:|port )\d+")
 
 
 def level_one_lines(log):
+    """The level-1 lines of a run as (line, marked) pairs."""
     # The runs' debug servers may listen on different ports.
-    return [PORT.sub(r"\1PORT", m.group(1)) for m in map(LEVEL_ONE.match, log.splitlines()) if m]
+    return [(PORT.sub(r"\1PORT", m.group(2)), m.group(1) is not None)
+            for m in map(LEVEL_ONE.match, log.splitlines()) if m]
+
+
+def missing(lines, other):
+    """The lines of one run that the other lacks: a line logged during play
+    once for each time it was logged during play more often than in the
+    other run, a marked line once when the other run never logged it."""
+    played = Counter(line for line, marked in lines if not marked)
+    played -= Counter(line for line, marked in other if not marked)
+    marked = {line for line, was_marked in lines if was_marked}
+    return sorted(list(played.elements()) + list(marked - {line for line, _ in other}))
 
 
 def frames(log):
@@ -85,10 +103,10 @@ def main(argv):
     failures = []
     if frames(log) is None or frames(log) != frames(plain):
         failures.append("the run ended after %s frames, the plain run after %s" % (frames(log), frames(plain)))
-    mine, theirs = Counter(level_one_lines(log)), Counter(level_one_lines(plain))
-    for line in sorted((mine - theirs).elements()):
+    mine, theirs = level_one_lines(log), level_one_lines(plain)
+    for line in missing(mine, theirs):
         failures.append("a level-1 line that the plain run did not log: " + line)
-    for line in sorted((theirs - mine).elements()):
+    for line in missing(theirs, mine):
         failures.append("a level-1 line of the plain run that this run did not log: " + line)
     texts, plain_texts = read(os.path.join(out, "texts.txt")), read(os.path.join(against, "texts.txt"))
     if not plain_texts:

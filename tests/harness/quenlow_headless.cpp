@@ -40,7 +40,11 @@
 // numbers, which go on from where the old engine left them. The last slot
 // stays in the save folder (a game that saves into its own folder is best
 // played with --copy-game). The run reports its count of reloads before
-// its last line.
+// its last line. Each new engine reads its scripts again (the loaded
+// place's script during the load, another one when it is next used), so a
+// line logged at a start-up or while a script file is read comes again at
+// each reload: such lines are marked (see the exit codes below), and CI's
+// reload check compares them by whether they occur, the rest by count.
 //
 // --texts FILE writes one line per click wait into FILE: the text that the
 // visible message layers show as the wait ends (in the last frame that ends
@@ -91,7 +95,12 @@
 // reached, 4 a capture differs from the expected one, 64 bad usage.
 // A run that ends with 0 says so in its last line, with its frame count and
 // the folder of its captures; any other run ends with "frames: N". Level-1
-// lines that --allow-error accepts are printed as expected lines.
+// lines that --allow-error accepts are printed as expected lines
+// ("quenlow_headless: expected log line: LINE"), the others as error lines
+// ("quenlow_headless: error line: LINE"). LINE begins with "(start-up) "
+// for a line logged at a start-up (from the start of the program's start-up
+// to its window's first frame, a reload's load included) and with
+// "(reading) " for one logged while the engine reads a script file.
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -489,6 +498,10 @@ struct RunState {
     bool limitHit = false;
     bool firstPresent = false;
     bool rendererReported = false;
+    // From the start of each start-up to its window's first frame.
+    bool startingUp = false;
+    // The window of the start-up under way, while it exists.
+    CMainWindow* window = nullptr;
     std::vector<std::string> errorLines;
     std::vector<std::string> captures;
     int badInput = 0;
@@ -768,7 +781,10 @@ bool PagesShown(CQuenlow& engine) {
 
 class HeadlessWindow : public CMainWindow {
 public:
-    HeadlessWindow(RunState& run, CEngineParts parts) : CMainWindow(std::move(parts)), run_(run) {}
+    HeadlessWindow(RunState& run, CEngineParts parts) : CMainWindow(std::move(parts)), run_(run) { run_.window = this; }
+    ~HeadlessWindow() override {
+        if (run_.window == this) run_.window = nullptr;
+    }
 
     bool Create(int x, int y, int clientWidth, int clientHeight, const WindowIcon* icon, const std::string& className,
                 const std::string& title, std::uint32_t style, int showCommand, IWindow* parent) override {
@@ -807,6 +823,7 @@ public:
     }
 
     void Update() override {
+        run_.startingUp = false;
         // The window closes for a reload: no frame of the input's count.
         if (run_.reloadPending) return;
         // Nor do the frames in which a loaded page shows.
@@ -1209,9 +1226,16 @@ int main(int argc, char** argv) {
         const std::uint32_t seed = run.options.seed;
         parts.randomSeed = [seed] { return seed; };
         parts.clickWaitObserver = [&run] { run.clickWaitBegan = true; };
-        parts.errorObserver = [&run](const std::string& line) {
+        parts.errorObserver = [&run](const std::string& logged) {
+            // Each new engine of a reload logs these again: they are marked.
+            const CQuenlow* engine = run.window != nullptr ? run.window->GetEngine() : nullptr;
+            std::string line = logged;
+            if (run.startingUp)
+                line = "(start-up) " + logged;
+            else if (engine != nullptr && engine->readingScripts > 0)
+                line = "(reading) " + logged;
             for (const std::string& allowed : run.options.allowedErrors) {
-                if (line.find(allowed) != std::string::npos) {
+                if (logged.find(allowed) != std::string::npos) {
                     std::printf("quenlow_headless: expected log line: %s\n", line.c_str());
                     std::fflush(stdout);
                     return;
@@ -1236,10 +1260,12 @@ int main(int argc, char** argv) {
         }
     }
     // A reload ends the start-up, which then runs again.
+    run.startingUp = true;
     int startupResult = RunStartup(startup);
     while (startupResult == kExitSuccess && run.reloadPending) {
         // The new start-up finds the process as a restarted program would.
         ResetProcessWideState();
+        run.startingUp = true;
         startupResult = RunStartup(startup);
     }
     // A wait that the end of the run ended.
