@@ -109,6 +109,7 @@ std::shared_ptr<IDebugServer> MakeDebugServer(CQuenlow& engine, int port, const 
 
 std::unique_ptr<ISaveServerSync> MakeSaveServerSync(CQuenlow& engine) {
     return std::make_unique<CSaveServerSync>(engine.encoding, [&engine](const std::string& bytes) {
+        if (!engine.saveData) return std::string("no save data");
         return engine.saveData->CheckFileBytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     });
 }
