@@ -243,12 +243,13 @@ TEST(ServerSocket, ConnectionsFromOtherUsersAreClosedBeforeAByteIsRead) {
     EXPECT_EQ(responses[0].body, "GET /mine");
 }
 
-// Whether /proc/net/tcp and tcp6 list a socket whose own end has the port
-// only as a closed one (fin-wait-2 or time-wait, held by no process: inode 0).
-bool ClientEndOnlyClosed(std::uint16_t port) {
+// The sockets that /proc/net/tcp and tcp6 list whose own end has the port:
+// their state and inode (0: held by no process), in hexadecimal and decimal
+// as the tables give them.
+std::vector<std::pair<std::string, std::string>> ClientEnds(std::uint16_t port) {
     char suffix[8];
     std::snprintf(suffix, sizeof suffix, ":%04X", port);
-    bool closed = false;
+    std::vector<std::pair<std::string, std::string>> ends;
     for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         std::istringstream lines(test::ReadFile(table));
         std::string line;
@@ -257,32 +258,26 @@ bool ClientEndOnlyClosed(std::uint16_t port) {
             std::istringstream in(line);
             std::string sl, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
             in >> sl >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-            if (local.size() < 5 || local.compare(local.size() - 5, 5, suffix) != 0) continue;
-            if (inode != "0") return false;
-            closed = closed || state == "05" || state == "06";
+            if (local.size() >= 5 && local.compare(local.size() - 5, 5, suffix) == 0) ends.emplace_back(state, inode);
         }
+    }
+    return ends;
+}
+
+// Whether the port's own end is listed only as a closed one (fin-wait-2 or
+// time-wait, held by no process).
+bool ClientEndOnlyClosed(std::uint16_t port) {
+    bool closed = false;
+    for (const auto& [state, inode] : ClientEnds(port)) {
+        if (inode != "0") return false;
+        closed = closed || state == "05" || state == "06";
     }
     return closed;
 }
 
 // Whether the kernel lists no end of this client port any more (a client
 // that reset its connection leaves nothing behind).
-bool ClientEndGone(std::uint16_t port) {
-    char suffix[8];
-    std::snprintf(suffix, sizeof suffix, ":%04X", port);
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::istringstream lines(test::ReadFile(table));
-        std::string line;
-        std::getline(lines, line);  // the heading
-        while (std::getline(lines, line)) {
-            std::istringstream in(line);
-            std::string sl, local;
-            in >> sl >> local;
-            if (local.size() >= 5 && local.compare(local.size() - 5, 5, suffix) == 0) return false;
-        }
-    }
-    return true;
-}
+bool ClientEndGone(std::uint16_t port) { return ClientEnds(port).empty(); }
 
 // A connection whose client closed before the server took it from the queue
 // can do nothing, and the kernel no longer tells whose it was: the server
