@@ -42,6 +42,10 @@ bool Faulted(int step) {
     return false;
 }
 
+// Flushes the folder dir, so that a rename in it reaches the disk. False,
+// errno set, when it cannot be flushed.
+bool FlushFolder(int dir) { return !Faulted(REPLACE_SYNC_FOLDER) && ::fsync(dir) == 0; }
+
 bool Fail(int step, const std::string& path, std::string* error) {
     const int code = errno;
     // The folder functions report a way out of the folder as EXDEV or ELOOP.
@@ -336,11 +340,10 @@ bool ReplaceSteps(std::string_view utf8Name, const void* data, std::size_t size,
 
     // The new file is in place; a folder that cannot be flushed is reported
     // (the rename may not survive a power cut) but nothing is undone.
-    const bool syncFault = Faulted(REPLACE_SYNC_FOLDER);
-    const int synced = syncFault ? -1 : ::fsync(dir);
+    const bool synced = FlushFolder(dir);
     const int code = errno;
     ::close(dir);
-    if (synced != 0) {
+    if (!synced) {
         errno = code;
         return Fail(REPLACE_SYNC_FOLDER, path, error);
     }
@@ -364,11 +367,10 @@ bool ReplaceStepsBeneath(std::string_view base, std::string_view name, const voi
     }
 
     // As above: the new file is in place whatever the folder's flush says.
-    const bool syncFault = Faulted(REPLACE_SYNC_FOLDER);
-    const int synced = syncFault ? -1 : ::fsync(dir);
+    const bool synced = FlushFolder(dir);
     const int code = errno;
     ::close(dir);
-    if (synced != 0) {
+    if (!synced) {
         errno = code;
         return Fail(REPLACE_SYNC_FOLDER, shown, error);
     }
@@ -414,26 +416,25 @@ bool CommitTempFileBeneath(std::FILE* file, std::string_view base, std::string_v
     // new name or is gone.
     bool ok = std::fflush(file) == 0 && !std::ferror(file);
     ok = ok && !Faulted(REPLACE_SYNC_FILE) && ::fsync(::fileno(file)) == 0;
-    const bool renamed = ok && !Faulted(REPLACE_RENAME) && RenameFileBeneath(base, tempName, name);
-    int code = errno;
-    if (!renamed) {
-        RemoveFileBeneath(base, tempName);
-    } else {
-        // The rename reaches the disk with its folder. A folder that cannot
-        // be flushed is reported, as ReplaceFile reports it, but the new
-        // file stays in place.
-        std::string leaf;
-        const int dir = OpenFolderBeneath(base, name, false, &leaf);
-        ok = dir >= 0 && !Faulted(REPLACE_SYNC_FOLDER) && ::fsync(dir) == 0;
-        code = errno;
-        if (dir >= 0) ::close(dir);
-    }
+    // The temporary file lies beside its target: one folder takes the
+    // rename and is flushed after it.
+    std::string leaf;
+    const int dir = ok ? OpenFolderBeneath(base, name, false, &leaf) : -1;
+    const std::string tempLeaf(tempName.substr(tempName.rfind('/') + 1));
+    const bool renamed =
+        dir >= 0 && !Faulted(REPLACE_RENAME) && ::renameat(dir, tempLeaf.c_str(), dir, leaf.c_str()) == 0;
+    // A folder that cannot be flushed is reported, as ReplaceFile reports
+    // it, but the new file stays in place.
+    ok = renamed && FlushFolder(dir);
+    const int code = errno;
+    if (dir >= 0) ::close(dir);
+    if (!renamed) RemoveFileBeneath(base, tempName);
     // The bytes reached the disk before the rename: a close that fails now
     // loses nothing.
     std::fclose(file);
     ForgetDirectoryListings();
     errno = code;
-    return renamed && ok;
+    return ok;
 }
 
 void DiscardTempFileBeneath(std::FILE* file, std::string_view base, std::string_view tempName) {
