@@ -619,28 +619,38 @@ std::FILE* OpenFileBeneath(std::string_view base, std::string_view name, const c
     std::string leaf;
     const int dir = OpenFolderBeneath(base, name, makeFolders && writes, &leaf);
     if (dir < 0) return nullptr;
-    // A file that is written is never reached through a link.
-    const int fd = OpenBelow(dir, {leaf}, 1, OpenMode(mode), 0666, writes);
+    // A file that is written is never reached through a link. The open never
+    // waits (on a FIFO without its other end, say): only a regular file is
+    // taken, and it is read and written as usual.
+    const int fd = OpenBelow(dir, {leaf}, 1, OpenMode(mode) | O_NONBLOCK, 0666, writes);
     CloseKeepingErrno(dir);
     if (fd < 0) return nullptr;
     if (writes) ForgetDirectoryListings();
-    struct stat st;
+    struct stat st {};
     CountCall();
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    const bool statted = ::fstat(fd, &st) == 0;
+    if (!statted || !S_ISREG(st.st_mode)) {
+        const int code = !statted ? errno : S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
         ::close(fd);
-        errno = EISDIR;
+        errno = code;
         return nullptr;
     }
+    CountCall();
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     std::FILE* f = ::fdopen(fd, mode);
     if (!f) CloseKeepingErrno(fd);
     return f;
 }
 
 bool FileExistsBeneath(std::string_view base, std::string_view name) {
-    std::FILE* f = OpenFileBeneath(base, name, "rb", false);
-    if (!f) return false;
-    std::fclose(f);
-    return true;
+    std::string leaf;
+    const int dir = OpenFolderBeneath(base, name, false, &leaf);
+    if (dir < 0) return false;
+    struct stat st;
+    CountCall();
+    const bool there = ::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    CloseKeepingErrno(dir);
+    return there;
 }
 
 bool RemoveFileBeneath(std::string_view base, std::string_view name) {

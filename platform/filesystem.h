@@ -75,9 +75,13 @@ std::string CurrentDirectory();
 // or ELOOP for a way out).
 //
 // fopen of the file below base; makeFolders creates its missing folders
-// (below base) first. A directory never opens. Null on failure.
+// (below base) first. Only a regular file opens, and the open never waits: a
+// directory fails with EISDIR, a FIFO, a device or a socket with ENXIO. Null
+// on failure.
 std::FILE* OpenFileBeneath(std::string_view base, std::string_view name, const char* mode, bool makeFolders);
-// True when the name opens for reading below base.
+// True when a regular file is at the name below base, its folders found as
+// OpenFileBeneath finds them; a link at the name is not one. Nothing is
+// opened but the folders.
 bool FileExistsBeneath(std::string_view base, std::string_view name);
 // Removes the file (a link itself, never what it names). True on success.
 bool RemoveFileBeneath(std::string_view base, std::string_view name);

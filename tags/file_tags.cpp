@@ -30,8 +30,14 @@ void CQuenlow::TagFile(CScriptBlock& block, bool) {
         // the game's own): not by an absolute name or "..", nor through a
         // link that leads out of the folder.
         const std::string sourceUtf8 = FileNameToUtf8(source, encoding);
-        if (!source.empty() && (!CSaveData::IsContainedName(sourceUtf8) ||
-                                (platform::FileExists(sourceUtf8) && !platform::FileExistsBeneath("", sourceUtf8)))) {
+        const auto opensBeneath = [&] {
+            std::FILE* f = platform::OpenFileBeneath("", sourceUtf8, "rb", false);
+            const bool opens = f != nullptr;
+            if (opens) std::fclose(f);
+            return opens;
+        };
+        if (!source.empty() &&
+            (!CSaveData::IsContainedName(sourceUtf8) || (platform::FileExists(sourceUtf8) && !opensBeneath()))) {
             LogAt(1, block, "%s: ゲームフォルダとセーブフォルダの外のファイルは読めません。", source.c_str());
             return;
         }

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -358,6 +361,88 @@ TEST_F(SaveServerWithSaveDataTest, ABodyWithoutItsLengthReplacesTheSaveOnlyWhenA
             EXPECT_TRUE(test::ReadFile(saveDir_ + "/keep.dat") == local);
             ASSERT_GT(h_.Errors().size(), errors);
             EXPECT_NE(h_.Errors().back().find(failed), std::string::npos);
+        }
+    }
+}
+
+// Once the given time has passed, opens the FIFO for writing again and again
+// until it is dropped: a call that waits to read from it then ends, and the
+// test fails where it would have hung.
+class FifoOpener {
+public:
+    FifoOpener(const std::string& path, std::chrono::seconds after)
+        : thread_([this, path, after] {
+              const auto from = std::chrono::steady_clock::now() + after;
+              while (!stop_) {
+                  if (std::chrono::steady_clock::now() >= from) {
+                      const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                      if (fd >= 0) ::close(fd);
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+              }
+          }) {}
+    ~FifoOpener() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A FIFO at a save's name (anyone who may write to the save folder can put
+// one there) never holds the game: a save puts its file in its place, and a
+// load or an upload fails at once as with an unreadable file, leaving it.
+TEST_F(SaveServerWithSaveDataTest, AFifoAtTheSavesNameNeverHoldsTheGame) {
+    const struct {
+        const char* what;
+        const char* script;  // null: an upload by the unison tag
+        bool replaced;       // the FIFO is a save file afterwards
+        const char* logged;  // in the level-1 line, or null for none
+    } cases[] = {
+        {"save", "[save file=slot.dat]\n[probe.set name=s.result value=went_on]\n", true, nullptr},
+        {"load", "[load file=slot.dat]\n[probe.set name=s.result value=went_on]\n", false, "slot.dat"},
+        {"upload", nullptr, false, "指定されたファイルが開けません"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string fifo = saveDir_ + "/slot.dat";
+        std::filesystem::remove(fifo);
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        // The server's copy is older than the FIFO, whose time reads as 0:
+        // the exchange uploads.
+        test::WriteFile(serverDir_ + "/slot.dat", "old");
+        SetTime(serverDir_ + "/slot.dat", -100);
+        const std::size_t errors = h_.Errors().size();
+        const FifoOpener opener(fifo, std::chrono::seconds(10));
+        const auto start = std::chrono::steady_clock::now();
+        if (c.script) {
+            h_.WriteScript("main.iet", c.script);
+            h_.Engine().scriptCache.clear();
+            h_.Engine().labelMaps.clear();
+            ASSERT_FALSE(h_.Boot());
+            h_.RunToEnd();
+            EXPECT_EQ(h_.Var("s.result"), "went_on");
+        } else {
+            Unison("slot.dat", "game");
+            EXPECT_EQ(h_.Var("s.result"), c.logged);
+            EXPECT_EQ(test::ReadFile(serverDir_ + "/slot.dat"), "old");
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "it waited on the FIFO";
+        const std::filesystem::file_status status = std::filesystem::symlink_status(fifo);
+        if (c.replaced) {
+            EXPECT_TRUE(std::filesystem::is_regular_file(status));
+            std::string bytes = test::ReadFile(fifo);
+            EXPECT_EQ(bytes.compare(0, 3, "BOW"), 0);
+        } else {
+            EXPECT_TRUE(std::filesystem::is_fifo(status));
+        }
+        if (c.logged) {
+            ASSERT_GT(h_.Errors().size(), errors);
+            EXPECT_NE(h_.Errors().back().find(c.logged), std::string::npos) << h_.Errors().back();
+        } else {
+            EXPECT_EQ(h_.Errors().size(), errors);
         }
     }
 }
