@@ -7,9 +7,10 @@ The port lies in the range that the debug tag takes, from 20000 on, and,
 with the nine ports after it that the demo's search may go on to, outside
 the kernel's ephemeral ports (which outgoing connections take; the range in
 /proc/sys/net/ipv4/ip_local_port_range, 32768-60999 when it cannot be
-read); it is free on 127.0.0.1 and on ::1 (where the machine has IPv6). It
-is chosen at random, so runs side by side take different ports, and none is
-a game's default port. Exits with 1 when no free port was found.
+read) and outside the demo's own (48620 and the nine after it), whatever
+that range is; it is free on 127.0.0.1 and on ::1 (where the machine has
+IPv6). It is chosen at random, so runs side by side take different ports.
+Exits with 1 when no free port was found.
 """
 import errno
 import random
@@ -19,6 +20,7 @@ import sys
 LOW = 20000
 HIGH = 49152 - 9  # the debug tag takes ports up to 49151
 SEARCH = 10  # the port and the nine after it
+DEMO = 48620  # the demo's own port, where its search starts
 
 
 def ephemeral_range(path="/proc/sys/net/ipv4/ip_local_port_range"):
@@ -36,11 +38,14 @@ def ephemeral_range(path="/proc/sys/net/ipv4/ip_local_port_range"):
 def port_spans(ephemeral=None):
     """The spans [start, end) of ports whose search stays outside the
     ephemeral ports: below them and above them; the whole range when the
-    ephemeral ports cover it."""
+    ephemeral ports cover it. No search meets the demo's."""
     low, high = ephemeral or ephemeral_range()
     spans = [(LOW, min(HIGH, low - SEARCH + 1)), (max(LOW, high + 1), HIGH)]
-    spans = [(start, end) for start, end in spans if start < end]
-    return spans or [(LOW, HIGH)]
+    spans = [(start, end) for start, end in spans if start < end] or [(LOW, HIGH)]
+    cut = []
+    for start, end in spans:
+        cut += [(start, min(end, DEMO - SEARCH + 1)), (max(start, DEMO + SEARCH), end)]
+    return [(start, end) for start, end in cut if start < end]
 
 
 def is_free(port):

@@ -1,5 +1,6 @@
 // The tests' debug-server ports (FreeServerPort) and CI's (scripts/free_port.py)
-// stay out of the kernel's ephemeral ports, whatever range the machine sets.
+// stay out of the kernel's ephemeral ports, whatever range the machine sets,
+// and out of the demo's own.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -22,6 +23,7 @@ TEST(FreeServerPorts, StayOutsideTheKernelsEphemeralPorts) {
         {"40000\t45000\n", 40000, 45000},  // in the middle
         {"25000 25005\n", 25000, 25005},   // a narrow one
         {"1024\t65535\n", 1024, 65535},    // all of them: anywhere
+        {"49152 65535\n", 49152, 65535},   // above the debug tag's range
         {"nonsense\n", 32768, 60999},      // unreadable: the usual range
     };
     test::TempDir dir;
@@ -37,6 +39,14 @@ TEST(FreeServerPorts, StayOutsideTheKernelsEphemeralPorts) {
         EXPECT_GE(port, 20000);
         EXPECT_LE(port + 9, 49151);
         EXPECT_TRUE(covered || port + 9 < c.low || port > c.high) << port;
+        // Nor does its search meet the demo's own (48620 and the nine after
+        // it), whatever the range.
+        const auto clearOfTheDemo = [](int first, int last) { return last + 9 < 48620 || first > 48629; };
+        EXPECT_TRUE(clearOfTheDemo(port, port)) << port;
+        for (const auto& [start, end] : test::FreeServerPortSpans(read)) {
+            EXPECT_TRUE(clearOfTheDemo(start, end - 1)) << start << "-" << end - 1;
+            EXPECT_TRUE(covered || end - 1 + 9 < c.low || start > c.high) << start << "-" << end - 1;
+        }
         // The script reads the same file and chooses at random from the same
         // ports: a few of its picks.
         std::string out;
@@ -62,6 +72,7 @@ TEST(FreeServerPorts, StayOutsideTheKernelsEphemeralPorts) {
             EXPECT_GE(first, 20000);
             EXPECT_LE(last + 9, 49151);
             EXPECT_TRUE(covered || last + 9 < c.low || first > c.high) << first << "-" << last;
+            EXPECT_TRUE(clearOfTheDemo(first, last)) << first << "-" << last;
         }
         EXPECT_GE(spans, 1);
     }

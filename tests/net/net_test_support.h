@@ -43,17 +43,29 @@ inline std::pair<int, int> EphemeralPorts(const std::string& file = "/proc/sys/n
     return {32768, 60999};
 }
 
-// A port free on 127.0.0.1 and ::1 within the range the debug tag takes,
-// from 20000 to 49151, whose search (it and the nine after it that the
-// demo's search may go on to) stays outside the ephemeral ports: below or
-// above them (anywhere in that range when they cover it).
-inline std::uint16_t FreeServerPort(std::pair<int, int> ephemeral = EphemeralPorts()) {
-    constexpr int kLow = 20000, kHigh = 49152 - 9, kSearch = 10;
+// The spans [start, end) of ports within the range the debug tag takes, from
+// 20000 to 49151, whose search (it and the nine after it that the demo's
+// search may go on to) stays outside the ephemeral ports: below or above them
+// (anywhere in that range when they cover it). No search meets the demo's
+// own (48620 and the nine after it).
+inline std::vector<std::pair<int, int>> FreeServerPortSpans(std::pair<int, int> ephemeral) {
+    constexpr int kLow = 20000, kHigh = 49152 - 9, kSearch = 10, kDemo = 48620;
     std::vector<std::pair<int, int>> spans;
     for (const auto& [start, end] : {std::pair{kLow, std::min(kHigh, ephemeral.first - kSearch + 1)},
                                      std::pair{std::max(kLow, ephemeral.second + 1), kHigh}})
         if (start < end) spans.emplace_back(start, end);
     if (spans.empty()) spans.emplace_back(kLow, kHigh);
+    std::vector<std::pair<int, int>> cut;
+    for (const auto& [start, end] : spans)
+        for (const auto& [from, to] : {std::pair{start, std::min(end, kDemo - kSearch + 1)},
+                                       std::pair{std::max(start, kDemo + kSearch), end}})
+            if (from < to) cut.emplace_back(from, to);
+    return cut;
+}
+
+// A port from those spans, free on 127.0.0.1 and ::1.
+inline std::uint16_t FreeServerPort(std::pair<int, int> ephemeral = EphemeralPorts()) {
+    const std::vector<std::pair<int, int>> spans = FreeServerPortSpans(ephemeral);
     int count = 0;
     for (const auto& [start, end] : spans) count += end - start;
     for (int i = 0; i < 2000; ++i) {
