@@ -224,29 +224,31 @@ TEST(FirstGame, TheReadmesConditionsHoldAsItSays) {
     EXPECT_EQ(ReadFile(root / "texts.txt"), expected + "\\n\n") << script;
 }
 
-// The README's command that copies and starts the first game can be run
-// again: run twice (without the start, into a folder of the test's own),
-// it copies the game's files over the copy's each time and links the
-// engine into the copy.
+// The README's command that copies and starts the first game writes only
+// into the player's own home (never into a shared folder such as /tmp, where
+// another user could have put a link in its way), and can be run again: run
+// twice (without the start, with HOME a folder of the test's own), it copies
+// the game's files over the copy's each time and links the engine into the
+// copy.
 TEST(FirstGame, TheReadmesCopyCommandCanBeRunAgain) {
     std::istringstream readme(ReadFile(kFirstGameSource + "/README.md"));
     std::string line, command;
     while (std::getline(readme, line))
-        if (line.find("games/first") != std::string::npos && line.find("/tmp/first/first") != std::string::npos)
-            command = line;
-    const std::string start = " && /tmp/first/first";
+        if (line.find("cp -r games/first/.") != std::string::npos) command = line;
+    const std::string start = " && \"$HOME/Games/first/first\"";
     ASSERT_TRUE(command.size() > start.size() &&
                 command.compare(command.size() - start.size(), start.size(), start) == 0)
         << "the README's command that copies and starts the first game: " << command;
     command.resize(command.size() - start.size());
-    TempDir root;
-    const std::string copy = root / "first";
-    for (std::size_t at = command.find("/tmp/first"); at != std::string::npos; at = command.find("/tmp/first", at))
-        command.replace(at, 10, copy), at += copy.size();
+    TempDir home;
+    const std::string copy = home / "Games/first";
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
         std::string output;
-        ASSERT_EQ(RunCommand("cd " + ShellQuote(kFirstGameSource) + " && " + command + " 2>&1", &output), 0)
+        ASSERT_EQ(RunCommand("cd " + ShellQuote(kFirstGameSource) + " && export HOME=" + ShellQuote(home.Path()) +
+                                 " && " + command + " 2>&1",
+                             &output),
+                  0)
             << command << "\n" << output;
         EXPECT_EQ(ReadFile(copy + "/main.iet"), ReadFile(kFirstGameSource + "/games/first/main.iet"));
         EXPECT_EQ(std::filesystem::read_symlink(copy + "/first").string(), kFirstGameSource + "/build/quenlow");
