@@ -82,13 +82,17 @@ protected:
     void Unison(const std::string& file, const std::string& app, const std::string& pass = "pa ss&=",
                 const std::string& server = std::string()) {
         const std::string url = server.empty() ? "http://127.0.0.1:" + port_ + "/sync.php" : server;
-        h_.WriteScript("main.iet", "[probe.set name=s.result value=before]\n[unison file=\"" + file + "\" server=\"" +
-                                       url + "\" appname=\"" + app + "\" id=\"user 1\" pass=\"" + pass + "\"]\n");
+        Run("[probe.set name=s.result value=before]\n[unison file=\"" + file + "\" server=\"" + url +
+            "\" appname=\"" + app + "\" id=\"user 1\" pass=\"" + pass + "\"]\n");
+        for (const std::string& line : h_.Log()) EXPECT_EQ(line.find(pass), std::string::npos) << line;
+    }
+    // Boots the game with this main.iet and runs it to its end.
+    void Run(const std::string& script) {
+        h_.WriteScript("main.iet", script);
         h_.Engine().scriptCache.clear();  // the script changes between calls
         h_.Engine().labelMaps.clear();
         ASSERT_FALSE(h_.Boot());
         h_.RunToEnd();
-        for (const std::string& line : h_.Log()) EXPECT_EQ(line.find(pass), std::string::npos) << line;
     }
     std::string Queries() { return test::ReadFile(serverDir_ + "/queries.log"); }
 
@@ -418,11 +422,7 @@ TEST_F(SaveServerWithSaveDataTest, AFifoAtTheSavesNameNeverHoldsTheGame) {
         const FifoOpener opener(fifo, std::chrono::seconds(10));
         const auto start = std::chrono::steady_clock::now();
         if (c.script) {
-            h_.WriteScript("main.iet", c.script);
-            h_.Engine().scriptCache.clear();
-            h_.Engine().labelMaps.clear();
-            ASSERT_FALSE(h_.Boot());
-            h_.RunToEnd();
+            Run(c.script);
             EXPECT_EQ(h_.Var("s.result"), "went_on");
         } else {
             Unison("slot.dat", "game");
